@@ -1,0 +1,6 @@
+#include "routines.h"
+
+NumericVector ZcompKIwithtable(const List& /*tables*/, const IntegerMatrix& /*db*/) {
+  Rcpp::stop("not implemented yet");
+}
+

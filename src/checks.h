@@ -1,0 +1,39 @@
+// Argument errors shared by the computing functions. Every message starts
+// with the argument's name in quotes, so the R user sees which input is at
+// fault, followed by what was expected and the value found.
+#ifndef TAVROLIN_CHECKS_H
+#define TAVROLIN_CHECKS_H
+
+#include <Rcpp.h>
+
+#include <string>
+#include <utility>
+
+namespace tavrolin {
+
+template <typename... Args>
+[[noreturn]] inline void arg_error(const char* name, const char* fmt, Args&&... args) {
+  throw Rcpp::exception(
+      ("'" + std::string(name) + "' " + tfm::format(fmt, std::forward<Args>(args)...)).c_str());
+}
+
+// Allocates an R vector so that an allocation R refuses (an R error, which
+// would otherwise jump over the C++ frames) unwinds as a C++ exception and
+// reaches the caller as R's own error once the routine frame has cleaned up.
+inline SEXP alloc_vector(SEXPTYPE type, R_xlen_t n) {
+  return Rcpp::unwindProtect([&] { return Rf_allocVector(type, n); });
+}
+
+inline Rcpp::NumericVector alloc_numeric(R_xlen_t n) {
+  return Rcpp::NumericVector(alloc_vector(REALSXP, n));
+}
+
+inline Rcpp::NumericMatrix alloc_numeric_matrix(int nrow, int ncol) {
+  Rcpp::NumericVector v = alloc_numeric(static_cast<R_xlen_t>(nrow) * ncol);
+  v.attr("dim") = Rcpp::Dimension(nrow, ncol);
+  return Rcpp::NumericMatrix(v);
+}
+
+}  // namespace tavrolin
+
+#endif

@@ -1,0 +1,61 @@
+// The computing functions behind the package's .Call routines. Each takes
+// the converted arguments of its routine, in the routine's order, and
+// returns the routine's result.
+#ifndef TAVROLIN_ROUTINES_H
+#define TAVROLIN_ROUTINES_H
+
+#include <Rcpp.h>
+
+using Rcpp::IntegerMatrix;
+using Rcpp::IntegerVector;
+using Rcpp::List;
+using Rcpp::NumericMatrix;
+using Rcpp::NumericVector;
+
+// Match probabilities.
+NumericMatrix Zrmp(const IntegerMatrix& x, const NumericMatrix& freqs, double theta, int per_locus);
+NumericVector Zrmpcpp(const IntegerMatrix& x, const NumericMatrix& freqs, double theta);
+NumericMatrix Zrmpcppmat(const IntegerMatrix& x, const NumericMatrix& freqs, double theta,
+                         int per_locus);
+
+// Next-allele probabilities and allele counts.
+NumericVector Zprnextallele(const IntegerVector& alleles, const IntegerMatrix& seen,
+                            const NumericVector& freqs, double theta);
+NumericVector Zprnextalleles(const IntegerMatrix& alleles, const IntegerMatrix& seen,
+                             const NumericVector& freqs, double theta);
+NumericMatrix Zcountallelescpp(const IntegerMatrix& x, int nalleles, const NumericVector& weights);
+
+// Kinship indices.
+NumericMatrix Zki(const IntegerMatrix& x, int paired, const IntegerMatrix& y,
+                  const IntegerVector& x_loci, const IntegerVector& y_loci,
+                  const NumericMatrix& freqs, double k0, double k1, double k2, double theta,
+                  int per_locus);
+NumericVector ZcompKIwithtable(const List& tables, const IntegerMatrix& db);
+NumericMatrix ZcompKItargetsdbwithtable(const List& tables, const IntegerMatrix& targets,
+                                        const IntegerMatrix& db);
+NumericVector ZcompKIpairswithtable(const List& tables, const IntegerMatrix& x,
+                                    const IntegerMatrix& y);
+
+// All-pairs database comparison.
+NumericMatrix Zdbcomparepairwise(const IntegerVector& db, int nloci, bool showprogress);
+List Zdbcomparepairwisetrackhits(const IntegerVector& db, int nloci, int threshold,
+                                 bool showprogress);
+NumericMatrix Zdbcomparepairwisemc(const IntegerVector& db, int nloci, int stride, int start);
+List Zdbcomparepairwisemctrackhits(const IntegerVector& db, int nloci, int threshold, int stride,
+                                   int start);
+
+// Distributions of products.
+List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,
+                  const IntegerVector& first_row, const IntegerVector& end_row, int event_count,
+                  double zero_mass, double infinite_mass, bool cumulative);
+double Zexactq(double threshold, const NumericMatrix& values, const NumericMatrix& probs,
+               const IntegerVector& first_row, const IntegerVector& end_row, double zero_mass);
+List Zdistapprox(const List& dist, long max_points, double ratio, double ratio_factor, int method);
+
+// Vector utilities.
+IntegerVector ZfindIntervalcpp(const NumericVector& x, const NumericVector& breaks);
+NumericVector Zstl_nth_element(const NumericVector& x, int n);
+double Zsumprodxy(const NumericVector& x, const NumericVector& y);
+bool Zallfinitepos(const NumericVector& x, int from, int to);
+
+#endif

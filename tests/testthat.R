@@ -1,0 +1,4 @@
+library(testthat)
+library(Tavrolin)
+
+test_check("Tavrolin")

@@ -1,0 +1,27 @@
+# Calls a routine of the package by its registered name, `Z` name first:
+# routine("Zrmp", x, freqs, theta, per_locus).
+routine <- function(name, ...) {
+  .Call(paste0("Tavrolin_", name), ..., PACKAGE = "Tavrolin")
+}
+
+# The condition a call signals, or NULL when it succeeds.
+condition_of <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, error = function(e) e)
+}
+
+# Random profile matrix: n profiles, `nloci` loci, allele indices in
+# 1..nalleles, a share `na` of cells missing.
+random_profiles <- function(n, nloci, nalleles, na = 0) {
+  x <- matrix(sample.int(nalleles, 2 * n * nloci, replace = TRUE), n, 2 * nloci)
+  if (na > 0) x[sample(length(x), round(na * length(x)))] <- NA_integer_
+  x
+}
+
+# Random allele frequency matrix, columns summing to 1.
+random_freqs <- function(nalleles, nloci) {
+  f <- matrix(stats::rexp(nalleles * nloci), nalleles, nloci)
+  sweep(f, 2, colSums(f), "/")
+}
