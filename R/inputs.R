@@ -1,0 +1,315 @@
+# Turning profiles and allele frequencies as users hold them into the integer
+# index matrices and frequency matrices that the native routines take.
+#
+# Everything here checks before anything runs natively: the routines trust
+# their arguments, so an allele index outside its frequency column or a
+# locus missing from the frequencies must never reach them.
+
+# Allele labels are compared in a canonical form, so that 9.3, "9.3" and
+# " 9.30" name the same allele and 10 and "10" do too.
+canonical_labels <- function(x) {
+  x <- trimws(as.character(x))
+  x[x %in% c("", "NA")] <- NA_character_
+  num <- suppressWarnings(as.numeric(x))
+  numeric_like <- !is.na(num) & grepl("^[-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?$", x)
+  x[numeric_like] <- as.character(num[numeric_like])
+  x
+}
+
+# Numeric-looking labels first, in numeric order, then the others
+# alphabetically.
+sort_labels <- function(labels) {
+  labels <- unique(labels[!is.na(labels)])
+  num <- suppressWarnings(as.numeric(labels))
+  labels[order(is.na(num), num, labels)]
+}
+
+quote_list <- function(x, max = 5L) {
+  shown <- paste0("'", utils::head(x, max), "'", collapse = ", ")
+  if (length(x) > max) paste0(shown, " and ", length(x) - max, " more") else shown
+}
+
+check_theta <- function(theta) {
+  if (!is.numeric(theta) || length(theta) != 1L || is.na(theta))
+    stop("'theta' must be a single number in [0, 1)", call. = FALSE)
+  if (theta < 0 || theta >= 1)
+    stop(sprintf("'theta' must lie in [0, 1); got %s", format(theta)), call. = FALSE)
+  as.double(theta)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    stop(sprintf("'%s' must be TRUE or FALSE", arg), call. = FALSE)
+  x
+}
+
+check_count <- function(x, arg, min = 1) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < min)
+    stop(sprintf("'%s' must be a whole number of at least %s; got %s",
+                 arg, format(min), paste(format(x), collapse = ", ")), call. = FALSE)
+  x
+}
+
+# ---------------------------------------------------------------------------
+# Allele frequencies
+
+#' Allele frequencies in the form the package uses
+#'
+#' Every function that takes allele frequencies accepts them in any of these
+#' forms and converts them with `as_freqs()`:
+#'
+#' * a named list with one element per locus, each a numeric vector named by
+#'   allele labels, such as `list(D3S1358 = c("14" = 0.12, "15" = 0.26, ...))`;
+#' * a named list with one data frame per locus, whose first column holds the
+#'   allele labels and whose second (or a column named `freq`, `frequency` or
+#'   `p`) holds the frequencies;
+#' * one data frame in the wide layout of published frequency tables: a first
+#'   column of allele labels and one column per locus, `NA` where an allele
+#'   does not occur at that locus.
+#'
+#' Allele labels may be strings or numbers (`"9.3"`, `10`, `"X"`); numbers and
+#' numeric strings are compared by value, so `9.3` and `"9.30"` are the same
+#' allele. Frequencies must not be negative or missing; a locus whose
+#' frequencies do not sum to 1 within 0.01 draws a warning.
+#'
+#' @param freqs Allele frequencies in one of the forms above.
+#' @return A named list of named numeric vectors, one per locus, of class
+#'   `tavrolin_freqs`.
+#' @examples
+#' f <- as_freqs(list(TH01 = c("6" = 0.23, "7" = 0.19, "9.3" = 0.58)))
+#' f$TH01
+#' wide <- data.frame(allele = c("6", "7", "9.3"), TH01 = c(0.23, 0.19, 0.58))
+#' identical(as_freqs(wide), f)
+#' @export
+as_freqs <- function(freqs) {
+  if (inherits(freqs, "tavrolin_freqs")) return(freqs)
+  if (is.data.frame(freqs)) freqs <- wide_freqs(freqs)
+  if (!is.list(freqs) || length(freqs) == 0L)
+    stop("'freqs' must be a named list with one element per locus, or a data frame ",
+         "with a column of allele labels and one column per locus", call. = FALSE)
+  loci <- names(freqs)
+  if (is.null(loci) || anyNA(loci) || any(loci == ""))
+    stop("'freqs' must name every locus", call. = FALSE)
+  if (anyDuplicated(loci))
+    stop(sprintf("'freqs' names locus '%s' more than once", loci[anyDuplicated(loci)]),
+         call. = FALSE)
+  out <- lapply(loci, function(locus) locus_freqs(freqs[[locus]], locus))
+  names(out) <- loci
+  structure(out, class = "tavrolin_freqs")
+}
+
+wide_freqs <- function(df) {
+  if (ncol(df) < 2L)
+    stop("'freqs' as a data frame needs a column of allele labels and one column per locus",
+         call. = FALSE)
+  labels <- df[[1L]]
+  out <- lapply(df[-1L], function(col) {
+    keep <- !is.na(col)
+    stats::setNames(col[keep], labels[keep])
+  })
+  names(out) <- names(df)[-1L]
+  out
+}
+
+locus_freqs <- function(f, locus) {
+  if (is.data.frame(f)) {
+    col <- match(c("freq", "frequency", "p", "prob"), tolower(names(f)))
+    col <- if (any(!is.na(col))) col[!is.na(col)][1L] else 2L
+    if (ncol(f) < 2L)
+      stop(sprintf("allele frequencies of locus '%s': the data frame needs a column of allele labels and one of frequencies",
+                   locus), call. = FALSE)
+    lab_col <- if (col == 1L) 2L else 1L
+    f <- stats::setNames(f[[col]], as.character(f[[lab_col]]))
+  }
+  if (!is.numeric(f) || is.null(names(f)))
+    stop(sprintf("allele frequencies of locus '%s' must be numbers named by allele labels", locus),
+         call. = FALSE)
+  labels <- canonical_labels(names(f))
+  if (anyNA(labels))
+    stop(sprintf("allele frequencies of locus '%s' have an allele without a label", locus),
+         call. = FALSE)
+  dup <- labels[duplicated(labels)]
+  if (length(dup))
+    stop(sprintf("allele frequencies of locus '%s' list allele %s more than once",
+                 locus, quote_list(unique(dup))), call. = FALSE)
+  bad <- is.na(f)
+  if (any(bad))
+    stop(sprintf("allele frequencies of locus '%s' are missing for allele %s",
+                 locus, quote_list(labels[bad])), call. = FALSE)
+  bad <- f < 0 | !is.finite(f)
+  if (any(bad))
+    stop(sprintf("allele frequencies of locus '%s' must not be negative: allele %s has %s",
+                 locus, quote_list(labels[bad]), format(f[bad][1L])), call. = FALSE)
+  total <- sum(f)
+  if (abs(total - 1) > 0.01)
+    warning(sprintf("allele frequencies of locus '%s' sum to %s, not 1", locus,
+                    format(total, digits = 4)), call. = FALSE)
+  stats::setNames(as.double(f), labels)
+}
+
+#' @export
+print.tavrolin_freqs <- function(x, ...) {
+  n <- lengths(unclass(x))
+  cat(sprintf("Allele frequencies at %d loci (%d to %d alleles per locus)\n",
+              length(x), min(n), max(n)))
+  for (locus in utils::head(names(x), 6L)) {
+    f <- x[[locus]]
+    shown <- paste(sprintf("%s:%.3g", names(f), f)[seq_len(min(6L, length(f)))], collapse = " ")
+    cat(sprintf("  %-10s %s%s\n", locus, shown, if (length(f) > 6L) " ..." else ""))
+  }
+  if (length(x) > 6L) cat(sprintf("  ... and %d more loci\n", length(x) - 6L))
+  invisible(x)
+}
+
+# Frequency matrix of the given loci: column l holds the frequencies of locus
+# loci[l] in the order of its labels; rows below a locus' last allele are 0.
+freq_matrix <- function(freqs, loci) {
+  n <- lengths(unclass(freqs)[loci])
+  m <- matrix(0, max(c(1L, n)), length(loci), dimnames = list(NULL, loci))
+  for (l in seq_along(loci)) m[seq_len(n[l]), l] <- freqs[[loci[l]]]
+  m
+}
+
+# ---------------------------------------------------------------------------
+# Profiles
+
+id_columns <- c("id", "sample", "samplename", "sample.name", "sample_name", "name", "profile")
+
+# Locus name of a pair of allele columns: what the two names share, without a
+# trailing separator ("D3S1358.1", "D3S1358.2" and "TH01", "TH01.1" alike).
+pair_locus <- function(a, b) {
+  if (identical(a, b)) return(a)
+  ca <- strsplit(a, "")[[1L]]
+  cb <- strsplit(b, "")[[1L]]
+  k <- 0L
+  while (k < min(length(ca), length(cb)) && ca[k + 1L] == cb[k + 1L]) k <- k + 1L
+  sub("[._ -]+$", "", substr(a, 1L, k))
+}
+
+# Reads a profile matrix or data frame into a character matrix of canonical
+# allele labels with two columns per locus, its locus names and profile ids.
+read_profiles <- function(x, arg, loci_hint = NULL) {
+  if (inherits(x, "tavrolin_profiles")) return(x)
+  ids <- NULL
+  if (is.data.frame(x)) {
+    first <- names(x)[1L]
+    if (length(x) %% 2L == 1L && !is.null(first) && tolower(first) %in% id_columns) {
+      ids <- as.character(x[[1L]])
+      x <- x[-1L]
+    } else if (.row_names_info(x) > 0L) {
+      ids <- rownames(x)
+    }
+    cols <- names(x)
+    x <- vapply(x, function(col) as.character(col), character(nrow(x)))
+    if (!is.matrix(x)) x <- matrix(x, ncol = length(cols))
+    colnames(x) <- cols
+  } else if (is.matrix(x) || is.vector(x)) {
+    if (!is.matrix(x)) x <- matrix(x, nrow = 1L, dimnames = list(NULL, names(x)))
+    if (!(is.numeric(x) || is.character(x) || is.logical(x)))
+      stop(sprintf("'%s' must hold allele labels (numbers or strings)", arg), call. = FALSE)
+    ids <- rownames(x)
+    cols <- colnames(x)
+    x <- matrix(as.character(x), nrow(x), ncol(x), dimnames = list(NULL, cols))
+  } else {
+    stop(sprintf("'%s' must be a matrix or data frame with two columns per locus", arg),
+         call. = FALSE)
+  }
+  if (ncol(x) == 0L || ncol(x) %% 2L != 0L)
+    stop(sprintf("'%s' has %d allele columns; it needs two per locus", arg, ncol(x)),
+         call. = FALSE)
+  nloci <- ncol(x) %/% 2L
+  cols <- colnames(x)
+  if (is.null(cols)) {
+    if (is.null(loci_hint) || length(loci_hint) != nloci)
+      stop(sprintf("'%s' has no column names; name its columns after the loci, such as 'D3S1358.1', 'D3S1358.2'",
+                   arg), call. = FALSE)
+    loci <- loci_hint
+  } else {
+    loci <- vapply(seq_len(nloci), function(l) pair_locus(cols[2L * l - 1L], cols[2L * l]),
+                   character(1))
+    bad <- which(loci == "")
+    if (length(bad))
+      stop(sprintf("'%s': columns '%s' and '%s' do not name one locus; name them like 'D3S1358.1', 'D3S1358.2'",
+                   arg, cols[2L * bad[1L] - 1L], cols[2L * bad[1L]]), call. = FALSE)
+    dup <- loci[duplicated(loci)]
+    if (length(dup))
+      stop(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))),
+           call. = FALSE)
+  }
+  labels <- matrix(canonical_labels(x), nrow(x), ncol(x))
+  colnames(labels) <- paste0(rep(loci, each = 2L), c(".1", ".2"))
+  if (!is.null(ids)) rownames(labels) <- ids
+  structure(list(labels = labels, loci = loci, ids = ids), class = "tavrolin_profiles")
+}
+
+profile_name <- function(p, i) {
+  if (is.null(p$ids)) sprintf("profile %d", i) else sprintf("profile '%s'", p$ids[i])
+}
+
+# Column positions of the given loci in a profile set, with an error that
+# names the loci one side lacks.
+locus_columns <- function(p, loci, arg, against) {
+  missing <- setdiff(loci, p$loci)
+  extra <- setdiff(p$loci, loci)
+  if (length(missing) || length(extra)) {
+    msg <- sprintf("the loci of '%s' do not match %s:", arg, against)
+    if (length(missing)) msg <- paste(msg, "missing", quote_list(missing))
+    if (length(extra)) msg <- paste0(msg, if (length(missing)) ";" else "", " not in ", against,
+                                     ": ", quote_list(extra))
+    stop(msg, call. = FALSE)
+  }
+  pos <- match(loci, p$loci)
+  as.vector(rbind(2L * pos - 1L, 2L * pos))
+}
+
+# Integer index matrix of a profile set over the given loci, allele l of
+# locus k mapped to its position among the labels of freqs[[k]].
+index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies") {
+  cols <- locus_columns(p, loci, arg, against)
+  labels <- p$labels[, cols, drop = FALSE]
+  idx <- matrix(NA_integer_, nrow(labels), ncol(labels))
+  problems <- character(0)
+  for (l in seq_along(loci)) {
+    known <- names(freqs[[loci[l]]])
+    for (j in c(2L * l - 1L, 2L * l)) {
+      idx[, j] <- match(labels[, j], known)
+      bad <- which(is.na(idx[, j]) & !is.na(labels[, j]))
+      if (length(problems) < 5L)
+        problems <- c(problems, vapply(utils::head(bad, 5L), function(i)
+          sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), loci[l], labels[i, j]),
+          character(1)))
+    }
+  }
+  if (length(problems))
+    stop(sprintf("alleles of '%s' are missing from the allele frequencies: %s",
+                 arg, paste(utils::head(problems, 5L), collapse = "; ")), call. = FALSE)
+  dimnames(idx) <- list(p$ids, colnames(labels))
+  idx
+}
+
+# Index matrix without frequencies: the alleles of each locus numbered in
+# their sorted order. Returns the matrix and the labels per locus.
+index_by_labels <- function(p) {
+  idx <- matrix(NA_integer_, nrow(p$labels), ncol(p$labels), dimnames = list(p$ids, colnames(p$labels)))
+  alleles <- vector("list", length(p$loci))
+  names(alleles) <- p$loci
+  for (l in seq_along(p$loci)) {
+    cols <- c(2L * l - 1L, 2L * l)
+    alleles[[l]] <- sort_labels(p$labels[, cols])
+    idx[, cols] <- match(p$labels[, cols], alleles[[l]])
+  }
+  list(index = idx, alleles = alleles)
+}
+
+# Profiles and frequencies together: loci in the order of the profiles, every
+# locus present in the frequencies, every allele among its labels.
+prepare <- function(x, freqs, arg = "profiles") {
+  freqs <- as_freqs(freqs)
+  p <- read_profiles(x, arg, loci_hint = names(freqs))
+  missing <- setdiff(p$loci, names(freqs))
+  if (length(missing))
+    stop(sprintf("loci of '%s' have no allele frequencies: %s", arg, quote_list(missing)),
+         call. = FALSE)
+  list(index = index_profiles(p, freqs, p$loci, arg), loci = p$loci, ids = p$ids,
+       freqs = freqs, profiles = p)
+}

@@ -1,0 +1,336 @@
+# Kinship indices: the likelihood ratio of a relationship, given by its
+# probabilities (k0, k1, k2) of sharing no, one or two alleles identical by
+# descent, against the two persons being unrelated.
+
+ibd_table <- list(
+  "parent-child"  = c(0, 1, 0),
+  "full-siblings" = c(0.25, 0.5, 0.25),
+  "half-siblings" = c(0.5, 0.5, 0),
+  "first-cousins" = c(0.75, 0.25, 0),
+  "unrelated"     = c(1, 0, 0)
+)
+
+#' Identity-by-descent probabilities of a relationship
+#'
+#' The probabilities \eqn{(k_0, k_1, k_2)} that two relatives share no, one
+#' or two alleles identical by descent at a locus.
+#'
+#' @param relationship One of `"parent-child"`, `"full-siblings"`,
+#'   `"half-siblings"`, `"first-cousins"` or `"unrelated"` (case and the
+#'   separator do not matter), or three numbers \eqn{(k_0, k_1, k_2)} that are
+#'   not negative and sum to 1.
+#' @return A named numeric vector `c(k0 = , k1 = , k2 = )` with the
+#'   relationship's name as attribute `"relationship"`.
+#' @examples
+#' ibd_probs("full-siblings")
+#' ibd_probs(c(0.5, 0.5, 0))
+#' @export
+ibd_probs <- function(relationship) {
+  if (is.character(relationship)) {
+    if (length(relationship) != 1L || is.na(relationship))
+      stop("'relationship' must be one name or three numbers", call. = FALSE)
+    key <- gsub("[ _/.]+", "-", tolower(trimws(relationship)))
+    if (!(key %in% names(ibd_table)))
+      stop(sprintf("'relationship' must be one of %s, or three numbers (k0, k1, k2); got '%s'",
+                   quote_list(names(ibd_table), 10L), relationship), call. = FALSE)
+    k <- ibd_table[[key]]
+    name <- key
+  } else {
+    k <- relationship
+    if (!is.numeric(k) || length(k) != 3L || anyNA(k) || any(k < 0) || abs(sum(k) - 1) > 1e-8)
+      stop(sprintf("'relationship' as numbers must be three probabilities (k0, k1, k2) that are not negative and sum to 1; got %s",
+                   paste(format(k), collapse = ", ")), call. = FALSE)
+    name <- sprintf("k = (%s)", paste(format(k), collapse = ", "))
+  }
+  structure(stats::setNames(as.double(k), c("k0", "k1", "k2")), relationship = name)
+}
+
+# Two profile sets over the loci of the first, indexed by the same
+# frequencies.
+prepare_two <- function(x, y, freqs, xarg, yarg) {
+  freqs <- as_freqs(freqs)
+  px <- read_profiles(x, xarg, names(freqs))
+  py <- read_profiles(y, yarg, names(freqs))
+  missing <- setdiff(px$loci, names(freqs))
+  if (length(missing))
+    stop(sprintf("loci of '%s' have no allele frequencies: %s", xarg, quote_list(missing)),
+         call. = FALSE)
+  loci <- px$loci
+  iy <- index_profiles(py, freqs, loci, yarg, sprintf("the loci of '%s'", xarg))
+  ix <- index_profiles(px, freqs, loci, xarg)
+  list(x = ix, y = iy, loci = loci, freqs = freqs, xids = px$ids, yids = py$ids)
+}
+
+zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
+  loci0 <- seq_len(ncol(fm)) - 1L
+  native("Zki", ix, as.integer(paired), iy, loci0, loci0, fm, k[[1]], k[[2]], k[[3]],
+         theta, as.integer(per_locus))
+}
+
+#' Kinship indices
+#'
+#' The likelihood ratio that two persons are related as stated rather than
+#' unrelated, from their profiles and the allele frequencies, with the
+#' population-structure correction \eqn{\theta} (the frequencies of the first
+#' profile's alleles enter the formula). A locus at which either profile has a
+#' missing allele contributes no factor.
+#'
+#' * `kinship_index()`: one profile `x` against every profile of `y`.
+#' * `kinship_index_pairs()`: row `i` of `x` against row `i` of `y`.
+#' * `kinship_index_matrix()`: every profile of `targets` against every
+#'   profile of `db`.
+#'
+#' All three can use lookup tables prepared once by [kinship_tables()]
+#' (`kinship_index_matrix()` always does, building them when not given);
+#' the results are the same numbers.
+#'
+#' @param x Profiles with two columns per locus, named like `D3S1358.1`,
+#'   `D3S1358.2` (a matrix, a data frame or, for one profile, a named vector).
+#'   For `kinship_index()` a single profile.
+#' @param y Profiles over the same loci (in any column order).
+#' @param freqs Allele frequencies of every locus, in any form [as_freqs()]
+#'   accepts. Not needed when `tables` is given.
+#' @param relationship A relationship by name or as \eqn{(k_0, k_1, k_2)};
+#'   see [ibd_probs()].
+#' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
+#' @param per_locus `TRUE` for one column per locus instead of the product
+#'   over the loci (not with `tables`).
+#' @param tables Lookup tables from [kinship_tables()]; they fix the
+#'   frequencies, relationship and \eqn{\theta}.
+#' @return `kinship_index()` and `kinship_index_pairs()`: a numeric vector with
+#'   one index per row of `y`, named by profile (a matrix with one column per
+#'   locus when `per_locus = TRUE`). `kinship_index_matrix()`: a matrix with
+#'   one row per profile of `db` and one column per profile of `targets`.
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' data(str_relatives)
+#' pc <- str_relatives[str_relatives$relationship == "parent-child", ][1, ]
+#' kinship_index(str_db[pc$id1, ], str_db[pc$id2, ], str_freqs, "parent-child")
+#' # the same parent against the first five profiles, per locus
+#' ki <- kinship_index(str_db[pc$id1, ], str_db[1:5, ], str_freqs, "parent-child",
+#'                     per_locus = TRUE)
+#' ki[, 1:4]
+#' # siblings, pairwise, with theta
+#' sib <- str_relatives[str_relatives$relationship == "full-siblings", ]
+#' kinship_index_pairs(str_db[sib$id1, ], str_db[sib$id2, ], str_freqs,
+#'                     "full-siblings", theta = 0.01)
+#' tabs <- kinship_tables(str_freqs, "full-siblings", theta = 0.01)
+#' kinship_index_matrix(str_db[sib$id1, ], str_db[sib$id2, ], tables = tabs)
+#' @export
+kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
+                          per_locus = FALSE, tables = NULL) {
+  per_locus <- check_flag(per_locus, "per_locus")
+  if (!is.null(tables)) {
+    tables <- check_tables(tables, per_locus)
+    prep <- prepare_two(x, y, tables$freqs, "x", "y")
+  } else {
+    k <- ibd_probs(relationship)
+    theta <- check_theta(theta)
+    prep <- prepare_two(x, y, freqs, "x", "y")
+  }
+  if (nrow(prep$x) != 1L)
+    stop(sprintf("'x' must be a single profile; it has %d rows (see kinship_index_pairs() and kinship_index_matrix())",
+                 nrow(prep$x)), call. = FALSE)
+  if (!is.null(tables)) {
+    pair_tables <- allele_pair_tables(tables, prep$x, prep$loci)
+    out <- native("ZcompKIwithtable", pair_tables, prep$y)
+    names(out) <- prep$yids
+    return(out)
+  }
+  out <- zki(prep$x, 0L, prep$y, freq_matrix(prep$freqs, prep$loci), k, theta, per_locus)
+  shape_ki(out, per_locus, prep$yids, prep$loci)
+}
+
+#' @rdname kinship_index
+#' @export
+kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", theta = 0,
+                                per_locus = FALSE, tables = NULL) {
+  per_locus <- check_flag(per_locus, "per_locus")
+  if (!is.null(tables)) {
+    tables <- check_tables(tables, per_locus)
+    prep <- prepare_two(x, y, tables$freqs, "x", "y")
+  } else {
+    k <- ibd_probs(relationship)
+    theta <- check_theta(theta)
+    prep <- prepare_two(x, y, freqs, "x", "y")
+  }
+  if (nrow(prep$x) != nrow(prep$y))
+    stop(sprintf("'x' and 'y' must have one row per pair; they have %d and %d rows",
+                 nrow(prep$x), nrow(prep$y)), call. = FALSE)
+  ids <- pair_ids(prep$xids, prep$yids)
+  if (!is.null(tables)) {
+    out <- native("ZcompKIpairswithtable", unname(tables$tables[prep$loci]), prep$x, prep$y)
+    names(out) <- ids
+    return(out)
+  }
+  if (nrow(prep$x) == 0L)
+    return(if (per_locus) matrix(numeric(0), 0L, length(prep$loci), dimnames = list(NULL, prep$loci))
+           else numeric(0))
+  out <- zki(prep$x, 1L, prep$y, freq_matrix(prep$freqs, prep$loci), k, theta, per_locus)
+  shape_ki(out, per_locus, ids, prep$loci)
+}
+
+#' @rdname kinship_index
+#' @param targets Profiles to compare with every profile of `db`.
+#' @param db Profiles of the database, over the same loci as `targets`.
+#' @export
+kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
+                                 tables = NULL) {
+  if (is.null(tables)) {
+    tables <- kinship_tables(freqs, relationship, theta,
+                             loci = read_profiles(targets, "targets", names(as_freqs(freqs)))$loci)
+  }
+  tables <- check_tables(tables, FALSE)
+  prep <- prepare_two(targets, db, tables$freqs, "targets", "db")
+  out <- native("ZcompKItargetsdbwithtable", unname(tables$tables[prep$loci]), prep$x, prep$y)
+  dimnames(out) <- list(prep$yids, prep$xids)
+  out
+}
+
+pair_ids <- function(a, b) {
+  if (is.null(a) && is.null(b)) return(NULL)
+  if (identical(a, b)) return(a)
+  paste(if (is.null(a)) "" else a, if (is.null(b)) "" else b, sep = ":")
+}
+
+shape_ki <- function(out, per_locus, ids, loci) {
+  if (per_locus) {
+    dimnames(out) <- list(ids, loci)
+    out
+  } else {
+    stats::setNames(out[, 1L], ids)
+  }
+}
+
+#' Lookup tables of kinship factors
+#'
+#' Prepares, for every locus, the kinship factor of every pair of genotypes,
+#' so that many kinship indices can be computed by looking factors up
+#' (see [kinship_index()]). A locus with \eqn{n} alleles has
+#' \eqn{G = n(n+1)/2} genotypes and a table of \eqn{G^2} factors.
+#'
+#' @inheritParams kinship_index
+#' @param loci The loci to prepare (default all loci of `freqs`).
+#' @return An object of class `kinship_tables`: a list with the per-locus
+#'   tables (`tables`), the frequencies (`freqs`), the identity-by-descent
+#'   probabilities (`k`) and `theta`.
+#' @examples
+#' data(str_freqs)
+#' tabs <- kinship_tables(str_freqs, "parent-child", loci = c("TH01", "TPOX"))
+#' tabs
+#' @export
+kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci = NULL) {
+  freqs <- as_freqs(freqs)
+  k <- ibd_probs(relationship)
+  theta <- check_theta(theta)
+  if (is.null(loci)) loci <- names(freqs)
+  missing <- setdiff(loci, names(freqs))
+  if (length(missing))
+    stop(sprintf("'loci' names loci without allele frequencies: %s", quote_list(missing)),
+         call. = FALSE)
+  tables <- lapply(loci, function(locus) {
+    f <- freqs[[locus]]
+    g <- genotypes_of(length(f))
+    G <- nrow(g)
+    first <- rep(seq_len(G), each = G)
+    second <- rep(seq_len(G), times = G)
+    v <- native("Zki", g[first, , drop = FALSE], 1L, g[second, , drop = FALSE], 0L, 0L,
+                matrix(unname(f)), k[[1]], k[[2]], k[[3]], theta, 0L)
+    as.vector(v)
+  })
+  names(tables) <- loci
+  structure(list(tables = tables, freqs = structure(unclass(freqs)[loci], class = "tavrolin_freqs"),
+                 k = k, theta = theta),
+            class = "kinship_tables")
+}
+
+#' @export
+print.kinship_tables <- function(x, ...) {
+  cat(sprintf("Kinship lookup tables: %s, theta = %s, %d loci (%s genotype pairs)\n",
+              attr(x$k, "relationship"), format(x$theta), length(x$tables),
+              format(sum(lengths(x$tables)), big.mark = ",")))
+  invisible(x)
+}
+
+check_tables <- function(tables, per_locus) {
+  if (!inherits(tables, "kinship_tables"))
+    stop("'tables' must come from kinship_tables()", call. = FALSE)
+  if (per_locus)
+    stop("'per_locus' = TRUE is not available with 'tables'; leave 'tables' out", call. = FALSE)
+  tables
+}
+
+# All unordered genotypes over alleles 1..n, in the order (1,1), (1,2), ...,
+# (1,n), (2,2), ..., (n,n) that the genotype index of the tables follows.
+genotypes_of <- function(n) {
+  lo <- rep(seq_len(n), times = n:1)
+  hi <- unlist(lapply(seq_len(n), function(a) a:n))
+  matrix(as.integer(c(lo, hi)), ncol = 2L)
+}
+
+genotype_index <- function(a, b, n) {
+  lo <- pmin(a, b)
+  hi <- pmax(a, b)
+  hi + n * (lo - 1L) - lo * (lo - 1L) %/% 2L - 1L
+}
+
+# Per-locus allele-pair tables for one fixed profile: cell (a, b) holds the
+# factor of that profile against a profile a/b.
+allele_pair_tables <- function(tables, ix, loci) {
+  lapply(seq_along(loci), function(l) {
+    tab <- tables$tables[[loci[l]]]
+    n <- length(tables$freqs[[loci[l]]])
+    a <- ix[1L, 2L * l - 1L]
+    b <- ix[1L, 2L * l]
+    if (is.na(a) || is.na(b)) return(matrix(1, n, n))
+    G <- n * (n + 1L) / 2L
+    column <- tab[genotype_index(a, b, n) * G + seq_len(G)]
+    cells <- outer(seq_len(n), seq_len(n), genotype_index, n = n)
+    matrix(column[cells + 1L], n, n)
+  })
+}
+
+#' Distribution of a kinship index, locus by locus
+#'
+#' For a fixed profile `x`, the distribution at each locus of its kinship
+#' factor against a person drawn at random from the population
+#' (`given = "unrelated"`: genotype probabilities with \eqn{\theta}), or
+#' against a relative of the stated kind (`given = "related"`: genotype
+#' probabilities times the factor, normalised). Equal factors are pooled. The
+#' result feeds [product_dist()], [product_dist_stepwise()] and
+#' [tail_prob()], which give the distribution of the index over all loci.
+#'
+#' @param x A single profile.
+#' @inheritParams kinship_index
+#' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
+#' @return A named list with one data frame per locus, columns `value` (the
+#'   factor, ascending) and `prob`. A locus at which `x` has a missing allele
+#'   has the single value 1.
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' f <- kinship_factors(str_db[1, ], str_freqs, "parent-child")
+#' f$TH01
+#' @export
+kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
+                            given = c("unrelated", "related")) {
+  given <- match.arg(given)
+  k <- ibd_probs(relationship)
+  theta <- check_theta(theta)
+  prep <- prepare(x, freqs, "x")
+  if (nrow(prep$index) != 1L)
+    stop(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)), call. = FALSE)
+  out <- lapply(seq_along(prep$loci), function(l) {
+    f <- matrix(unname(prep$freqs[[prep$loci[l]]]))
+    g <- genotypes_of(nrow(f))
+    xa <- prep$index[, 2L * l - 1:0, drop = FALSE]
+    if (anyNA(xa)) return(data.frame(value = 1, prob = 1))
+    prob <- native("Zrmp", g, f, theta, 0L)[, 1L]
+    value <- zki(xa, 0L, g, f, k, theta, FALSE)[, 1L]
+    if (given == "related") prob <- prob * value / sum(prob * value)
+    pool_outcomes(value, prob)
+  })
+  names(out) <- prep$loci
+  out
+}
