@@ -37,6 +37,7 @@ IntegerVector ZfindIntervalcpp(const NumericVector& x, const NumericVector& brea
   const double* v = x.begin();
   const double* b = breaks.begin();
   int* dst = out.begin();
-  for (R_xlen_t i = 0; i < n; ++i) dst[i] = static_cast<int>(upper_bound_position(b, nbreaks, v[i]));
+  for (R_xlen_t i = 0; i < n; ++i)
+    dst[i] = static_cast<int>(upper_bound_position(b, nbreaks, v[i]));
   return out;
 }

@@ -17,8 +17,9 @@ struct descending_nan_last {
 
 NumericVector Zstl_nth_element(const NumericVector& x, int n) {
   const R_xlen_t len = x.size();
-  if (n == NA_INTEGER) tavrolin::arg_error("n", "is NA; it must lie in 0..%lld (the length of 'x')",
-                                           static_cast<long long>(len));
+  if (n == NA_INTEGER)
+    tavrolin::arg_error("n", "is NA; it must lie in 0..%lld (the length of 'x')",
+                        static_cast<long long>(len));
   if (n < 0 || n > len)
     tavrolin::arg_error("n", "is %d; it must lie in 0..%lld (the length of 'x')", n,
                         static_cast<long long>(len));

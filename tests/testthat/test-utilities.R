@@ -81,7 +81,8 @@ test_that("partial selection places NaN after every number", {
 
 test_that("a position outside 0..length is rejected", {
   for (n in list(-1L, 4L, NA_integer_)) {
-    expect_error(routine("Zstl_nth_element", c(1, 2, 3), n), "^'n' is (-1|4|NA); it must lie in 0\\.\\.3")
+    expect_error(routine("Zstl_nth_element", c(1, 2, 3), n),
+                 "^'n' is (-1|4|NA); it must lie in 0\\.\\.3")
   }
 })
 
