@@ -1,0 +1,89 @@
+# Fixtures of the R interface: small frequency tables and profiles with
+# labels as users write them, plain-R versions of the formulas, and a skip
+# for routines that a build does not provide yet.
+
+# TRUE unless the routine answers that it is not implemented yet.
+has_routine <- function(expr) {
+  tryCatch({
+    expr
+    TRUE
+  }, error = function(e) !grepl("not implemented yet", conditionMessage(e)))
+}
+
+skip_without <- function(name) {
+  calls <- list(
+    Zki = function() routine("Zki", matrix(1L, 1, 2), 0L, matrix(1L, 1, 2), 0L, 0L,
+                             matrix(0.5, 2, 1), 0, 1, 0, 0, 0L),
+    ZcompKIwithtable = function() routine("ZcompKIwithtable", list(matrix(1, 1, 1)), matrix(1L, 1, 2)),
+    Zdbcomparepairwise = function() routine("Zdbcomparepairwise", 1:4, 1L, FALSE),
+    Zdbcomparepairwisetrackhits = function() routine("Zdbcomparepairwisetrackhits", 1:4, 1L, 1L, FALSE),
+    Zdbcomparepairwisemc = function() routine("Zdbcomparepairwisemc", 1:4, 1L, 1L, 1L),
+    Zproductdist = function() routine("Zproductdist", matrix(1), matrix(1), 0L, 1L, 1L, 0, 0, FALSE),
+    Zexactq = function() routine("Zexactq", 0.5, matrix(1), matrix(1), 0L, 1L, 0),
+    Zdistapprox = function() routine("Zdistapprox", list(x = 1, fx = 1), 1, 0.1, 2, 1L)
+  )
+  for (n in name) if (!has_routine(calls[[n]]())) skip(paste(n, "is not available in this build"))
+}
+
+# Three loci with labels of every kind: whole and microvariant repeat
+# numbers, and letters.
+toy_freqs <- list(
+  D3S1358 = c("14" = 0.15, "15" = 0.25, "15.2" = 0.05, "16" = 0.30, "17" = 0.25),
+  TH01 = c("6" = 0.23, "7" = 0.19, "9" = 0.18, "9.3" = 0.30, "10" = 0.10),
+  AMEL = c("X" = 0.6, "Y" = 0.4)
+)
+
+toy_profiles <- data.frame(
+  D3S1358.1 = c("14", "15.2", "16", NA),
+  D3S1358.2 = c("16", "17", "16", "15"),
+  TH01.1 = c("9.3", "6", "7", "9"),
+  TH01.2 = c("9.3", "10", "9.3", "9.3"),
+  AMEL.1 = c("X", "X", "X", "X"),
+  AMEL.2 = c("Y", "X", "Y", "X"),
+  row.names = c("A", "B", "C", "D"),
+  stringsAsFactors = FALSE
+)
+
+# Random profiles over toy-like frequencies, as labels.
+label_profiles <- function(n, freqs) {
+  cols <- lapply(freqs, function(f) matrix(sample(names(f), 2 * n, TRUE, prob = f), n, 2))
+  x <- do.call(cbind, cols)
+  colnames(x) <- paste0(rep(names(freqs), each = 2), c(".1", ".2"))
+  rownames(x) <- sprintf("P%03d", seq_len(n))
+  x
+}
+
+# Kinship factor of one locus, written out case by case.
+ki_locus_r <- function(a, b, c, d, f, k, t) {
+  if (anyNA(c(a, b, c, d))) return(1)
+  qa <- f[[a]]
+  qb <- f[[b]]
+  S1 <- function(q) ((1 - t) * q + t) / (2 * t + 1)
+  S2 <- function(q) ((1 - t) * q + 2 * t) / (2 * t + 1)
+  S3 <- function(q) (3 * t + (1 - t) * q) / (2 * t + 1)
+  T1 <- function(q) ((1 - t) * q + t) / (1 + t)
+  T2 <- function(q) ((1 - t) * q + 2 * t) / (1 + t)
+  if (a == b) {
+    if (c == a && d == a) return(k[1] + k[2] / S3(qa) + k[3] / (T2(qa) * S3(qa)))
+    if (c == a || d == a) return(k[1] + 0.5 * k[2] / S2(qa))
+    return(k[1])
+  }
+  if (setequal(c(c, d), c(a, b))) return(k[1] + 0.25 * k[2] * (1 / S1(qa) + 1 / S1(qb)) +
+                                           0.5 * k[3] / (T1(qa) * S1(qb)))
+  if (c == a && d == a) return(k[1] + 0.5 * k[2] / S2(qa))
+  if (c == b && d == b) return(k[1] + 0.5 * k[2] / S2(qb))
+  if (c == a || d == a) return(k[1] + 0.25 * k[2] / S1(qa))
+  if (c == b || d == b) return(k[1] + 0.25 * k[2] / S1(qb))
+  k[1]
+}
+
+# Kinship index of label profiles x (one row) and y (one row) over loci.
+ki_r <- function(x, y, freqs, k, t) {
+  out <- 1
+  for (locus in names(freqs)) {
+    cols <- paste0(locus, c(".1", ".2"))
+    out <- out * ki_locus_r(x[[cols[1]]], x[[cols[2]]], y[[cols[1]]], y[[cols[2]]],
+                            freqs[[locus]], k, t)
+  }
+  out
+}
