@@ -4,7 +4,7 @@ local({
   arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
   here <- if (length(arg)) dirname(sub("^--file=", "", arg[1])) else "scripts"
   sys.source(file.path(here, "setup.R"), envir = environment())
-  env <- tavrolin_setup(needs = c("Rcpp", "RcppProgress", "testthat"), strict = TRUE)
+  env <- tavrolin_setup(needs = c("Rcpp", "RcppProgress", "testthat", "knitr", "markdown"), strict = TRUE)
 
   suppressPackageStartupMessages(library(testthat))
   res <- testthat::test_dir(file.path(env$root, "tests", "testthat"), package = "Tavrolin",

@@ -1,0 +1,39 @@
+# Speed-up of the database comparison on several processes: a synthetic
+# database of 20,000 profiles at 18 loci (2 * 10^8 pairs), compared on 1, 2,
+# 4 and 8 processes; the results must be identical.
+# Run by hand: Rscript bench/parallel.R [profiles] (after scripts/test.R or
+# scripts/demo.R has installed the package into .Rlib).
+.libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
+library(Tavrolin)
+
+args <- commandArgs(trailingOnly = TRUE)
+n <- if (length(args)) as.integer(args[1]) else 20000L
+set.seed(7)
+db <- do.call(cbind, lapply(str_freqs, function(f) {
+  matrix(sample(names(f), 2 * n, replace = TRUE, prob = f), n, 2)
+}))
+colnames(db) <- paste0(rep(names(str_freqs), each = 2), c(".1", ".2"))
+
+cat(sprintf("%s profiles, %d loci, %s pairs; %d cores, load average %s\n",
+            format(n, big.mark = ","), length(str_freqs),
+            format(n * (n - 1) / 2, big.mark = ","), parallel::detectCores(),
+            paste(utils::head(scan("/proc/loadavg", quiet = TRUE), 3), collapse = " ")))
+
+time_of <- function(workers, reps = 3) {
+  times <- numeric(reps)
+  for (r in seq_len(reps)) {
+    t0 <- proc.time()[["elapsed"]]
+    res <- compare_database(db, threshold = 12, progress = FALSE, workers = workers)
+    times[r] <- proc.time()[["elapsed"]] - t0
+  }
+  list(time = stats::median(times), res = res)
+}
+
+base <- time_of(1L)
+cat(sprintf("%2d process:   %6.2f s\n", 1L, base$time))
+for (w in c(2L, 4L, 8L)) {
+  run <- time_of(w)
+  stopifnot(identical(run$res, base$res))
+  cat(sprintf("%2d processes: %6.2f s  speed-up %.2f (identical result)\n", w, run$time,
+              base$time / run$time))
+}
