@@ -272,7 +272,7 @@ genotypes_of <- function(n) {
 genotype_index <- function(a, b, n) {
   lo <- pmin(a, b)
   hi <- pmax(a, b)
-  hi + n * (lo - 1L) - lo * (lo - 1L) %/% 2L - 1L
+  hi + n * (lo - 1L) - (lo * (lo - 1L)) %/% 2L - 1L
 }
 
 # Per-locus allele-pair tables for one fixed profile: cell (a, b) holds the

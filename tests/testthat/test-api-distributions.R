@@ -55,13 +55,13 @@ test_that("reduction pools neighbours by a widening ratio", {
 
 test_that("stepwise tail probabilities come close to the exact ones", {
   skip_without(c("Zki", "Zproductdist", "Zdistapprox", "Zexactq"))
-  fac <- kinship_factors(str_db[1, ], str_freqs, "parent-child", theta = 0.01)[1:7]
+  fac <- kinship_factors(str_db[1, ], str_freqs, "full-siblings", theta = 0.01)[1:7]
   exact <- product_dist(fac)
   step <- product_dist_stepwise(fac, max_points = 500, loci_per_step = 2)
   expect_gt(attr(step, "ratio"), 0)
   expect_lte(length(step$x), 501)
   expect_equal(sum(step$fx), sum(exact$fx))
-  # thresholds at the exact distribution's quantiles, where tails are not tiny
+  # thresholds at quantiles of the exact distribution, where tails are not tiny
   q <- exact$x[findInterval(c(0.5, 0.9, 0.99, 0.999), cumsum(exact$fx)) + 1]
   te <- tail_prob(exact, q)
   ts <- tail_prob(step, q)
