@@ -40,6 +40,11 @@ inline int match_case(int a, int b, int c, int d) {
 
 constexpr int kCases = 9;
 
+// A row of y missing an allele takes a factor of 1.0, which leaves its cell
+// exactly as it was: the cell only ever holds 1.0 or products, never a
+// signalling NaN that a multiplication would alter.
+constexpr int kMissing = kCases;
+
 // The kinship factor of one case; qa and qb are the frequencies of A and B.
 double case_factor(const Relationship& r, bool homozygous, int which, double qa, double qb) {
   const double k0 = r.k0, k1 = r.k1, k2 = r.k2;
@@ -109,7 +114,7 @@ struct FrequencyColumns {
 struct XLocus {
   bool usable = false;
   int a = 0, b = 0;
-  std::array<double, kCases> factor{};
+  std::array<double, kCases + 1> factor{};
 };
 
 XLocus prepare_x(const int* x, int nrow, int row, int locus, int position,
@@ -128,33 +133,53 @@ XLocus prepare_x(const int* x, int nrow, int row, int locus, int position,
   out.a = a;
   out.b = b;
   for (int c = 0; c < kCases; ++c) out.factor[c] = case_factor(rel, a == b, c, qa, qb);
+  out.factor[kMissing] = 1.0;
   return out;
 }
 
-// Rows of y handled together, so that the result cells of a block stay in
-// cache while every locus position multiplies into them.
-constexpr int kRowBlock = 1024;
+// Rows of y handled together: the cases of a block are classified first, in
+// a loop of fixed length that compiles to vector comparisons, then looked up
+// and multiplied into the block's result cells, which stay in cache while
+// every locus position multiplies into them.
+constexpr int kRowBlock = 2048;
+
+// The case of each of `count` rows of y at one locus position (kMissing when
+// an allele is missing).
+inline void classify(int a, int b, const int* yc, const int* yd, int count, int* cases) {
+  const int na = NA_INTEGER;
+  for (int j = 0; j < count; ++j) {
+    const int c = yc[j], d = yd[j];
+    const int which = match_case(a, b, c, d);
+    cases[j] = (c == na) | (d == na) ? kMissing : which;
+  }
+}
+
+inline void classify_block(int a, int b, const int* yc, const int* yd, int count, int* cases) {
+  if (count == kRowBlock)
+    classify(a, b, yc, yd, kRowBlock, cases);  // fixed trip count
+  else
+    classify(a, b, yc, yd, count, cases);
+}
 
 // Row 0 of x against every row of y. x's alleles, frequencies and factors
 // are settled per locus position before any row of y is read.
 void unpaired_kernel(const std::vector<XLocus>& xs, const int* y, int ny, const int* y_loci,
                      double* out, R_xlen_t position_step) {
   const int npos = static_cast<int>(xs.size());
+  // On the stack, so the compiler knows it shares no storage with y.
+  int cases[kRowBlock];
   for (int j0 = 0; j0 < ny; j0 += kRowBlock) {
-    const int j1 = std::min(ny, j0 + kRowBlock);
+    const int count = std::min(kRowBlock, ny - j0);
     for (int p = 0; p < npos; ++p) {
       const XLocus& xl = xs[p];
       if (!xl.usable) continue;
-      const int* yc = y + static_cast<R_xlen_t>(ny) * (2 * y_loci[p]);
+      const int* yc = y + static_cast<R_xlen_t>(ny) * (2 * y_loci[p]) + j0;
       const int* yd = yc + ny;
-      double* dst = out + position_step * p;
+      classify_block(xl.a, xl.b, yc, yd, count, cases);
+      double* dst = out + position_step * p + j0;
       const double* factor = xl.factor.data();
-      const int a = xl.a, b = xl.b;
-      for (int j = j0; j < j1; ++j) {
-        const int c = yc[j], d = yd[j];
-        if (c == NA_INTEGER || d == NA_INTEGER) continue;
-        dst[j] = dst[j] * factor[match_case(a, b, c, d)];
-      }
+      const int* which = cases;
+      for (int j = 0; j < count; ++j) dst[j] = dst[j] * factor[which[j]];
     }
   }
 }
