@@ -56,6 +56,14 @@ test_that("many targets and database rows cover whole and partial blocks", {
   db <- random_profiles(131, nloci, nmax, na = 0.02)
   expect_identical(routine("ZcompKItargetsdbwithtable", tables, targets, db),
                    targetsdb_r(tables, targets, db))
+  # Past one block of database rows: each column equals the pairs routine
+  # run on that target repeated against the database.
+  big <- random_profiles(17000, nloci, nmax, na = 0.02)
+  got <- routine("ZcompKItargetsdbwithtable", tables, targets[1:17, ], big)
+  for (i in c(1, 16, 17)) {
+    expect_identical(got[, i], routine("ZcompKIpairswithtable", tables,
+                                       targets[rep(i, 17000), ], big))
+  }
   # A target missing at a locus leaves its column unchanged there.
   targets[5, 1] <- NA
   got <- routine("ZcompKItargetsdbwithtable", tables[2:3], targets[, 3:6], db[, 3:6])

@@ -80,20 +80,21 @@ test_that("random profiles, loci selections and layouts match the transcription"
 
 test_that("paired agrees with unpaired; missing alleles leave cells at 1", {
   set.seed(8)
-  y <- random_profiles(2000, 4, 6, na = 0.05)
+  y <- random_profiles(5000, 4, 6, na = 0.05)
   x <- random_profiles(1, 4, 6)
   freqs <- random_freqs(6, 4)
   k <- c(0.25, 0.5, 0.25)
   unpaired <- zki(x, 0, y, 0:3, 0:3, freqs, k, 0.03, 1)
-  paired <- zki(x[rep(1, 2000), ], 7, y, 0:3, 0:3, freqs, k, 0.03, 1)
+  paired <- zki(x[rep(1, 5000), ], 7, y, 0:3, 0:3, freqs, k, 0.03, 1)
   expect_identical(paired, unpaired)
+  expect_identical(unpaired, ki_r(x, 0, y, 0:3, 0:3, freqs, k[1], k[2], k[3], 0.03, 1))
   expect_true(all(unpaired[is.na(y[, 1]) | is.na(y[, 2]), 1] == 1))
   # Row 1 of x missing at a locus: that locus leaves every row unchanged.
   x[1, 3] <- NA
   got <- zki(x, 0, y, 0:3, 0:3, freqs, k, 0.03, 0)
   expect_identical(got[, 1], unpaired[, 1] * unpaired[, 3] * unpaired[, 4])
   expect_identical(zki(x, 0, y, integer(0), integer(0), freqs, k, 0.03, 3),
-                   matrix(1, 2000, 1))
+                   matrix(1, 5000, 1))
   expect_identical(zki(x, 1, y[0, ], 0:3, 0:3, freqs, k, 0.03, 2), matrix(1, 0, 8))
 })
 
