@@ -78,14 +78,19 @@ genotype_of <- function(a, b) {
   hi <- pmax(a, b)
   hi + nalleles * (lo - 1L) - (lo * (lo - 1L)) %/% 2L - 1L
 }
-# Database genotypes are computed once per locus; each locus then multiplies
-# a whole (database x targets) matrix of looked-up factors.
+# Genotype indices are computed once per locus; each target then multiplies
+# one looked-up vector per locus over the whole database. (Multiplying a
+# whole database x targets matrix per locus through outer() is several times
+# slower.)
 targetsdb_r <- function(tables, targets, db) {
+  loci <- seq_len(ncol(targets) %/% 2)
+  gd <- lapply(loci, function(l) genotype_of(db[, 2 * l - 1], db[, 2 * l]) + 1L)
+  gt <- lapply(loci, function(l) genotype_of(targets[, 2 * l - 1], targets[, 2 * l]) * G)
   out <- matrix(1, nrow(db), nrow(targets))
-  for (l in seq_len(ncol(targets) %/% 2)) {
-    gt <- genotype_of(targets[, 2 * l - 1], targets[, 2 * l])
-    gd <- genotype_of(db[, 2 * l - 1], db[, 2 * l])
-    out <- out * tables[[l]][outer(gd, gt * G, "+") + 1]
+  for (i in seq_len(nrow(targets))) {
+    v <- rep(1, nrow(db))
+    for (l in loci) v <- v * tables[[l]][gt[[l]][i] + gd[[l]]]
+    out[, i] <- v
   }
   out
 }
@@ -98,4 +103,8 @@ stopifnot(identical(native_tdb(), targetsdb_r(tables, targets, db)))
 report(sprintf("ZcompKItargetsdbwithtable, %d targets x %g profiles, %d loci", nrow(targets),
                nrow(db), nloci),
        time_of(native_tdb), time_of(function() targetsdb_r(tables, targets, db), reps = 3))
+# A fresh result of this size costs about this much to allocate and touch,
+# whoever fills it.
+cat(sprintf("  (R's own matrix(1, %g, %d) alone: %.4f s)\n", nrow(db), nrow(targets),
+            time_of(function() matrix(1, nrow(db), nrow(targets)))))
 cat("load:", system("uptime", intern = TRUE), "\n")

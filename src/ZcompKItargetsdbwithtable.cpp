@@ -22,7 +22,8 @@ namespace {
 using tavrolin::GenotypePairTable;
 
 constexpr int kLane = 16;                      // targets multiplied together
-constexpr int kDbBlock = 16384;                // database rows per block
+constexpr int kDbBlock = 16384;                // database rows per block, at most
+constexpr int kGenotypeCells = 1 << 20;        // genotype indices held per block
 constexpr std::size_t kPanelBytes = 320u << 10;  // panel size aimed at (fits L2)
 
 // Panel of one block of targets: for locus l, genotype g of a database
@@ -92,7 +93,8 @@ void db_genotypes(int* out, const std::vector<GenotypePairTable>& tables, const 
     const int* da = db + static_cast<R_xlen_t>(nd) * col;
     for (int k = 0; k < jb; ++k) {
       const int j = j0 + k;
-      out[k * nloci + l] = tavrolin::genotype_index(tables[l], da[j], da[j + nd], "db", j, col, l);
+      out[static_cast<std::ptrdiff_t>(k) * nloci + l] =
+          tavrolin::genotype_index(tables[l], da[j], da[j + nd], "db", j, col, l);
     }
   }
 }
@@ -164,10 +166,12 @@ NumericMatrix ZcompKItargetsdbwithtable(const List& tables, const IntegerMatrix&
   Panel panel;
   panel.width = panel_width(converted, nt);
   panel.offset.resize(static_cast<std::size_t>(nloci));
-  std::vector<int> gdb(static_cast<std::size_t>(kDbBlock) * nloci);
+  // Fewer rows per block when there are very many loci.
+  const int db_block = std::max(1, std::min(kDbBlock, kGenotypeCells / std::max(nloci, 1)));
+  std::vector<int> gdb(static_cast<std::size_t>(db_block) * nloci);
   std::vector<std::ptrdiff_t> row_off(static_cast<std::size_t>(nloci));
-  for (int j0 = 0; nt > 0 && j0 < nd; j0 += kDbBlock) {
-    const int jb = std::min(kDbBlock, nd - j0);
+  for (int j0 = 0; nt > 0 && j0 < nd; j0 += db_block) {
+    const int jb = std::min(db_block, nd - j0);
     db_genotypes(gdb.data(), converted, db.begin(), nd, j0, jb);
     for (int t0 = 0; t0 < nt; t0 += panel.width) {
       const int tb = std::min(panel.width, nt - t0);
