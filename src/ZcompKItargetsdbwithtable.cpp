@@ -23,7 +23,7 @@ using tavrolin::GenotypePairTable;
 
 constexpr int kLane = 16;                      // targets multiplied together
 constexpr int kDbBlock = 16384;                // database rows per block, at most
-constexpr int kGenotypeCells = 1 << 20;        // genotype indices held per block
+constexpr int kOffsetCells = 1 << 19;         // panel offsets held per block
 constexpr std::size_t kPanelBytes = 320u << 10;  // panel size aimed at (fits L2)
 
 // Panel of one block of targets: for locus l, genotype g of a database
@@ -83,34 +83,36 @@ void fill_panel(Panel& panel, const std::vector<GenotypePairTable>& tables, cons
   }
 }
 
-// Genotype indices of the database rows j0 .. j0 + jb - 1, row by row
-// (-1 for a missing locus): jb * nloci entries.
-void db_genotypes(int* out, const std::vector<GenotypePairTable>& tables, const int* db, int nd,
-                  int j0, int jb) {
+// Panel offsets of the database rows j0 .. j0 + jb - 1: row k's offsets
+// start at off[k * nloci], one per locus at which it is complete, in locus
+// order; used[k] counts them. Every panel has the same layout, so they serve
+// every block of targets.
+void db_offsets(std::ptrdiff_t* off, int* used, const Panel& panel,
+                const std::vector<GenotypePairTable>& tables, const int* db, int nd, int j0,
+                int jb) {
   const int nloci = static_cast<int>(tables.size());
+  std::fill(used, used + jb, 0);
   for (int l = 0; l < nloci; ++l) {
     const int col = 2 * l;
     const int* da = db + static_cast<R_xlen_t>(nd) * col;
+    const std::ptrdiff_t base = panel.offset[l];
     for (int k = 0; k < jb; ++k) {
       const int j = j0 + k;
-      out[static_cast<std::ptrdiff_t>(k) * nloci + l] =
-          tavrolin::genotype_index(tables[l], da[j], da[j + nd], "db", j, col, l);
+      const int g = tavrolin::genotype_index(tables[l], da[j], da[j + nd], "db", j, col, l);
+      if (g < 0) continue;
+      off[static_cast<std::ptrdiff_t>(k) * nloci + used[k]++] = base + g * panel.width;
     }
   }
 }
 
 // Result cells of database rows j0 .. j0 + jb - 1 against the panel's
-// targets t0 .. t0 + tb - 1, whose genotypes `gdb` holds. `row_off` has room
-// for one panel offset per locus.
-void multiply_block(const Panel& panel, const int* gdb, int nloci, int j0, int jb, int t0,
-                    int tb, double* out, int nd, std::ptrdiff_t* row_off) {
+// targets t0 .. t0 + tb - 1, with the rows' panel offsets from db_offsets.
+void multiply_block(const Panel& panel, const std::ptrdiff_t* off, const int* used, int nloci,
+                    int j0, int jb, int t0, int tb, double* out, int nd) {
   const double* cells = panel.cells.data();
-  const std::ptrdiff_t w = panel.width;
   for (int k = 0; k < jb; ++k) {
-    const int* g = gdb + static_cast<std::ptrdiff_t>(k) * nloci;
-    int used = 0;  // loci at which the database row is complete
-    for (int l = 0; l < nloci; ++l)
-      if (g[l] >= 0) row_off[used++] = panel.offset[l] + g[l] * w;
+    const std::ptrdiff_t* row_off = off + static_cast<std::ptrdiff_t>(k) * nloci;
+    const int nused = used[k];
     const R_xlen_t j = j0 + k;
     for (int c = 0; c < tb; c += kLane) {
       // Named accumulators, so that they stay in registers: sixteen
@@ -118,7 +120,7 @@ void multiply_block(const Panel& panel, const int* gdb, int nloci, int j0, int j
       double a0 = 1.0, a1 = 1.0, a2 = 1.0, a3 = 1.0, a4 = 1.0, a5 = 1.0, a6 = 1.0, a7 = 1.0;
       double a8 = 1.0, a9 = 1.0, a10 = 1.0, a11 = 1.0, a12 = 1.0, a13 = 1.0, a14 = 1.0,
              a15 = 1.0;
-      for (int u = 0; u < used; ++u) {
+      for (int u = 0; u < nused; ++u) {
         const double* f = cells + row_off[u] + c;
         a0 = a0 * f[0];
         a1 = a1 * f[1];
@@ -167,16 +169,17 @@ NumericMatrix ZcompKItargetsdbwithtable(const List& tables, const IntegerMatrix&
   panel.width = panel_width(converted, nt);
   panel.offset.resize(static_cast<std::size_t>(nloci));
   // Fewer rows per block when there are very many loci.
-  const int db_block = std::max(1, std::min(kDbBlock, kGenotypeCells / std::max(nloci, 1)));
-  std::vector<int> gdb(static_cast<std::size_t>(db_block) * nloci);
-  std::vector<std::ptrdiff_t> row_off(static_cast<std::size_t>(nloci));
+  const int db_block = std::max(1, std::min(kDbBlock, kOffsetCells / std::max(nloci, 1)));
+  std::vector<std::ptrdiff_t> off(static_cast<std::size_t>(db_block) * nloci);
+  std::vector<int> used(static_cast<std::size_t>(db_block));
   for (int j0 = 0; nt > 0 && j0 < nd; j0 += db_block) {
     const int jb = std::min(db_block, nd - j0);
-    db_genotypes(gdb.data(), converted, db.begin(), nd, j0, jb);
     for (int t0 = 0; t0 < nt; t0 += panel.width) {
       const int tb = std::min(panel.width, nt - t0);
       fill_panel(panel, converted, targets.begin(), nt, t0, tb);
-      multiply_block(panel, gdb.data(), nloci, j0, jb, t0, tb, out.begin(), nd, row_off.data());
+      if (t0 == 0)
+        db_offsets(off.data(), used.data(), panel, converted, db.begin(), nd, j0, jb);
+      multiply_block(panel, off.data(), used.data(), nloci, j0, jb, t0, tb, out.begin(), nd);
     }
   }
   return out;
