@@ -161,6 +161,8 @@ test_that("tables and profiles outside the caller's guarantees are rejected", {
          "'targets' holds allele index 3 in row 1, column 2; indices must lie in 1..2"),
     list(quote(routine("ZcompKItargetsdbwithtable", t9, p, rbind(p, c(0L, NA)))),
          "'db' holds allele index 0 in row 2, column 1"),
+    list(quote(routine("ZcompKIpairswithtable", list(as.numeric(1:8)), p, p)),
+         "'x' holds allele index 2 in row 1, column 2; indices must lie in 1..1"),
     list(quote(routine("ZcompKItargetsdbwithtable", list(numeric(0)), p, p)),
          "'targets' holds allele index 1 in row 1, column 1; indices must lie in 1..0"),
     list(quote(routine("ZcompKIpairswithtable", t9, p, matrix(c(2L, 7L), 1))),
