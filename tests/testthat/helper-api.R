@@ -3,14 +3,14 @@
 # for routines that a build does not provide yet.
 
 # TRUE unless the routine answers that it is not implemented yet.
-has_routine <- function(expr) {
+api_has_routine <- function(expr) {
   tryCatch({
     expr
     TRUE
   }, error = function(e) !grepl("not implemented yet", conditionMessage(e)))
 }
 
-skip_without <- function(name) {
+api_skip_without <- function(name) {
   calls <- list(
     Zki = function() routine("Zki", matrix(1L, 1, 2), 0L, matrix(1L, 1, 2), 0L, 0L,
                              matrix(0.5, 2, 1), 0, 1, 0, 0, 0L),
@@ -22,18 +22,18 @@ skip_without <- function(name) {
     Zexactq = function() routine("Zexactq", 0.5, matrix(1), matrix(1), 0L, 1L, 0),
     Zdistapprox = function() routine("Zdistapprox", list(x = 1, fx = 1), 1, 0.1, 2, 1L)
   )
-  for (n in name) if (!has_routine(calls[[n]]())) skip(paste(n, "is not available in this build"))
+  for (n in name) if (!api_has_routine(calls[[n]]())) skip(paste(n, "is not available in this build"))
 }
 
 # Three loci with labels of every kind: whole and microvariant repeat
 # numbers, and letters.
-toy_freqs <- list(
+api_freqs <- list(
   D3S1358 = c("14" = 0.15, "15" = 0.25, "15.2" = 0.05, "16" = 0.30, "17" = 0.25),
   TH01 = c("6" = 0.23, "7" = 0.19, "9" = 0.18, "9.3" = 0.30, "10" = 0.10),
   AMEL = c("X" = 0.6, "Y" = 0.4)
 )
 
-toy_profiles <- data.frame(
+api_profiles <- data.frame(
   D3S1358.1 = c("14", "15.2", "16", NA),
   D3S1358.2 = c("16", "17", "16", "15"),
   TH01.1 = c("9.3", "6", "7", "9"),
@@ -45,7 +45,7 @@ toy_profiles <- data.frame(
 )
 
 # Random profiles over toy-like frequencies, as labels.
-label_profiles <- function(n, freqs) {
+api_label_profiles <- function(n, freqs) {
   cols <- lapply(freqs, function(f) matrix(sample(names(f), 2 * n, TRUE, prob = f), n, 2))
   x <- do.call(cbind, cols)
   colnames(x) <- paste0(rep(names(freqs), each = 2), c(".1", ".2"))
@@ -54,7 +54,7 @@ label_profiles <- function(n, freqs) {
 }
 
 # Kinship factor of one locus, written out case by case.
-ki_locus_r <- function(a, b, c, d, f, k, t) {
+api_ki_locus <- function(a, b, c, d, f, k, t) {
   if (anyNA(c(a, b, c, d))) return(1)
   qa <- f[[a]]
   qb <- f[[b]]
@@ -78,11 +78,11 @@ ki_locus_r <- function(a, b, c, d, f, k, t) {
 }
 
 # Kinship index of label profiles x (one row) and y (one row) over loci.
-ki_r <- function(x, y, freqs, k, t) {
+api_ki <- function(x, y, freqs, k, t) {
   out <- 1
   for (locus in names(freqs)) {
     cols <- paste0(locus, c(".1", ".2"))
-    out <- out * ki_locus_r(x[[cols[1]]], x[[cols[2]]], y[[cols[1]]], y[[cols[2]]],
+    out <- out * api_ki_locus(x[[cols[1]]], x[[cols[2]]], y[[cols[1]]], y[[cols[2]]],
                             freqs[[locus]], k, t)
   }
   out

@@ -1,5 +1,5 @@
 # Full and partial matches of every pair, counted in plain R.
-compare_r <- function(x, threshold) {
+api_compare <- function(x, threshold) {
   n <- nrow(x)
   L <- ncol(x) / 2
   counts <- matrix(0, L + 1, L + 1)
@@ -17,9 +17,9 @@ compare_r <- function(x, threshold) {
   list(counts = counts, hits = hits)
 }
 
-comparison_db <- function() {
+api_comparison_db <- function() {
   set.seed(21)
-  x <- label_profiles(60, toy_freqs)
+  x <- api_label_profiles(60, api_freqs)
   x[7, ] <- x[3, ]
   x[40, ] <- x[3, ]
   x[41, 1:2] <- NA
@@ -28,9 +28,9 @@ comparison_db <- function() {
 }
 
 test_that("the comparison counts and lists the pairs as a plain comparison does", {
-  skip_without("Zdbcomparepairwisetrackhits")
-  x <- comparison_db()
-  ref <- compare_r(x, 2)
+  api_skip_without("Zdbcomparepairwisetrackhits")
+  x <- api_comparison_db()
+  ref <- api_compare(x, 2)
   res <- compare_database(x, threshold = 2, progress = FALSE)
   expect_s3_class(res, "db_comparison")
   expect_equal(unname(res$counts), ref$counts)
@@ -53,8 +53,8 @@ test_that("the comparison counts and lists the pairs as a plain comparison does"
 })
 
 test_that("the comparison split over two processes gives the single-process result", {
-  skip_without(c("Zdbcomparepairwisetrackhits", "Zdbcomparepairwisemc"))
-  x <- comparison_db()
+  api_skip_without(c("Zdbcomparepairwisetrackhits", "Zdbcomparepairwisemc"))
+  x <- api_comparison_db()
   one <- compare_database(x, threshold = 1, progress = FALSE)
   expect_identical(compare_database(x, threshold = 1, workers = 2), one)
   expect_identical(compare_database(x, workers = 2)$counts, one$counts)

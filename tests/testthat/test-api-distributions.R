@@ -1,5 +1,5 @@
 # Exact distribution by listing every combination in plain R.
-product_r <- function(factors) {
+api_product <- function(factors) {
   grid <- expand.grid(lapply(factors, function(f) seq_along(f$value)))
   v <- p <- rep(1, nrow(grid))
   for (j in seq_along(factors)) {
@@ -10,26 +10,26 @@ product_r <- function(factors) {
   data.frame(x = sort(unique(v)), fx = as.vector(pooled[order(as.numeric(names(pooled)))]))
 }
 
-small_factors <- list(
+api_small_factors <- list(
   a = data.frame(value = c(0, 0.5, 2, 4), prob = c(0.1, 0.4, 0.3, 0.2)),
   b = data.frame(value = c(1, 3, 0.25), prob = c(0.5, 0.25, 0.25)),
   c = data.frame(value = c(2, 1, 0), prob = c(0.6, 0.3, 0.1))
 )
 
 test_that("the exact product distribution and its tails match a plain enumeration", {
-  skip_without(c("Zproductdist", "Zexactq"))
-  d <- product_dist(small_factors)
-  ref <- product_r(small_factors)
+  api_skip_without(c("Zproductdist", "Zexactq"))
+  d <- product_dist(api_small_factors)
+  ref <- api_product(api_small_factors)
   expect_equal(as.data.frame(d), ref)
   expect_equal(d$fx[1], 1 - 0.9 * 0.9)
   q <- c(-1, 0, 0.1, 1, 2, 5, 100)
   tail_ref <- vapply(q, function(qi) sum(ref$fx[ref$x > qi]), 0)
   expect_equal(tail_prob(d, q), tail_ref)
-  expect_equal(tail_prob(small_factors, q), tail_ref)
-  cum <- product_dist(small_factors, cumulative = TRUE)
+  expect_equal(tail_prob(api_small_factors, q), tail_ref)
+  cum <- product_dist(api_small_factors, cumulative = TRUE)
   expect_equal(cum$Fx + cum$Fxbar, rep(1, length(cum$x)))
   expect_equal(tail_prob(cum, q), tail_ref)
-  expect_error(product_dist(small_factors, max_events = 10), "more than 'max_events'")
+  expect_error(product_dist(api_small_factors, max_events = 10), "more than 'max_events'")
   expect_error(product_dist(list(a = data.frame(value = c(1, -2), prob = c(0.5, 0.5)))),
                "values must be finite and not negative; value 2 is -2")
   pdf(NULL)
@@ -38,7 +38,7 @@ test_that("the exact product distribution and its tails match a plain enumeratio
 })
 
 test_that("reduction pools neighbours by a widening ratio", {
-  skip_without("Zdistapprox")
+  api_skip_without("Zdistapprox")
   d <- list(x = c(1, 1.05, 1.3, 2), fx = c(0.1, 0.2, 0.3, 0.4))
   r <- reduce_dist(d, max_points = 2, ratio = 0.1, ratio_factor = 2, method = "first")
   expect_equal(r$x, c(1, 2))
@@ -54,7 +54,7 @@ test_that("reduction pools neighbours by a widening ratio", {
 })
 
 test_that("stepwise tail probabilities come close to the exact ones", {
-  skip_without(c("Zki", "Zproductdist", "Zdistapprox", "Zexactq"))
+  api_skip_without(c("Zki", "Zproductdist", "Zdistapprox", "Zexactq"))
   fac <- kinship_factors(str_db[1, ], str_freqs, "full-siblings", theta = 0.01)[1:7]
   exact <- product_dist(fac)
   step <- product_dist_stepwise(fac, max_points = 500, loci_per_step = 2)

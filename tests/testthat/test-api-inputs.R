@@ -1,21 +1,21 @@
 test_that("allele labels map to indices of the frequencies and back", {
   cases <- list(
-    strings = toy_profiles,
-    numbers_where_possible = transform(toy_profiles, TH01.1 = c(9.3, 6, 7, 9),
+    strings = api_profiles,
+    numbers_where_possible = transform(api_profiles, TH01.1 = c(9.3, 6, 7, 9),
                                        TH01.2 = c(9.3, 10, 9.30, 9.3)),
-    padded = transform(toy_profiles, D3S1358.1 = c(" 14", "15.20", "16 ", "")),
-    matrix = as.matrix(toy_profiles)
+    padded = transform(api_profiles, D3S1358.1 = c(" 14", "15.20", "16 ", "")),
+    matrix = as.matrix(api_profiles)
   )
-  prep <- Tavrolin:::prepare(toy_profiles, toy_freqs)
+  prep <- Tavrolin:::prepare(api_profiles, api_freqs)
   for (case in names(cases)) {
-    p <- Tavrolin:::prepare(cases[[case]], toy_freqs)
+    p <- Tavrolin:::prepare(cases[[case]], api_freqs)
     expect_identical(p$index, prep$index, info = case)
   }
   # every index names the label it came from
   back <- vapply(seq_len(ncol(prep$index)), function(j) {
-    names(toy_freqs[[(j + 1) %/% 2]])[prep$index[, j]]
+    names(api_freqs[[(j + 1) %/% 2]])[prep$index[, j]]
   }, character(nrow(prep$index)))
-  expect_identical(back, unname(as.matrix(toy_profiles)))
+  expect_identical(back, unname(as.matrix(api_profiles)))
   expect_identical(prep$ids, c("A", "B", "C", "D"))
   expect_identical(prep$loci, c("D3S1358", "TH01", "AMEL"))
 })
@@ -35,59 +35,59 @@ test_that("locus names come from the column names in the usual spellings", {
   expect_identical(p$ids, c("s1", "s2"))
   expect_identical(p$loci, "TH01")
   # unnamed columns are taken in the order of the frequencies when they fit
-  expect_equal(match_prob(unname(as.matrix(toy_profiles)), toy_freqs),
-               unname(match_prob(toy_profiles, toy_freqs)))
+  expect_equal(match_prob(unname(as.matrix(api_profiles)), api_freqs),
+               unname(match_prob(api_profiles, api_freqs)))
 })
 
 test_that("frequencies are read from a list, a list of data frames and a wide table", {
-  f <- as_freqs(toy_freqs)
-  per_locus <- lapply(toy_freqs, function(v) data.frame(allele = names(v), freq = unname(v)))
+  f <- as_freqs(api_freqs)
+  per_locus <- lapply(api_freqs, function(v) data.frame(allele = names(v), freq = unname(v)))
   wide <- data.frame(allele = c("14", "15", "15.2", "16", "17", "6", "7", "9", "9.3", "10", "X", "Y"))
-  wide$D3S1358 <- c(toy_freqs$D3S1358, rep(NA, 7))
-  wide$TH01 <- c(rep(NA, 5), toy_freqs$TH01, NA, NA)
-  wide$AMEL <- c(rep(NA, 10), toy_freqs$AMEL)
+  wide$D3S1358 <- c(api_freqs$D3S1358, rep(NA, 7))
+  wide$TH01 <- c(rep(NA, 5), api_freqs$TH01, NA, NA)
+  wide$AMEL <- c(rep(NA, 10), api_freqs$AMEL)
   expect_identical(as_freqs(per_locus), f)
   expect_identical(as_freqs(wide), f)
   expect_identical(names(f$TH01), c("6", "7", "9", "9.3", "10"))
 })
 
 test_that("bad inputs are refused before anything runs, naming what is wrong", {
-  bad_allele <- toy_profiles
+  bad_allele <- api_profiles
   bad_allele["C", "TH01.2"] <- "12"
-  other_loci <- toy_profiles[, 1:4]
-  odd <- toy_profiles[, 1:5]
-  neg <- toy_freqs
+  other_loci <- api_profiles[, 1:4]
+  odd <- api_profiles[, 1:5]
+  neg <- api_freqs
   neg$TH01[["9"]] <- -0.18
-  dup <- toy_freqs
+  dup <- api_freqs
   names(dup$AMEL) <- c("X", "X")
   cases <- list(
-    list(quote(match_prob(bad_allele, toy_freqs)),
+    list(quote(match_prob(bad_allele, api_freqs)),
          "profile 'C', locus 'TH01': allele '12'"),
-    list(quote(match_prob(toy_profiles, toy_freqs[1:2])),
+    list(quote(match_prob(api_profiles, api_freqs[1:2])),
          "loci of 'profiles' have no allele frequencies: 'AMEL'"),
-    list(quote(kinship_index(toy_profiles[1, ], other_loci, toy_freqs)),
+    list(quote(kinship_index(api_profiles[1, ], other_loci, api_freqs)),
          "the loci of 'y' do not match the loci of 'x': missing 'AMEL'"),
-    list(quote(match_prob(odd, toy_freqs)), "has 5 allele columns; it needs two per locus"),
-    list(quote(match_prob(toy_profiles, neg)),
+    list(quote(match_prob(odd, api_freqs)), "has 5 allele columns; it needs two per locus"),
+    list(quote(match_prob(api_profiles, neg)),
          "locus 'TH01' must not be negative: allele '9' has -0.18"),
-    list(quote(match_prob(toy_profiles, dup)), "locus 'AMEL' list allele 'X' more than once"),
-    list(quote(match_prob(toy_profiles, toy_freqs, theta = 1)), "'theta' must lie in \\[0, 1\\); got 1"),
-    list(quote(match_prob(toy_profiles, toy_freqs, theta = -0.01)), "'theta' must lie in \\[0, 1\\)"),
-    list(quote(match_prob(toy_profiles, toy_freqs, theta = NA)), "'theta' must be a single number"),
-    list(quote(kinship_index(toy_profiles[1, ], toy_profiles, toy_freqs, "cousins")),
+    list(quote(match_prob(api_profiles, dup)), "locus 'AMEL' list allele 'X' more than once"),
+    list(quote(match_prob(api_profiles, api_freqs, theta = 1)), "'theta' must lie in \\[0, 1\\); got 1"),
+    list(quote(match_prob(api_profiles, api_freqs, theta = -0.01)), "'theta' must lie in \\[0, 1\\)"),
+    list(quote(match_prob(api_profiles, api_freqs, theta = NA)), "'theta' must be a single number"),
+    list(quote(kinship_index(api_profiles[1, ], api_profiles, api_freqs, "cousins")),
          "'relationship' must be one of 'parent-child'"),
-    list(quote(kinship_index(toy_profiles[1, ], toy_profiles, toy_freqs, c(0.5, 0.6, 0))),
+    list(quote(kinship_index(api_profiles[1, ], api_profiles, api_freqs, c(0.5, 0.6, 0))),
          "sum to 1; got 0.5, 0.6, 0"),
-    list(quote(kinship_index(toy_profiles, toy_profiles, toy_freqs)), "'x' must be a single profile"),
-    list(quote(next_allele_prob("8", toy_freqs, locus = "TH01")),
+    list(quote(kinship_index(api_profiles, api_profiles, api_freqs)), "'x' must be a single profile"),
+    list(quote(next_allele_prob("8", api_freqs, locus = "TH01")),
          "allele '8' of locus 'TH01' is not in the allele frequencies"),
-    list(quote(next_allele_prob("9", toy_freqs)), "say which one with 'locus'"),
-    list(quote(compare_database(toy_profiles, threshold = 0, progress = FALSE)),
+    list(quote(next_allele_prob("9", api_freqs)), "say which one with 'locus'"),
+    list(quote(compare_database(api_profiles, threshold = 0, progress = FALSE)),
          "'threshold' must be a whole number of at least 1")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = !grepl("\\\\", case[[2]]),
                                    info = deparse(case[[1]]))
-  off <- toy_freqs
+  off <- api_freqs
   off$TH01[["10"]] <- 0.2
-  expect_warning(match_prob(toy_profiles, off), "locus 'TH01' sum to 1.1, not 1")
+  expect_warning(match_prob(api_profiles, off), "locus 'TH01' sum to 1.1, not 1")
 })

@@ -1,24 +1,24 @@
 test_that("match probabilities agree with the routines and with the formula", {
   set.seed(11)
-  x <- label_profiles(30, toy_freqs)
+  x <- api_label_profiles(30, api_freqs)
   x[sample(length(x), 8)] <- NA
   theta <- 0.02
-  prep <- Tavrolin:::prepare(x, toy_freqs)
+  prep <- Tavrolin:::prepare(x, api_freqs)
   fm <- Tavrolin:::freq_matrix(prep$freqs, prep$loci)
-  expect_identical(unname(match_prob(x, toy_freqs, theta)), routine("Zrmpcpp", prep$index, fm, theta))
-  per <- match_prob(x, toy_freqs, theta, per_locus = TRUE)
+  expect_identical(unname(match_prob(x, api_freqs, theta)), routine("Zrmpcpp", prep$index, fm, theta))
+  per <- match_prob(x, api_freqs, theta, per_locus = TRUE)
   expect_identical(unname(per), routine("Zrmp", prep$index, fm, theta, 1L))
-  expect_identical(dimnames(per), list(rownames(x), names(toy_freqs)))
+  expect_identical(dimnames(per), list(rownames(x), names(api_freqs)))
   g <- function(a, b, f) {
     if (is.na(a) && is.na(b)) return(1)
     if (is.na(a) || is.na(b)) return(f[[c(a, b)[!is.na(c(a, b))]]])
     if (a == b) f[[a]] * (theta + (1 - theta) * f[[a]]) else 2 * f[[a]] * f[[b]] * (1 - theta)
   }
   for (i in c(1, 7, 19)) for (l in 1:3)
-    expect_equal(per[i, l], g(x[i, 2 * l - 1], x[i, 2 * l], toy_freqs[[l]]))
+    expect_equal(per[i, l], g(x[i, 2 * l - 1], x[i, 2 * l], api_freqs[[l]]))
   # loci in another column order give the same numbers (multiplied in another order)
   swapped <- x[, c(5, 6, 1, 2, 3, 4)]
-  expect_equal(match_prob(swapped, toy_freqs, theta), match_prob(x, toy_freqs, theta))
+  expect_equal(match_prob(swapped, api_freqs, theta), match_prob(x, api_freqs, theta))
 })
 
 test_that("next-allele and genotype probabilities follow the sampling formula", {
@@ -34,9 +34,9 @@ test_that("next-allele and genotype probabilities follow the sampling formula", 
   # with nothing seen, genotype probabilities are those of match_prob
   gt <- rbind(c("9.3", "9.3"), c("6", "10"), c("10", "6"))
   colnames(gt) <- c("TH01.1", "TH01.2")
-  expect_equal(unname(genotype_prob(gt, toy_freqs, 0.02, locus = "TH01")),
-               unname(match_prob(gt, toy_freqs["TH01"], 0.02)))
-  expect_identical(names(genotype_prob(gt, toy_freqs, locus = "TH01")), c("9.3/9.3", "6/10", "10/6"))
+  expect_equal(unname(genotype_prob(gt, api_freqs, 0.02, locus = "TH01")),
+               unname(match_prob(gt, api_freqs["TH01"], 0.02)))
+  expect_identical(names(genotype_prob(gt, api_freqs, locus = "TH01")), c("9.3/9.3", "6/10", "10/6"))
   # the genotype probabilities of a locus given any seen alleles sum to 1
   all <- Tavrolin:::genotypes_of(3)
   all <- matrix(names(f)[all], ncol = 2)
@@ -45,11 +45,11 @@ test_that("next-allele and genotype probabilities follow the sampling formula", 
 
 test_that("allele counts and frequencies match a plain count", {
   set.seed(3)
-  x <- label_profiles(50, toy_freqs)
+  x <- api_label_profiles(50, api_freqs)
   x[c(3, 60, 111)] <- NA
   w <- runif(50)
   counts <- allele_counts(x, weights = w)
-  for (l in seq_along(toy_freqs)) {
+  for (l in seq_along(api_freqs)) {
     cols <- 2 * l - 1:0
     labels <- as.vector(x[, cols])
     wt <- rep(w, 2)
@@ -58,8 +58,8 @@ test_that("allele counts and frequencies match a plain count", {
                  ignore_attr = TRUE)
   }
   # with frequencies: all their alleles, in their order, unseen ones at 0
-  full <- allele_counts(x[1:2, ], freqs = toy_freqs)
-  expect_identical(lapply(full, names), lapply(toy_freqs, names))
+  full <- allele_counts(x[1:2, ], freqs = api_freqs)
+  expect_identical(lapply(full, names), lapply(api_freqs, names))
   f <- allele_freqs(x)
   expect_equal(vapply(f, sum, 0), c(D3S1358 = 1, TH01 = 1, AMEL = 1))
   expect_identical(names(f$TH01), Tavrolin:::sort_labels(x[, 3:4]))
