@@ -8,7 +8,13 @@
 # Allele labels are compared in a canonical form, so that 9.3, "9.3" and
 # " 9.30" name the same allele and 10 and "10" do too.
 canonical_labels <- function(x) {
-  x <- trimws(as.character(x))
+  x <- as.character(x)
+  u <- unique(x)
+  canonical_unique(u)[match(x, u)]
+}
+
+canonical_unique <- function(x) {
+  x <- trimws(x)
   x[x %in% c("", "NA")] <- NA_character_
   num <- suppressWarnings(as.numeric(x))
   numeric_like <- !is.na(num) & grepl("^[-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?$", x)
