@@ -14,12 +14,12 @@ factors such as kinship indices.
 }
 \details{
 Profiles are matrices or data frames with two columns per locus, named
-after the locus (`D3S1358.1`, `D3S1358.2`); allele labels may be numbers or
-strings (`"9.3"`, `"X"`). Allele frequencies are a named list per locus or
-a data frame (see [as_freqs()]). Every function checks its inputs before
+after the locus (\code{D3S1358.1}, \code{D3S1358.2}); allele labels may be numbers or
+strings (\code{"9.3"}, \code{"X"}). Allele frequencies are a named list per locus or
+a data frame (see \code{\link[=as_freqs]{as_freqs()}}). Every function checks its inputs before
 any computation runs and names the profile, locus and allele at fault.
 
-Start with the vignette: `vignette("getting-started", package = "Tavrolin")`.
+Start with the vignette: \code{vignette("getting-started", package = "Tavrolin")}.
 }
 \author{
 \strong{Maintainer}: Tavrolin developers \email{maintainers@users.noreply.c-seed-233c11e1.example}

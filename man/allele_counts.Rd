@@ -11,23 +11,23 @@ allele_freqs(profiles, weights = NULL)
 }
 \arguments{
 \item{profiles}{Profiles: a matrix or data frame with two columns per
-locus, named like `D3S1358.1`, `D3S1358.2`.}
+locus, named like \code{D3S1358.1}, \code{D3S1358.2}.}
 
 \item{weights}{Optional weights, one per profile (default 1 each).}
 
 \item{freqs}{Optional allele frequencies: when given, the counts list the
-alleles of `freqs` in their order (zero counts included) and every allele
+alleles of \code{freqs} in their order (zero counts included) and every allele
 of the profiles must be among them; otherwise the alleles seen, sorted.}
 }
 \value{
 A named list with one numeric vector per locus, named by allele
-  label. For `allele_freqs()` each vector sums to 1 (a locus with no typed
-  allele gives an empty vector).
+label. For \code{allele_freqs()} each vector sums to 1 (a locus with no typed
+allele gives an empty vector).
 }
 \description{
-`allele_counts()` counts how often each allele occurs at each locus of a
+\code{allele_counts()} counts how often each allele occurs at each locus of a
 profile database (a homozygote counts its allele twice; missing alleles
-are skipped), each profile with an optional weight. `allele_freqs()`
+are skipped), each profile with an optional weight. \code{allele_freqs()}
 turns the counts into frequency estimates, in the form every other
 function of the package takes.
 }

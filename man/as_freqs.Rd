@@ -11,24 +11,26 @@ as_freqs(freqs)
 }
 \value{
 A named list of named numeric vectors, one per locus, of class
-  `tavrolin_freqs`.
+\code{tavrolin_freqs}.
 }
 \description{
 Every function that takes allele frequencies accepts them in any of these
-forms and converts them with `as_freqs()`:
+forms and converts them with \code{as_freqs()}:
 }
 \details{
-* a named list with one element per locus, each a numeric vector named by
-  allele labels, such as `list(D3S1358 = c("14" = 0.12, "15" = 0.26, ...))`;
-* a named list with one data frame per locus, whose first column holds the
-  allele labels and whose second (or a column named `freq`, `frequency` or
-  `p`) holds the frequencies;
-* one data frame in the wide layout of published frequency tables: a first
-  column of allele labels and one column per locus, `NA` where an allele
-  does not occur at that locus.
+\itemize{
+\item a named list with one element per locus, each a numeric vector named by
+allele labels, such as \code{list(D3S1358 = c("14" = 0.12, "15" = 0.26, ...))};
+\item a named list with one data frame per locus, whose first column holds the
+allele labels and whose second (or a column named \code{freq}, \code{frequency} or
+\code{p}) holds the frequencies;
+\item one data frame in the wide layout of published frequency tables: a first
+column of allele labels and one column per locus, \code{NA} where an allele
+does not occur at that locus.
+}
 
-Allele labels may be strings or numbers (`"9.3"`, `10`, `"X"`); numbers and
-numeric strings are compared by value, so `9.3` and `"9.30"` are the same
+Allele labels may be strings or numbers (\code{"9.3"}, \code{10}, \code{"X"}); numbers and
+numeric strings are compared by value, so \code{9.3} and \code{"9.30"} are the same
 allele. Frequencies must not be negative or missing; a locus whose
 frequencies do not sum to 1 within 0.01 draws a warning.
 }

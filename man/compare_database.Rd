@@ -14,37 +14,37 @@ compare_database(
 }
 \arguments{
 \item{db}{Profiles: a matrix or data frame with two columns per locus,
-named like `D3S1358.1`, `D3S1358.2`, one row per profile.}
+named like \code{D3S1358.1}, \code{D3S1358.2}, one row per profile.}
 
 \item{threshold}{The least number of fully matching loci that makes a
-pair a hit, or `NULL` to list no hits.}
+pair a hit, or \code{NULL} to list no hits.}
 
 \item{progress}{Show a progress bar (single process only).}
 
 \item{workers}{The number of processes to share the work among.}
 
 \item{cluster}{A cluster from the \pkg{parallel} package to share the work
-among, one share per node; `workers` is then ignored.}
+among, one share per node; \code{workers} is then ignored.}
 }
 \value{
-An object of class `db_comparison`: a list with
-  \item{counts}{the count matrix: entry `[m + 1, q + 1]` is the number of
-    pairs with `m` fully and `q` partially matching loci; rows are named
-    `match`, columns `partial`.}
-  \item{hits}{the pairs with at least `threshold` fully matching loci: a
-    data frame with positions `id1 < id2` in `db`, `match`, `partial` and,
-    when `db` has row names, the names `name1`, `name2`; `NULL` without a
-    threshold.}
-  \item{threshold, profiles, pairs, loci}{the threshold, the number of
-    profiles and pairs, and the locus names.}
-  It has `print`, `plot` and `as.data.frame` methods. After a user
-  interrupt the function returns `NULL`.
+An object of class \code{db_comparison}: a list with
+\item{counts}{the count matrix: entry \verb{[m + 1, q + 1]} is the number of
+pairs with \code{m} fully and \code{q} partially matching loci; rows are named
+\code{match}, columns \code{partial}.}
+\item{hits}{the pairs with at least \code{threshold} fully matching loci: a
+data frame with positions \code{id1 < id2} in \code{db}, \code{match}, \code{partial} and,
+when \code{db} has row names, the names \code{name1}, \code{name2}; \code{NULL} without a
+threshold.}
+\item{threshold, profiles, pairs, loci}{the threshold, the number of
+profiles and pairs, and the locus names.}
+It has \code{print}, \code{plot} and \code{as.data.frame} methods. After a user
+interrupt the function returns \code{NULL}.
 }
 \description{
 For every pair of profiles, counts the loci at which the two match fully
 (the same two alleles, in either order) and partially (one allele in
 common), tallies the pairs into a count matrix by these two numbers, and
-lists the pairs with at least `threshold` fully matching loci. Duplicates
+lists the pairs with at least \code{threshold} fully matching loci. Duplicates
 and close relatives of one another stand out as hits.
 }
 \details{
@@ -52,25 +52,24 @@ Missing alleles are compared like allele labels: two profiles both missing
 a locus match fully there.
 }
 \section{Several processes and hosts}{
- With `workers` above 1 (or a
-  `cluster`) the first profiles of the pairs are dealt out in turn to the
-  processes (process \eqn{s} of \eqn{P} takes profiles \eqn{s, s + P, s +
+ With \code{workers} above 1 (or a
+\code{cluster}) the first profiles of the pairs are dealt out in turn to the
+processes (process \eqn{s} of \eqn{P} takes profiles \eqn{s, s + P, s +
   2P, \ldots}), each compares its profiles with all later ones, and the
-  counts and hits are joined; the result is identical to that of one
-  process. Without a cluster, the workers are forked from this R process
-  where the platform allows (a socket cluster on Windows). To spread the
-  work over several machines, make a socket cluster with the host names,
-  one entry per worker process; Tavrolin must be installed on every host:
+counts and hits are joined; the result is identical to that of one
+process. Without a cluster, the workers are forked from this R process
+where the platform allows (a socket cluster on Windows). To spread the
+work over several machines, make a socket cluster with the host names,
+one entry per worker process; Tavrolin must be installed on every host:
 
-  ```
-  cl <- parallel::makePSOCKcluster(c(rep("node1", 8), rep("node2", 8)))
-  res <- compare_database(str_db, threshold = 10, cluster = cl)
-  parallel::stopCluster(cl)
-  ```
+\if{html}{\out{<div class="sourceCode">}}\preformatted{cl <- parallel::makePSOCKcluster(c(rep("node1", 8), rep("node2", 8)))
+res <- compare_database(str_db, threshold = 10, cluster = cl)
+parallel::stopCluster(cl)
+}\if{html}{\out{</div>}}
 
-  (`makePSOCKcluster` reaches other hosts by `ssh`; see
-  [parallel::makePSOCKcluster()] for `user`, `rscript` and `homogeneous`.)
-  The shares run without a progress bar and cannot be interrupted.
+(\code{makePSOCKcluster} reaches other hosts by \code{ssh}; see
+\code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}} for \code{user}, \code{rscript} and \code{homogeneous}.)
+The shares run without a progress bar and cannot be interrupted.
 }
 
 \examples{

@@ -12,26 +12,26 @@ genotype per row, or one genotype as a vector of two labels.}
 
 \item{freqs}{Allele frequencies of one locus (a numeric vector named by
 allele labels, or a two-column data frame), or of several loci together
-with `locus`.}
+with \code{locus}.}
 
-\item{theta}{The population-structure correction \eqn{\theta}, in \[0, 1).}
+\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
-\item{seen}{The alleles already seen: `NULL` for none, a vector of labels
+\item{seen}{The alleles already seen: \code{NULL} for none, a vector of labels
 seen before every query, or a matrix with one row per query.}
 
-\item{locus}{The locus to use when `freqs` holds several.}
+\item{locus}{The locus to use when \code{freqs} holds several.}
 }
 \value{
 A numeric vector with one probability per genotype, named like
-  `"9.3/10"`.
+\code{"9.3/10"}.
 }
 \description{
 The probability of an unordered genotype at one locus when some alleles of
 the subpopulation have been seen, from the same sampling formula as
-[next_allele_prob()]: \eqn{P(a, a \mid \mathrm{seen})} for a homozygote
+\code{\link[=next_allele_prob]{next_allele_prob()}}: \eqn{P(a, a \mid \mathrm{seen})} for a homozygote
 and \eqn{2P(a, b \mid \mathrm{seen})} for a heterozygote. With nothing seen
 this is the \eqn{\theta}-corrected genotype probability of
-[match_prob()].
+\code{\link[=match_prob]{match_prob()}}.
 }
 \examples{
 data(str_freqs)

@@ -7,14 +7,14 @@
 ibd_probs(relationship)
 }
 \arguments{
-\item{relationship}{One of `"parent-child"`, `"full-siblings"`,
-`"half-siblings"`, `"first-cousins"` or `"unrelated"` (case and the
+\item{relationship}{One of \code{"parent-child"}, \code{"full-siblings"},
+\code{"half-siblings"}, \code{"first-cousins"} or \code{"unrelated"} (case and the
 separator do not matter), or three numbers \eqn{(k_0, k_1, k_2)} that are
 not negative and sum to 1.}
 }
 \value{
-A named numeric vector `c(k0 = , k1 = , k2 = )` with the
-  relationship's name as attribute `"relationship"`.
+A named numeric vector \code{c(k0 = , k1 = , k2 = )} with the
+relationship's name as attribute \code{"relationship"}.
 }
 \description{
 The probabilities \eqn{(k_0, k_1, k_2)} that two relatives share no, one

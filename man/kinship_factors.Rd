@@ -15,29 +15,29 @@ kinship_factors(
 \arguments{
 \item{x}{A single profile.}
 
-\item{freqs}{Allele frequencies of every locus, in any form [as_freqs()]
-accepts. Not needed when `tables` is given.}
+\item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}
+accepts. Not needed when \code{tables} is given.}
 
 \item{relationship}{A relationship by name or as \eqn{(k_0, k_1, k_2)};
-see [ibd_probs()].}
+see \code{\link[=ibd_probs]{ibd_probs()}}.}
 
-\item{theta}{The population-structure correction \eqn{\theta}, in \[0, 1).}
+\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
-\item{given}{`"unrelated"` or `"related"`: whom `x` is compared with.}
+\item{given}{\code{"unrelated"} or \code{"related"}: whom \code{x} is compared with.}
 }
 \value{
-A named list with one data frame per locus, columns `value` (the
-  factor, ascending) and `prob`. A locus at which `x` has a missing allele
-  has the single value 1.
+A named list with one data frame per locus, columns \code{value} (the
+factor, ascending) and \code{prob}. A locus at which \code{x} has a missing allele
+has the single value 1.
 }
 \description{
-For a fixed profile `x`, the distribution at each locus of its kinship
+For a fixed profile \code{x}, the distribution at each locus of its kinship
 factor against a person drawn at random from the population
-(`given = "unrelated"`: genotype probabilities with \eqn{\theta}), or
-against a relative of the stated kind (`given = "related"`: genotype
+(\code{given = "unrelated"}: genotype probabilities with \eqn{\theta}), or
+against a relative of the stated kind (\code{given = "related"}: genotype
 probabilities times the factor, normalised). Equal factors are pooled. The
-result feeds [product_dist()], [product_dist_stepwise()] and
-[tail_prob()], which give the distribution of the index over all loci.
+result feeds \code{\link[=product_dist]{product_dist()}}, \code{\link[=product_dist_stepwise]{product_dist_stepwise()}} and
+\code{\link[=tail_prob]{tail_prob()}}, which give the distribution of the index over all loci.
 }
 \examples{
 data(str_db)

@@ -36,35 +36,35 @@ kinship_index_matrix(
 )
 }
 \arguments{
-\item{x}{Profiles with two columns per locus, named like `D3S1358.1`,
-`D3S1358.2` (a matrix, a data frame or, for one profile, a named vector).
-For `kinship_index()` a single profile.}
+\item{x}{Profiles with two columns per locus, named like \code{D3S1358.1},
+\code{D3S1358.2} (a matrix, a data frame or, for one profile, a named vector).
+For \code{kinship_index()} a single profile.}
 
 \item{y}{Profiles over the same loci (in any column order).}
 
-\item{freqs}{Allele frequencies of every locus, in any form [as_freqs()]
-accepts. Not needed when `tables` is given.}
+\item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}
+accepts. Not needed when \code{tables} is given.}
 
 \item{relationship}{A relationship by name or as \eqn{(k_0, k_1, k_2)};
-see [ibd_probs()].}
+see \code{\link[=ibd_probs]{ibd_probs()}}.}
 
-\item{theta}{The population-structure correction \eqn{\theta}, in \[0, 1).}
+\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
-\item{per_locus}{`TRUE` for one column per locus instead of the product
-over the loci (not with `tables`).}
+\item{per_locus}{\code{TRUE} for one column per locus instead of the product
+over the loci (not with \code{tables}).}
 
-\item{tables}{Lookup tables from [kinship_tables()]; they fix the
+\item{tables}{Lookup tables from \code{\link[=kinship_tables]{kinship_tables()}}; they fix the
 frequencies, relationship and \eqn{\theta}.}
 
-\item{targets}{Profiles to compare with every profile of `db`.}
+\item{targets}{Profiles to compare with every profile of \code{db}.}
 
-\item{db}{Profiles of the database, over the same loci as `targets`.}
+\item{db}{Profiles of the database, over the same loci as \code{targets}.}
 }
 \value{
-`kinship_index()` and `kinship_index_pairs()`: a numeric vector with
-  one index per row of `y`, named by profile (a matrix with one column per
-  locus when `per_locus = TRUE`). `kinship_index_matrix()`: a matrix with
-  one row per profile of `db` and one column per profile of `targets`.
+\code{kinship_index()} and \code{kinship_index_pairs()}: a numeric vector with
+one index per row of \code{y}, named by profile (a matrix with one column per
+locus when \code{per_locus = TRUE}). \code{kinship_index_matrix()}: a matrix with
+one row per profile of \code{db} and one column per profile of \code{targets}.
 }
 \description{
 The likelihood ratio that two persons are related as stated rather than
@@ -74,13 +74,15 @@ profile's alleles enter the formula). A locus at which either profile has a
 missing allele contributes no factor.
 }
 \details{
-* `kinship_index()`: one profile `x` against every profile of `y`.
-* `kinship_index_pairs()`: row `i` of `x` against row `i` of `y`.
-* `kinship_index_matrix()`: every profile of `targets` against every
-  profile of `db`.
+\itemize{
+\item \code{kinship_index()}: one profile \code{x} against every profile of \code{y}.
+\item \code{kinship_index_pairs()}: row \code{i} of \code{x} against row \code{i} of \code{y}.
+\item \code{kinship_index_matrix()}: every profile of \code{targets} against every
+profile of \code{db}.
+}
 
-All three can use lookup tables prepared once by [kinship_tables()]
-(`kinship_index_matrix()` always does, building them when not given);
+All three can use lookup tables prepared once by \code{\link[=kinship_tables]{kinship_tables()}}
+(\code{kinship_index_matrix()} always does, building them when not given);
 the results are the same numbers.
 }
 \examples{

@@ -7,25 +7,25 @@
 kinship_tables(freqs, relationship = "parent-child", theta = 0, loci = NULL)
 }
 \arguments{
-\item{freqs}{Allele frequencies of every locus, in any form [as_freqs()]
-accepts. Not needed when `tables` is given.}
+\item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}
+accepts. Not needed when \code{tables} is given.}
 
 \item{relationship}{A relationship by name or as \eqn{(k_0, k_1, k_2)};
-see [ibd_probs()].}
+see \code{\link[=ibd_probs]{ibd_probs()}}.}
 
-\item{theta}{The population-structure correction \eqn{\theta}, in \[0, 1).}
+\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
-\item{loci}{The loci to prepare (default all loci of `freqs`).}
+\item{loci}{The loci to prepare (default all loci of \code{freqs}).}
 }
 \value{
-An object of class `kinship_tables`: a list with the per-locus
-  tables (`tables`), the frequencies (`freqs`), the identity-by-descent
-  probabilities (`k`) and `theta`.
+An object of class \code{kinship_tables}: a list with the per-locus
+tables (\code{tables}), the frequencies (\code{freqs}), the identity-by-descent
+probabilities (\code{k}) and \code{theta}.
 }
 \description{
 Prepares, for every locus, the kinship factor of every pair of genotypes,
 so that many kinship indices can be computed by looking factors up
-(see [kinship_index()]). A locus with \eqn{n} alleles has
+(see \code{\link[=kinship_index]{kinship_index()}}). A locus with \eqn{n} alleles has
 \eqn{G = n(n+1)/2} genotypes and a table of \eqn{G^2} factors.
 }
 \examples{

@@ -8,21 +8,21 @@ match_prob(profiles, freqs, theta = 0, per_locus = FALSE)
 }
 \arguments{
 \item{profiles}{Profiles: a matrix or data frame with two columns per
-locus, named like `D3S1358.1`, `D3S1358.2`, one row per profile; or a
-single profile as a named vector. Missing alleles are `NA` or `""`.}
+locus, named like \code{D3S1358.1}, \code{D3S1358.2}, one row per profile; or a
+single profile as a named vector. Missing alleles are \code{NA} or \code{""}.}
 
-\item{freqs}{Allele frequencies of every locus of `profiles`, in any form
-[as_freqs()] accepts. Loci of `freqs` that the profiles lack are ignored.}
+\item{freqs}{Allele frequencies of every locus of \code{profiles}, in any form
+\code{\link[=as_freqs]{as_freqs()}} accepts. Loci of \code{freqs} that the profiles lack are ignored.}
 
-\item{theta}{The population-structure correction \eqn{\theta}, in \[0, 1).}
+\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
-\item{per_locus}{`TRUE` for one column per locus, `FALSE` for the product
+\item{per_locus}{\code{TRUE} for one column per locus, \code{FALSE} for the product
 over the loci.}
 }
 \value{
 A numeric vector with one match probability per profile, named by
-  profile; with `per_locus = TRUE` a matrix with one row per profile and one
-  column per locus.
+profile; with \code{per_locus = TRUE} a matrix with one row per profile and one
+column per locus.
 }
 \description{
 The probability of each profile's genotype in the population, corrected

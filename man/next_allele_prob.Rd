@@ -10,20 +10,20 @@ next_allele_prob(alleles, freqs, theta = 0, seen = NULL, locus = NULL)
 allele_sequence_prob(alleles, freqs, theta = 0, seen = NULL, locus = NULL)
 }
 \arguments{
-\item{alleles}{For `next_allele_prob()`, a vector of allele labels, one
-query each. For `allele_sequence_prob()`, a matrix with one row per query
+\item{alleles}{For \code{next_allele_prob()}, a vector of allele labels, one
+query each. For \code{allele_sequence_prob()}, a matrix with one row per query
 listing the alleles in the order drawn (or a vector: one query).}
 
 \item{freqs}{Allele frequencies of one locus (a numeric vector named by
 allele labels, or a two-column data frame), or of several loci together
-with `locus`.}
+with \code{locus}.}
 
-\item{theta}{The population-structure correction \eqn{\theta}, in \[0, 1).}
+\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
-\item{seen}{The alleles already seen: `NULL` for none, a vector of labels
+\item{seen}{The alleles already seen: \code{NULL} for none, a vector of labels
 seen before every query, or a matrix with one row per query.}
 
-\item{locus}{The locus to use when `freqs` holds several.}
+\item{locus}{The locus to use when \code{freqs} holds several.}
 }
 \value{
 A numeric vector with one probability per query.
@@ -33,7 +33,7 @@ The probability that the next allele drawn from a subpopulation is a given
 allele when some alleles of the same subpopulation have been seen: with
 \eqn{c} copies of allele \eqn{A} among \eqn{m} seen alleles,
 \deqn{P(A \mid c, m) = \frac{c\theta + (1-\theta)p_A}{1 + (m-1)\theta}.}
-`allele_sequence_prob()` gives the probability of a whole sequence of
+\code{allele_sequence_prob()} gives the probability of a whole sequence of
 alleles drawn one after another, each conditioned on the alleles seen and
 those drawn before it.
 }

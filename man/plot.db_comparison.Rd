@@ -7,14 +7,14 @@
 \method{plot}{db_comparison}(x, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...)
 }
 \arguments{
-\item{x}{A `db_comparison` from [compare_database()].}
+\item{x}{A \code{db_comparison} from \code{\link[=compare_database]{compare_database()}}.}
 
 \item{col}{Colours of the scale, low to high.}
 
-\item{...}{Further arguments for [graphics::image()].}
+\item{...}{Further arguments for \code{\link[graphics:image]{graphics::image()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 A heat map of the count matrix: the number of pairs by fully matching

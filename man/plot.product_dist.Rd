@@ -7,12 +7,12 @@
 \method{plot}{product_dist}(x, ...)
 }
 \arguments{
-\item{x}{A `product_dist`.}
+\item{x}{A \code{product_dist}.}
 
-\item{...}{Further arguments for [graphics::plot()].}
+\item{...}{Further arguments for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the tail probability \eqn{P(X \ge x)} against \eqn{x} on log-log

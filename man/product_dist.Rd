@@ -8,28 +8,28 @@ product_dist(factors, cumulative = FALSE, max_events = 1e+07)
 }
 \arguments{
 \item{factors}{A list with one distribution per locus: data frames (or
-lists) with columns `value` (finite, not negative) and `prob`, as
-[kinship_factors()] returns. Equal values are pooled first.}
+lists) with columns \code{value} (finite, not negative) and \code{prob}, as
+\code{\link[=kinship_factors]{kinship_factors()}} returns. Equal values are pooled first.}
 
-\item{cumulative}{`FALSE` for the probability of each value (`fx`);
-`TRUE` for the probabilities of at most (`Fx`) and above (`Fxbar`) each
+\item{cumulative}{\code{FALSE} for the probability of each value (\code{fx});
+\code{TRUE} for the probabilities of at most (\code{Fx}) and above (\code{Fxbar}) each
 value.}
 
 \item{max_events}{The largest number of combinations to enumerate.}
 }
 \value{
-An object of class `product_dist`: a list with the values `x` and
-  either `fx`, or `Fx` and `Fxbar`. It has `print`, `plot` and
-  `as.data.frame` methods.
+An object of class \code{product_dist}: a list with the values \code{x} and
+either \code{fx}, or \code{Fx} and \code{Fxbar}. It has \code{print}, \code{plot} and
+\code{as.data.frame} methods.
 }
 \description{
 Enumerates every combination of one outcome per locus and returns the
 distinct products in ascending order with their probabilities: the exact
 distribution of, for instance, a kinship index over the loci (see
-[kinship_factors()]). Sums and products are held in extended precision.
+\code{\link[=kinship_factors]{kinship_factors()}}). Sums and products are held in extended precision.
 The number of combinations is the product of the numbers of distinct values
 per locus, and each takes memory, so this suits up to about ten loci; for
-more use [product_dist_stepwise()], or [tail_prob()] for single exact
+more use \code{\link[=product_dist_stepwise]{product_dist_stepwise()}}, or \code{\link[=tail_prob]{tail_prob()}} for single exact
 tail probabilities.
 }
 \examples{

@@ -16,37 +16,37 @@ product_dist_stepwise(
 }
 \arguments{
 \item{factors}{A list with one distribution per locus: data frames (or
-lists) with columns `value` (finite, not negative) and `prob`, as
-[kinship_factors()] returns. Equal values are pooled first.}
+lists) with columns \code{value} (finite, not negative) and \code{prob}, as
+\code{\link[=kinship_factors]{kinship_factors()}} returns. Equal values are pooled first.}
 
 \item{max_points}{The largest number of points of the result.}
 
 \item{loci_per_step}{The most loci multiplied in one step; fewer are taken
-when the combinations would exceed `max_events`.}
+when the combinations would exceed \code{max_events}.}
 
 \item{ratio}{The relative width of a group in the first pass, above 0.}
 
 \item{ratio_factor}{The factor that widens the ratio before each further
 pass, above 1.}
 
-\item{method}{How a group's value is chosen: `"mean"`, `"first"` or
-`"last"`.}
+\item{method}{How a group's value is chosen: \code{"mean"}, \code{"first"} or
+\code{"last"}.}
 
 \item{max_events}{The largest number of combinations to enumerate.}
 }
 \value{
-A `product_dist` with `x` and `fx`, and attributes `"ratio"` and
-  `"steps"` (a data frame: loci of each step, points before and after the
-  reduction, ratio used or `NA` when none was needed).
+A \code{product_dist} with \code{x} and \code{fx}, and attributes \code{"ratio"} and
+\code{"steps"} (a data frame: loci of each step, points before and after the
+reduction, ratio used or \code{NA} when none was needed).
 }
 \description{
 The distribution of a product over many loci (a kinship index over 20 to
 30 loci, say), computed a few loci at a time: the running distribution is
 multiplied exactly with the next loci and then reduced with
-[reduce_dist()] to at most `max_points` points, and so on. The result
-approximates the exact distribution of [product_dist()]; its attribute
-`"ratio"` reports the widest relative pooling used (the larger, the
-coarser), and `"steps"` how each step went.
+\code{\link[=reduce_dist]{reduce_dist()}} to at most \code{max_points} points, and so on. The result
+approximates the exact distribution of \code{\link[=product_dist]{product_dist()}}; its attribute
+\code{"ratio"} reports the widest relative pooling used (the larger, the
+coarser), and \code{"steps"} how each step went.
 }
 \examples{
 data(str_db)

@@ -13,7 +13,7 @@ reduce_dist(
 )
 }
 \arguments{
-\item{dist}{A distribution with `x` and `fx`, such as [product_dist()]
+\item{dist}{A distribution with \code{x} and \code{fx}, such as \code{\link[=product_dist]{product_dist()}}
 returns.}
 
 \item{max_points}{The largest number of points of the result.}
@@ -23,19 +23,19 @@ returns.}
 \item{ratio_factor}{The factor that widens the ratio before each further
 pass, above 1.}
 
-\item{method}{How a group's value is chosen: `"mean"`, `"first"` or
-`"last"`.}
+\item{method}{How a group's value is chosen: \code{"mean"}, \code{"first"} or
+\code{"last"}.}
 }
 \value{
-A `product_dist` with `x` and `fx`; its attribute `"ratio"` is the
-  ratio of the last pass (`ratio` itself when no pass was needed).
+A \code{product_dist} with \code{x} and \code{fx}; its attribute \code{"ratio"} is the
+ratio of the last pass (\code{ratio} itself when no pass was needed).
 }
 \description{
-Pools neighbouring values that lie within a relative distance `ratio` of
-the first value of their group, widening the distance by `ratio_factor`
-pass after pass until at most `max_points` points remain. Each group keeps
+Pools neighbouring values that lie within a relative distance \code{ratio} of
+the first value of their group, widening the distance by \code{ratio_factor}
+pass after pass until at most \code{max_points} points remain. Each group keeps
 its total probability; its value is the probability-weighted mean of its
-members (`"mean"`), its smallest (`"first"`) or its largest (`"last"`)
+members (\code{"mean"}), its smallest (\code{"first"}) or its largest (\code{"last"})
 value. A point at 0 is kept apart.
 }
 \examples{

@@ -13,19 +13,21 @@ See the list above.
 Synthetic data for trying the package: allele frequencies of 18 STR-like
 loci, a database of 3000 profiles drawn from them, and the pairs of
 relatives planted in it. The data are made up (by
-`data-raw/make-data.R`, with a fixed seed); locus names follow common STR
+\code{data-raw/make-data.R}, with a fixed seed); locus names follow common STR
 kits but the frequencies are not those of any population.
 }
 \details{
-* `str_freqs`: a named list with one numeric vector per locus, named by
-  allele labels such as `"9"`, `"9.3"`, `"10"`.
-* `str_db`: a data frame of 3000 profiles (row names `S0001` to `S3000`)
-  with two character columns per locus (`D3S1358.1`, `D3S1358.2`, ...).
-  A few profiles miss one locus (`NA`).
-* `str_relatives`: a data frame of the planted pairs, with the row names of
-  the two profiles (`id1`, `id2`) and the `relationship`
-  (`"parent-child"`, `"full-siblings"` or `"duplicate"`: the same person
-  typed twice, one locus failing the second time).
+\itemize{
+\item \code{str_freqs}: a named list with one numeric vector per locus, named by
+allele labels such as \code{"9"}, \code{"9.3"}, \code{"10"}.
+\item \code{str_db}: a data frame of 3000 profiles (row names \code{S0001} to \code{S3000})
+with two character columns per locus (\code{D3S1358.1}, \code{D3S1358.2}, ...).
+A few profiles miss one locus (\code{NA}).
+\item \code{str_relatives}: a data frame of the planted pairs, with the row names of
+the two profiles (\code{id1}, \code{id2}) and the \code{relationship}
+(\code{"parent-child"}, \code{"full-siblings"} or \code{"duplicate"}: the same person
+typed twice, one locus failing the second time).
+}
 }
 \examples{
 data(str_db)

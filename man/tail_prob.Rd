@@ -7,7 +7,7 @@
 tail_prob(x, q, max_events = 1e+09)
 }
 \arguments{
-\item{x}{A `product_dist`, or per-locus factors as [product_dist()] takes
+\item{x}{A \code{product_dist}, or per-locus factors as \code{\link[=product_dist]{product_dist()}} takes
 them.}
 
 \item{q}{Thresholds.}
@@ -18,9 +18,9 @@ them.}
 A numeric vector of \eqn{P(X > q)}, one per threshold.
 }
 \description{
-The probability that the product exceeds each threshold `q`: read off a
-distribution from [product_dist()], [reduce_dist()] or
-[product_dist_stepwise()], or computed exactly from per-locus factors by
+The probability that the product exceeds each threshold \code{q}: read off a
+distribution from \code{\link[=product_dist]{product_dist()}}, \code{\link[=reduce_dist]{reduce_dist()}} or
+\code{\link[=product_dist_stepwise]{product_dist_stepwise()}}, or computed exactly from per-locus factors by
 walking all combinations without storing them (memory stays constant, time
 grows with the number of combinations).
 }
