@@ -88,10 +88,10 @@ compare_database <- function(db, threshold = NULL, progress = interactive(), wor
   if (shares > 1L) {
     res <- compare_shares(flat, nloci, threshold, shares, cluster)
   } else if (is.null(threshold)) {
-    counts <- native("Zdbcomparepairwise", flat, nloci, progress)
+    counts <- .Call("Tavrolin_Zdbcomparepairwise", flat, nloci, progress, PACKAGE = "Tavrolin")
     res <- if (length(counts)) list(M = counts, hits = NULL) else NULL
   } else {
-    out <- native("Zdbcomparepairwisetrackhits", flat, nloci, threshold, progress)
+    out <- .Call("Tavrolin_Zdbcomparepairwisetrackhits", flat, nloci, threshold, progress, PACKAGE = "Tavrolin")
     res <- if (length(out)) out else NULL
   }
   if (is.null(res)) {

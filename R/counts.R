@@ -43,7 +43,7 @@ allele_counts <- function(profiles, weights = NULL, freqs = NULL) {
                  n, length(weights)), call. = FALSE)
   }
   nalleles <- max(c(1L, lengths(alleles)))
-  m <- native("Zcountallelescpp", idx, nalleles, as.double(weights))
+  m <- .Call("Tavrolin_Zcountallelescpp", idx, nalleles, as.double(weights), PACKAGE = "Tavrolin")
   out <- lapply(seq_along(loci), function(l) {
     stats::setNames(m[seq_along(alleles[[l]]), l], alleles[[l]])
   })

@@ -125,8 +125,8 @@ product_dist <- function(factors, cumulative = FALSE, max_events = 1e7) {
     stop(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use product_dist_stepwise() or tail_prob()",
                  length(f), format(events, big.mark = ","), format(max_events, big.mark = ",")),
          call. = FALSE)
-  res <- native("Zproductdist", lay$values, lay$probs, lay$first, lay$end, as.integer(events),
-                zero, 0, cumulative)
+  res <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end, as.integer(events),
+                zero, 0, cumulative, PACKAGE = "Tavrolin")
   new_dist(res)
 }
 
@@ -190,7 +190,7 @@ check_reduction <- function(max_points, ratio, ratio_factor) {
 # Reduction of positive finite points; returns x, fx and the ratio used.
 reduce_points <- function(d, max_points, ratio, ratio_factor, code) {
   if (length(d$x) <= max_points) return(list(x = d$x, fx = d$fx, ratio = ratio))
-  res <- native("Zdistapprox", d, max_points, ratio, ratio_factor, code)
+  res <- .Call("Tavrolin_Zdistapprox", d, max_points, ratio, ratio_factor, code, PACKAGE = "Tavrolin")
   list(x = res$x, fx = res$fx, ratio = res$min.r)
 }
 
@@ -257,8 +257,8 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
     if (lay$combinations > .Machine$integer.max)
       stop(sprintf("a step over %d loci has %s combinations; lower 'max_points' or 'loci_per_step'",
                    j - i + 1L, format(lay$combinations, big.mark = ",")), call. = FALSE)
-    prod_ij <- native("Zproductdist", lay$values, lay$probs, lay$first, lay$end,
-                      as.integer(lay$combinations), 0, 0, FALSE)
+    prod_ij <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end,
+                      as.integer(lay$combinations), 0, 0, FALSE, PACKAGE = "Tavrolin")
     before <- length(prod_ij$x)
     red <- reduce_points(prod_ij, max_points, ratio, ratio_factor, code)
     steps[[length(steps) + 1L]] <- data.frame(
@@ -310,12 +310,12 @@ tail_prob <- function(x, q, max_events = 1e9) {
          call. = FALSE)
   # The routine counts the mass at 0 for every q <= 0; above, P(X > q) for
   # q = 0 must leave it out.
-  vapply(q, function(qi) native("Zexactq", qi, lay$values, lay$probs, lay$first, lay$end,
-                                if (qi < 0) zero else 0), numeric(1))
+  vapply(q, function(qi) .Call("Tavrolin_Zexactq", qi, lay$values, lay$probs, lay$first, lay$end,
+                                if (qi < 0) zero else 0, PACKAGE = "Tavrolin"), numeric(1))
 }
 
 dist_tail <- function(d, q) {
-  k <- native("ZfindIntervalcpp", q, as.double(d$x))
+  k <- .Call("Tavrolin_ZfindIntervalcpp", q, as.double(d$x), PACKAGE = "Tavrolin")
   n <- length(d$x)
   if (!is.null(d$Fxbar)) {
     total <- d$Fx[n]
@@ -324,7 +324,7 @@ dist_tail <- function(d, q) {
   vapply(k, function(ki) {
     if (ki >= n) return(0)
     above <- (ki + 1L):n
-    native("Zsumprodxy", d$fx[above], rep(1, length(above)))
+    .Call("Tavrolin_Zsumprodxy", d$fx[above], rep(1, length(above)), PACKAGE = "Tavrolin")
   }, numeric(1))
 }
 

@@ -63,8 +63,8 @@ prepare_two <- function(x, y, freqs, xarg, yarg) {
 
 zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
   loci0 <- seq_len(ncol(fm)) - 1L
-  native("Zki", ix, as.integer(paired), iy, loci0, loci0, fm, k[[1]], k[[2]], k[[3]],
-         theta, as.integer(per_locus))
+  .Call("Tavrolin_Zki", ix, as.integer(paired), iy, loci0, loci0, fm, k[[1]], k[[2]], k[[3]],
+         theta, as.integer(per_locus), PACKAGE = "Tavrolin")
 }
 
 #' Kinship indices
@@ -134,7 +134,7 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                  nrow(prep$x)), call. = FALSE)
   if (!is.null(tables)) {
     pair_tables <- allele_pair_tables(tables, prep$x, prep$loci)
-    out <- native("ZcompKIwithtable", pair_tables, prep$y)
+    out <- .Call("Tavrolin_ZcompKIwithtable", pair_tables, prep$y, PACKAGE = "Tavrolin")
     names(out) <- prep$yids
     return(out)
   }
@@ -160,7 +160,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
                  nrow(prep$x), nrow(prep$y)), call. = FALSE)
   ids <- pair_ids(prep$xids, prep$yids)
   if (!is.null(tables)) {
-    out <- native("ZcompKIpairswithtable", unname(tables$tables[prep$loci]), prep$x, prep$y)
+    out <- .Call("Tavrolin_ZcompKIpairswithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
     names(out) <- ids
     return(out)
   }
@@ -183,7 +183,7 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
   }
   tables <- check_tables(tables, FALSE)
   prep <- prepare_two(targets, db, tables$freqs, "targets", "db")
-  out <- native("ZcompKItargetsdbwithtable", unname(tables$tables[prep$loci]), prep$x, prep$y)
+  out <- .Call("Tavrolin_ZcompKItargetsdbwithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
   dimnames(out) <- list(prep$yids, prep$xids)
   out
 }
@@ -235,8 +235,8 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
     G <- nrow(g)
     first <- rep(seq_len(G), each = G)
     second <- rep(seq_len(G), times = G)
-    v <- native("Zki", g[first, , drop = FALSE], 1L, g[second, , drop = FALSE], 0L, 0L,
-                matrix(unname(f)), k[[1]], k[[2]], k[[3]], theta, 0L)
+    v <- .Call("Tavrolin_Zki", g[first, , drop = FALSE], 1L, g[second, , drop = FALSE], 0L, 0L,
+                matrix(unname(f)), k[[1]], k[[2]], k[[3]], theta, 0L, PACKAGE = "Tavrolin")
     as.vector(v)
   })
   names(tables) <- loci
@@ -326,7 +326,7 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
     g <- genotypes_of(nrow(f))
     xa <- prep$index[, 2L * l - 1:0, drop = FALSE]
     if (anyNA(xa)) return(data.frame(value = 1, prob = 1))
-    prob <- native("Zrmp", g, f, theta, 0L)[, 1L]
+    prob <- .Call("Tavrolin_Zrmp", g, f, theta, 0L, PACKAGE = "Tavrolin")[, 1L]
     value <- zki(xa, 0L, g, f, k, theta, FALSE)[, 1L]
     if (given == "related") prob <- prob * value / sum(prob * value)
     pool_outcomes(value, prob)

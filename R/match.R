@@ -30,10 +30,10 @@ match_prob <- function(profiles, freqs, theta = 0, per_locus = FALSE) {
   prep <- prepare(profiles, freqs, "profiles")
   fm <- freq_matrix(prep$freqs, prep$loci)
   if (per_locus) {
-    out <- native("Zrmp", prep$index, fm, theta, 1L)
+    out <- .Call("Tavrolin_Zrmp", prep$index, fm, theta, 1L, PACKAGE = "Tavrolin")
     dimnames(out) <- list(prep$ids, prep$loci)
   } else {
-    out <- native("Zrmpcpp", prep$index, fm, theta)
+    out <- .Call("Tavrolin_Zrmpcpp", prep$index, fm, theta, PACKAGE = "Tavrolin")
     names(out) <- prep$ids
   }
   out

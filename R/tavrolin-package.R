@@ -17,7 +17,5 @@
 #' @keywords internal
 #' @useDynLib Tavrolin
 #' @importFrom Rcpp evalCpp
+#' @importFrom grDevices hcl.colors
 "_PACKAGE"
-
-# Calls a native routine by its registered name.
-native <- function(name, ...) .Call(paste0("Tavrolin_", name), ..., PACKAGE = "Tavrolin")
