@@ -71,7 +71,9 @@ check_count <- function(x, arg, min = 1) {
 #'   `p`) holds the frequencies;
 #' * one data frame in the wide layout of published frequency tables: a first
 #'   column of allele labels and one column per locus, `NA` where an allele
-#'   does not occur at that locus.
+#'   does not occur at that locus;
+#' * one data frame in the long layout, with columns `locus`, `allele` and
+#'   `freq` (or `frequency`), one row per allele.
 #'
 #' Allele labels may be strings or numbers (`"9.3"`, `10`, `"X"`); numbers and
 #' numeric strings are compared by value, so `9.3` and `"9.30"` are the same
@@ -105,6 +107,15 @@ as_freqs <- function(freqs) {
 }
 
 wide_freqs <- function(df) {
+  cols <- tolower(names(df))
+  fcol <- match(c("freq", "frequency", "p"), cols)
+  fcol <- fcol[!is.na(fcol)]
+  if (all(c("locus", "allele") %in% cols) && length(fcol)) {
+    # long layout: one row per locus and allele
+    locus <- as.character(df[[match("locus", cols)]])
+    f <- stats::setNames(df[[fcol[1L]]], as.character(df[[match("allele", cols)]]))
+    return(split(f, factor(locus, levels = unique(locus))))
+  }
   if (ncol(df) < 2L)
     stop("'freqs' as a data frame needs a column of allele labels and one column per locus",
          call. = FALSE)

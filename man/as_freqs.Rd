@@ -26,7 +26,9 @@ allele labels and whose second (or a column named \code{freq}, \code{frequency} 
 \code{p}) holds the frequencies;
 \item one data frame in the wide layout of published frequency tables: a first
 column of allele labels and one column per locus, \code{NA} where an allele
-does not occur at that locus.
+does not occur at that locus;
+\item one data frame in the long layout, with columns \code{locus}, \code{allele} and
+\code{freq} (or \code{frequency}), one row per allele.
 }
 
 Allele labels may be strings or numbers (\code{"9.3"}, \code{10}, \code{"X"}); numbers and

@@ -39,7 +39,7 @@ test_that("locus names come from the column names in the usual spellings", {
                unname(match_prob(api_profiles, api_freqs)))
 })
 
-test_that("frequencies are read from a list, a list of data frames and a wide table", {
+test_that("frequencies are read from a list, a list of data frames, a wide and a long table", {
   f <- as_freqs(api_freqs)
   per_locus <- lapply(api_freqs, function(v) data.frame(allele = names(v), freq = unname(v)))
   wide <- data.frame(allele = c("14", "15", "15.2", "16", "17", "6", "7", "9", "9.3", "10", "X", "Y"))
@@ -48,6 +48,9 @@ test_that("frequencies are read from a list, a list of data frames and a wide ta
   wide$AMEL <- c(rep(NA, 10), api_freqs$AMEL)
   expect_identical(as_freqs(per_locus), f)
   expect_identical(as_freqs(wide), f)
+  long <- data.frame(locus = rep(names(api_freqs), lengths(api_freqs)),
+                     allele = unlist(lapply(api_freqs, names)), freq = unlist(api_freqs))
+  expect_identical(as_freqs(long), f)
   expect_identical(names(f$TH01), c("6", "7", "9", "9.3", "10"))
 })
 
