@@ -19,7 +19,7 @@ local({
 
   section("Random match probabilities (theta = 0.01)")
   rmp <- match_prob(str_db[1:5, ], str_freqs, theta = 0.01)
-  print(data.frame(rmp = signif(rmp, 3), one_in = format(round(1 / rmp), big.mark = ",")))
+  print(data.frame(rmp = signif(rmp, 3), one_in = signif(1 / rmp, 3)))
   cat("Per locus, first profile:\n")
   print(signif(match_prob(str_db[1, ], str_freqs, theta = 0.01, per_locus = TRUE)[1, 1:8], 3))
 
@@ -31,8 +31,9 @@ local({
   cat(sprintf("KI(%s, %s) for parent-child, theta 0.01: %s\n", pc$id1, pc$id2, format(ki, digits = 4)))
   sib <- kinship_index(parent, child, str_freqs, "full-siblings", theta = 0.01)
   cat(sprintf("The same pair as full siblings: %s\n", format(sib, digits = 4)))
-  others <- kinship_index(parent, str_db, str_freqs, "parent-child", theta = 0.01)
-  cat(sprintf("Against all %d profiles of the database: %d have an index above 1; the largest:\n",
+  others <- kinship_index(parent, str_db[rownames(str_db) != pc$id1, ], str_freqs, "parent-child",
+                          theta = 0.01)
+  cat(sprintf("Against the other %d profiles of the database: %d with an index above 1; the largest:\n",
               length(others), sum(others > 1)))
   print(signif(utils::head(sort(others, decreasing = TRUE), 4), 4))
   cat("How rare is such an index among unrelated persons? Stepwise distribution over",
