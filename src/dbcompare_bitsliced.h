@@ -49,74 +49,90 @@ inline void add4(Mask* planes, Mask a, Mask b, Mask c, Mask d) {
   }
 }
 
-// m and s of one first profile against one block: `at` holds the four table
-// entries (carries x, carries y, lo is x, hi is y) of each locus.
+// m and s of one first profile against one block. `at` holds, per locus,
+// the table entries "lo is x", "hi is x", "lo is y" and "hi is y" of the
+// profile's genotype (x, y): the block's profiles that share a code are the
+// union of the four, those that match fully have lo x and hi y.
 template <int P>
-inline void count_block(const std::uint64_t* table, const std::uint16_t* at, int nloci,
+__attribute__((always_inline)) inline void count_block(const std::uint64_t* table, const std::uint16_t* at, int nloci,
                         Mask* m, Mask* s) {
   for (int p = 0; p < P; ++p) m[p] = s[p] = Mask{};
+  auto entry = [table](std::uint16_t e) { return load_mask(table + kWords * e); };
   int l = 0;
   for (; l + 4 <= nloci; l += 4, at += 16) {
-    add4<P>(m, load_mask(table + kWords * at[2]) & load_mask(table + kWords * at[3]),
-            load_mask(table + kWords * at[6]) & load_mask(table + kWords * at[7]),
-            load_mask(table + kWords * at[10]) & load_mask(table + kWords * at[11]),
-            load_mask(table + kWords * at[14]) & load_mask(table + kWords * at[15]));
-    add4<P>(s, load_mask(table + kWords * at[0]) | load_mask(table + kWords * at[1]),
-            load_mask(table + kWords * at[4]) | load_mask(table + kWords * at[5]),
-            load_mask(table + kWords * at[8]) | load_mask(table + kWords * at[9]),
-            load_mask(table + kWords * at[12]) | load_mask(table + kWords * at[13]));
+    Mask full[4], shared[4];
+    for (int u = 0; u < 4; ++u) {
+      const Mask lx = entry(at[4 * u]), hx = entry(at[4 * u + 1]);
+      const Mask ly = entry(at[4 * u + 2]), hy = entry(at[4 * u + 3]);
+      full[u] = lx & hy;
+      shared[u] = (lx | hx) | (ly | hy);
+    }
+    add4<P>(m, full[0], full[1], full[2], full[3]);
+    add4<P>(s, shared[0], shared[1], shared[2], shared[3]);
   }
   for (; l < nloci; ++l, at += 4) {
-    add1<P>(m, load_mask(table + kWords * at[2]) & load_mask(table + kWords * at[3]));
-    add1<P>(s, load_mask(table + kWords * at[0]) | load_mask(table + kWords * at[1]));
+    const Mask lx = entry(at[0]), hx = entry(at[1]), ly = entry(at[2]), hy = entry(at[3]);
+    add1<P>(m, lx & hy);
+    add1<P>(s, (lx | hx) | (ly | hy));
   }
 }
 
 #ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
-// The bin m * side + s of every lane of the block. Each 32-bit chunk of a
+// The bin m * side + s of every lane k of the block, plus (k % 4) * nbins.
+// Each 32-bit chunk of a
 // plane is spread to one byte per lane (0xFF where the lane's bit is set),
 // the bytes of the planes are summed into m and s, and the two are combined
 // into 16-bit bins.
 template <int P>
-inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uint16_t* bins) {
+inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uint16_t nbins,
+                      std::uint16_t* bins) {
   const __m256i bit_of_lane = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
   const __m256i weights = _mm256_set1_epi16(static_cast<short>((side << 8) | 1));
-  __m256i mv[P], sv[P];
-  for (int p = 0; p < P; ++p) {
-    std::memcpy(&mv[p], &m[p], sizeof(__m256i));
-    std::memcpy(&sv[p], &s[p], sizeof(__m256i));
-  }
-  for (int c = 0; c < 8; ++c) {
-    // Byte k of the 32 lanes takes byte k / 8 of the chunk: within each
-    // 128-bit half, bytes 4c % 16 + (0, 1) low and + (2, 3) high.
-    const char b = static_cast<char>(4 * (c % 4));
-    const __m256i pick = _mm256_setr_epi8(
-        b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
-        b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3, b + 3,
-        b + 3, b + 3, b + 3, b + 3);
-    __m256i mb = _mm256_setzero_si256(), sb = _mm256_setzero_si256();
-    for (int p = P - 1; p >= 0; --p) {
-      const __m256i mh = c < 4 ? _mm256_permute2x128_si256(mv[p], mv[p], 0x00)
-                               : _mm256_permute2x128_si256(mv[p], mv[p], 0x11);
-      const __m256i sh = c < 4 ? _mm256_permute2x128_si256(sv[p], sv[p], 0x00)
-                               : _mm256_permute2x128_si256(sv[p], sv[p], 0x11);
-      const __m256i mbit = _mm256_and_si256(_mm256_shuffle_epi8(mh, pick), bit_of_lane);
-      const __m256i sbit = _mm256_and_si256(_mm256_shuffle_epi8(sh, pick), bit_of_lane);
-      mb = _mm256_sub_epi8(_mm256_add_epi8(mb, mb), _mm256_cmpeq_epi8(mbit, bit_of_lane));
-      sb = _mm256_sub_epi8(_mm256_add_epi8(sb, sb), _mm256_cmpeq_epi8(sbit, bit_of_lane));
+  // Lane k counts into histogram k % 4.
+  const short z = 0, b1 = static_cast<short>(nbins), b2 = static_cast<short>(2 * nbins),
+              b3 = static_cast<short>(3 * nbins);
+  const __m256i offsets = _mm256_setr_epi16(z, b1, b2, b3, z, b1, b2, b3, z, b1, b2, b3, z, b1,
+                                            b2, b3);
+  for (int half = 0; half < 2; ++half) {
+    __m256i mv[P], sv[P];
+    for (int p = 0; p < P; ++p) {
+      __m256i mp, sp;
+      std::memcpy(&mp, &m[p], sizeof mp);
+      std::memcpy(&sp, &s[p], sizeof sp);
+      mv[p] = half ? _mm256_permute2x128_si256(mp, mp, 0x11) : _mm256_permute2x128_si256(mp, mp, 0x00);
+      sv[p] = half ? _mm256_permute2x128_si256(sp, sp, 0x11) : _mm256_permute2x128_si256(sp, sp, 0x00);
     }
-    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(sb, mb), weights);
-    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(sb, mb), weights);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + 32 * c),
-                        _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + 32 * c + 16),
-                        _mm256_permute2x128_si256(lo, hi, 0x31));
+    for (int c = 0; c < 4; ++c) {
+      // Byte k of the 32 lanes takes byte k / 8 of the chunk: within each
+      // 128-bit half, bytes 4c + (0, 1) low and 4c + (2, 3) high.
+      const char b = static_cast<char>(4 * c);
+      const __m256i pick = _mm256_setr_epi8(
+          b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
+          b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3, b + 3,
+          b + 3, b + 3, b + 3, b + 3);
+      __m256i mb = _mm256_setzero_si256(), sb = _mm256_setzero_si256();
+      for (int p = P - 1; p >= 0; --p) {
+        const __m256i mbit = _mm256_and_si256(_mm256_shuffle_epi8(mv[p], pick), bit_of_lane);
+        const __m256i sbit = _mm256_and_si256(_mm256_shuffle_epi8(sv[p], pick), bit_of_lane);
+        mb = _mm256_sub_epi8(_mm256_add_epi8(mb, mb), _mm256_cmpeq_epi8(mbit, bit_of_lane));
+        sb = _mm256_sub_epi8(_mm256_add_epi8(sb, sb), _mm256_cmpeq_epi8(sbit, bit_of_lane));
+      }
+      const __m256i lo = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(sb, mb), weights), offsets);
+      const __m256i hi = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(sb, mb), weights), offsets);
+      std::uint16_t* out = bins + 128 * half + 32 * c;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                          _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
   }
 }
 #else
-// The bin m * side + s of every lane of the block.
+// The bin m * side + s of every lane k of the block, plus (k % 4) * nbins.
 template <int P>
-inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uint16_t* bins) {
+inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uint16_t nbins,
+                      std::uint16_t* bins) {
   const std::uint64_t* spread = spread_bits().data();
   constexpr std::uint64_t even = 0x00FF00FF00FF00FFull;
   for (int w = 0; w < kWords; ++w) {
@@ -135,15 +151,91 @@ inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uin
       const std::uint64_t e = (mb & even) * side + (sb & even);
       const std::uint64_t o = ((mb >> 8) & even) * side + ((sb >> 8) & even);
       std::uint16_t* out = bins + 64 * w + 8 * c;
+      // Lane k counts into histogram k % 4.
       for (int u = 0; u < 4; ++u) {
-        out[2 * u] = static_cast<std::uint16_t>(e >> (16 * u));
-        out[2 * u + 1] = static_cast<std::uint16_t>(o >> (16 * u));
+        out[2 * u] = static_cast<std::uint16_t>((e >> (16 * u)) + (2 * u % 4) * nbins);
+        out[2 * u + 1] = static_cast<std::uint16_t>((o >> (16 * u)) + (2 * u + 1) % 4 * nbins);
       }
     }
   }
 }
 
 #endif
+
+// Byte bins for up to 31 loci: lane k gets ((m & 7) << 5) | s. Lanes with
+// m of 8 or more are put right by the caller.
+#ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
+template <int P>
+inline void lane_bytes(const Mask* m, const Mask* s, std::uint8_t* bytes) {
+  constexpr int PM = P < 3 ? P : 3;
+  const __m256i bit_of_lane = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  for (int half = 0; half < 2; ++half) {
+    // Planes most significant first: m2 m1 m0 s4 .. s0.
+    __m256i planes[PM + P];
+    for (int p = 0; p < PM + P; ++p) {
+      __m256i v;
+      if (p < PM)
+        std::memcpy(&v, &m[PM - 1 - p], sizeof v);
+      else
+        std::memcpy(&v, &s[P - 1 - (p - PM)], sizeof v);
+      planes[p] = half ? _mm256_permute2x128_si256(v, v, 0x11) : _mm256_permute2x128_si256(v, v, 0x00);
+    }
+    for (int c = 0; c < 4; ++c) {
+      // Byte k of the 32 lanes takes byte k / 8 of the chunk: within each
+      // 128-bit half, bytes 4c + (0, 1) low and 4c + (2, 3) high.
+      const char b = static_cast<char>(4 * c);
+      const __m256i pick = _mm256_setr_epi8(
+          b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
+          b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3, b + 3,
+          b + 3, b + 3, b + 3, b + 3);
+      __m256i acc = _mm256_setzero_si256();
+      for (int p = 0; p < PM + P; ++p) {
+        const __m256i bit = _mm256_and_si256(_mm256_shuffle_epi8(planes[p], pick), bit_of_lane);
+        acc = _mm256_sub_epi8(_mm256_add_epi8(acc, acc), _mm256_cmpeq_epi8(bit, bit_of_lane));
+        // The m bits land at bit 5 and up whatever the number of s planes.
+        if (p == PM - 1)
+          for (int q = P; q < 5; ++q) acc = _mm256_add_epi8(acc, acc);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 128 * half + 32 * c), acc);
+    }
+  }
+}
+#else
+template <int P>
+inline void lane_bytes(const Mask* m, const Mask* s, std::uint8_t* bytes) {
+  constexpr int PM = P < 3 ? P : 3;
+  const std::uint64_t* spread = spread_bits().data();
+  for (int w = 0; w < kWords; ++w) {
+    std::uint64_t mw[PM], sw[P];
+    for (int p = 0; p < PM; ++p) mw[p] = m[p][w];
+    for (int p = 0; p < P; ++p) sw[p] = s[p][w];
+    for (int c = 0; c < 8; ++c) {
+      std::uint64_t v = 0;
+      for (int p = 0; p < PM; ++p) v |= spread[(mw[p] >> (8 * c)) & 0xFF] << (5 + p);
+      for (int p = 0; p < P; ++p) v |= spread[(sw[p] >> (8 * c)) & 0xFF] << p;
+      std::memcpy(bytes + 64 * w + 8 * c, &v, sizeof v);
+    }
+  }
+}
+#endif
+
+// The count held by lane k of the P planes.
+template <int P>
+inline int lane_value(const Mask* planes, std::uint32_t k) {
+  int v = 0;
+  for (int p = 0; p < P; ++p) v |= static_cast<int>((planes[p][k / 64] >> (k % 64)) & 1) << p;
+  return v;
+}
+
+// The bits of `mask` for lanes k0 <= k < k1, word w.
+inline std::uint64_t lanes_in(const Mask& mask, int w, std::uint32_t k0, std::uint32_t k1) {
+  const std::uint32_t lo = 64 * w, hi = lo + 64;
+  if (k0 >= hi || k1 <= lo) return 0;
+  std::uint64_t bits = mask[w];
+  if (k0 > lo) bits &= ~std::uint64_t{0} << (k0 - lo);
+  if (k1 < hi) bits &= ~(~std::uint64_t{0} << (k1 - lo));
+  return bits;
+}
 
 // Lanes whose m is at least `t` (1 <= t < 2^P).
 template <int P>
@@ -169,47 +261,60 @@ inline void build_table(const TileLayout& c, std::uint32_t j0, std::uint32_t lan
     const std::uint64_t bit = std::uint64_t{1} << (k % 64);
     std::uint64_t* t = c.table + k / 64;
     for (int l = 0; l < c.nloci; ++l) {
-      const std::uint32_t e = c.base[l], w = c.width[l];
-      const std::uint32_t lo = g[2 * l], hi = g[2 * l + 1];
-      t[kWords * (e + lo)] |= bit;
-      t[kWords * (e + hi)] |= bit;
-      t[kWords * (e + w + lo)] |= bit;
-      t[kWords * (e + 2 * w + hi)] |= bit;
+      const std::uint32_t e = c.base[l];
+      t[kWords * (e + g[2 * l])] |= bit;
+      t[kWords * (e + c.width[l] + g[2 * l + 1])] |= bit;
     }
   }
 }
 
 template <int P>
-void collect_hits(const TileLayout& c, const Mask* m, std::uint32_t t, std::uint32_t j0,
-                  std::uint32_t k0, std::uint32_t k1, const std::uint16_t* lane_bin,
+void collect_hits(const TileLayout& c, const Mask* m, const Mask* s, std::uint32_t t,
+                  std::uint32_t j0, std::uint32_t k0, std::uint32_t k1,
                   std::vector<TileHit>& hits) {
   const Mask hit = c.min_match <= 0 ? ~Mask{} : at_least<P>(m, c.min_match);
   for (int w = 0; w < kWords; ++w) {
-    // Only lanes k0 <= k < k1 are pairs of this row.
-    const std::uint32_t lo = 64 * w, hi = lo + 64;
-    if (k0 >= hi || k1 <= lo) continue;
-    std::uint64_t bits = hit[w];
-    if (k0 > lo) bits &= ~std::uint64_t{0} << (k0 - lo);
-    if (k1 < hi) bits &= ~(~std::uint64_t{0} << (k1 - lo));
-    while (bits) {
-      const std::uint32_t k = lo + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-      bits &= bits - 1;
-      const int bin = lane_bin[k], mm = bin / c.side;
-      hits.push_back({t, j0 + k, mm, bin % c.side - mm});
+    for (std::uint64_t bits = lanes_in(hit, w, k0, k1); bits; bits &= bits - 1) {
+      const std::uint32_t k = 64 * w + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+      const int mm = lane_value<P>(m, k);
+      hits.push_back({t, j0 + k, mm, lane_value<P>(s, k) - mm});
     }
   }
 }
 
-// Counts the pairs of the tile's rows into four interleaved histograms
-// `sub` and, when tracking, appends their hits block by block.
+// Counts lanes k0 <= k < k1 into histogram k % 4 of `sub` (4 x 256).
+inline void count_bytes(const std::uint8_t* bins, std::uint32_t k0, std::uint32_t k1,
+                        std::uint32_t* sub) {
+  std::uint32_t k = k0;
+  for (; k < k1 && k % 4; ++k) ++sub[(k % 4) * 256 + bins[k]];
+  for (; k + 4 <= k1; k += 4) {
+    ++sub[bins[k]];
+    ++sub[256 + bins[k + 1]];
+    ++sub[512 + bins[k + 2]];
+    ++sub[768 + bins[k + 3]];
+  }
+  for (; k < k1; ++k) ++sub[(k % 4) * 256 + bins[k]];
+}
+
+// Counts the pairs of the tile's rows and, when tracking, appends their hits
+// block by block. Up to 31 loci the pairs go to four byte-bin histograms
+// `sub` (4 x 256) and the rare pairs with 8 or more full matches are moved
+// to `exact`, by bin m * side + s; with more loci every pair goes to four
+// histograms `sub` of that bin.
 template <int P>
 void compare_tile_planes(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
-                         std::uint32_t* sub, std::vector<TileHit>* hits) {
+                         std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits) {
   const std::size_t per_row = 4 * static_cast<std::size_t>(c.nloci);
   std::uint32_t first = c.n;
   for (std::size_t t = 0; t < nrows; ++t) first = std::min(first, rows[t]);
   const std::size_t nbins = static_cast<std::size_t>(c.side) * c.side;
-  std::uint16_t lane_bin[kLanes];
+  constexpr bool bytes = P <= 5;
+  // Bins of two rows: those of one row are counted while the next row's
+  // are computed, so that their stores have retired before they are read.
+  std::uint8_t byte_bin[2][kLanes];
+  std::uint16_t lane_bin[2][kLanes];
+  std::uint32_t pending_k0 = 0, pending_k1 = 0;
+  int cur = 0;
   Mask m[P], s[P];
   for (std::uint32_t j0 = (first + 1) / kLanes * kLanes; j0 < c.n; j0 += kLanes) {
     const std::uint32_t lanes = std::min<std::uint32_t>(kLanes, c.n - j0);
@@ -219,28 +324,50 @@ void compare_tile_planes(const TileLayout& c, const std::uint32_t* rows, std::si
       if (i + 1 >= j0 + lanes) continue;
       const std::uint32_t k0 = i + 1 > j0 ? i + 1 - j0 : 0;
       count_block<P>(c.table, c.at + per_row * t, c.nloci, m, s);
-      lane_bins<P>(m, s, static_cast<std::uint64_t>(c.side), lane_bin);
-      std::uint32_t k = k0;
-      for (; k + 4 <= lanes; k += 4) {
-        ++sub[lane_bin[k]];
-        ++sub[nbins + lane_bin[k + 1]];
-        ++sub[2 * nbins + lane_bin[k + 2]];
-        ++sub[3 * nbins + lane_bin[k + 3]];
+      if constexpr (bytes) {
+        lane_bytes<P>(m, s, byte_bin[cur]);
+        if constexpr (P >= 4) {
+          Mask big = m[3];
+          if constexpr (P >= 5) big |= m[4];
+          for (int w = 0; w < kWords; ++w)
+            for (std::uint64_t bits = lanes_in(big, w, k0, lanes); bits; bits &= bits - 1) {
+              const std::uint32_t k = 64 * w + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+              ++exact[lane_value<P>(m, k) * c.side + lane_value<P>(s, k)];
+              --sub[(k % 4) * 256 + byte_bin[cur][k]];
+            }
+        }
+      } else {
+        lane_bins<P>(m, s, static_cast<std::uint64_t>(c.side), static_cast<std::uint16_t>(nbins),
+                     lane_bin[cur]);
       }
-      for (; k < lanes; ++k) ++sub[lane_bin[k]];
-      if (hits) collect_hits<P>(c, m, static_cast<std::uint32_t>(t), j0, k0, lanes, lane_bin, *hits);
+      if (hits) collect_hits<P>(c, m, s, static_cast<std::uint32_t>(t), j0, k0, lanes, *hits);
+      cur ^= 1;
+      if constexpr (bytes) {
+        count_bytes(byte_bin[cur], pending_k0, pending_k1, sub);
+      } else {
+        const std::uint16_t* prev = lane_bin[cur];
+        for (std::uint32_t k = pending_k0; k < pending_k1; ++k) ++sub[prev[k]];
+      }
+      pending_k0 = k0;
+      pending_k1 = lanes;
     }
+  }
+  cur ^= 1;
+  if constexpr (bytes) {
+    count_bytes(byte_bin[cur], pending_k0, pending_k1, sub);
+  } else {
+    for (std::uint32_t k = pending_k0; k < pending_k1; ++k) ++sub[lane_bin[cur][k]];
   }
 }
 
 inline void compare_tile(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
-                         std::uint32_t* sub, std::vector<TileHit>* hits) {
+                         std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits) {
   switch (c.planes) {
-    case 1: return compare_tile_planes<1>(c, rows, nrows, sub, hits);
-    case 2: return compare_tile_planes<2>(c, rows, nrows, sub, hits);
-    case 3: return compare_tile_planes<3>(c, rows, nrows, sub, hits);
-    case 4: return compare_tile_planes<4>(c, rows, nrows, sub, hits);
-    case 5: return compare_tile_planes<5>(c, rows, nrows, sub, hits);
-    default: return compare_tile_planes<6>(c, rows, nrows, sub, hits);
+    case 1: return compare_tile_planes<1>(c, rows, nrows, sub, exact, hits);
+    case 2: return compare_tile_planes<2>(c, rows, nrows, sub, exact, hits);
+    case 3: return compare_tile_planes<3>(c, rows, nrows, sub, exact, hits);
+    case 4: return compare_tile_planes<4>(c, rows, nrows, sub, exact, hits);
+    case 5: return compare_tile_planes<5>(c, rows, nrows, sub, exact, hits);
+    default: return compare_tile_planes<6>(c, rows, nrows, sub, exact, hits);
   }
 }

@@ -147,7 +147,7 @@ struct TileLayout {
   const std::uint16_t* ids;
   const std::uint32_t* base;   // first table entry of each locus
   const std::uint32_t* width;  // ids of each locus
-  std::uint32_t entries;       // table entries of a block: 3 per id and locus
+  std::uint32_t entries;       // table entries of a block: "lo is a", "hi is a" per id a
   int nloci, side, planes, min_match;
   std::uint32_t n;
   std::uint64_t* table;        // one block's bitsets
@@ -196,9 +196,10 @@ class TileComparer {
       base_.resize(nloci);
       for (int l = 0; l < nloci && dense_.usable; ++l) {
         base_[l] = entries;
-        entries += 3 * dense_.width[l];
+        entries += 2 * dense_.width[l];
       }
-      fast_ = dense_.usable && entries <= 0xFFFF;
+      // 16-bit table entries, and 16-bit bins in four histograms.
+      fast_ = dense_.usable && entries <= 0xFFFF && 4 * bins_.size() <= 0xFFFF;
       entries_ = entries;
     }
 #endif
@@ -214,7 +215,8 @@ class TileComparer {
       // Room for the widest masks.
       table_.assign(static_cast<std::size_t>(entries_) * 4, 0);
       at_.resize(tile_rows_ * 4 * static_cast<std::size_t>(nloci));
-      sub_.assign(4 * bins_.size(), 0);
+      sub_.assign(4 * std::max<std::size_t>(256, bins_.size()), 0);
+      exact_.assign(bins_.size(), 0);
     }
   }
 
@@ -262,26 +264,42 @@ class TileComparer {
       std::uint16_t* at = at_.data() + per_row * t;
       for (int l = 0; l < nloci_; ++l) {
         const std::uint32_t e = base_[l], w = dense_.width[l];
-        at[4 * l] = static_cast<std::uint16_t>(e + g[2 * l]);
-        at[4 * l + 1] = static_cast<std::uint16_t>(e + g[2 * l + 1]);
-        at[4 * l + 2] = static_cast<std::uint16_t>(e + w + g[2 * l]);
-        at[4 * l + 3] = static_cast<std::uint16_t>(e + 2 * w + g[2 * l + 1]);
+        const std::uint32_t x = g[2 * l], y = g[2 * l + 1];
+        at[4 * l] = static_cast<std::uint16_t>(e + x);
+        at[4 * l + 1] = static_cast<std::uint16_t>(e + w + x);
+        at[4 * l + 2] = static_cast<std::uint16_t>(e + y);
+        at[4 * l + 3] = static_cast<std::uint16_t>(e + w + y);
       }
     }
     std::fill(sub_.begin(), sub_.end(), 0);
+    std::fill(exact_.begin(), exact_.end(), 0);
     const TileLayout layout{dense_.ids.data(), base_.data(), dense_.width.data(), entries_,
                             nloci_, side_, planes_, min_match_, n_, table_.data(), at_.data()};
     std::vector<TileHit>* hits = track_ && min_match_ <= nloci_ ? &hits_ : nullptr;
 #ifdef TAVROLIN_DBCOMPARE_AVX2
     if (avx2_)
-      wide4::compare_tile(layout, rows.data(), rows.size(), sub_.data(), hits);
+      wide4::compare_tile(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
     else
 #endif
-      wide2::compare_tile(layout, rows.data(), rows.size(), sub_.data(), hits);
-    const std::size_t nbins = bins_.size();
-    for (std::size_t b = 0; b < nbins; ++b)
-      bins_[b] = sub_[b] + sub_[nbins + b] + sub_[2 * nbins + b] + sub_[3 * nbins + b];
+      wide2::compare_tile(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
+    gather_bins();
     order_hits(rows);
+  }
+
+  // Adds the tile's histograms into the bins m * side + s.
+  void gather_bins() {
+    bins_ = exact_;
+    if (planes_ <= 5) {
+      // Byte bin ((m & 7) << 5) | s; pairs with m >= 8 were moved to exact_.
+      for (std::size_t v = 0; v < 256; ++v) {
+        const std::uint32_t count = sub_[v] + sub_[256 + v] + sub_[512 + v] + sub_[768 + v];
+        if (count) bins_[(v >> 5) * side_ + (v & 31)] += count;
+      }
+    } else {
+      const std::size_t nbins = bins_.size();
+      for (std::size_t b = 0; b < nbins; ++b)
+        bins_[b] += sub_[b] + sub_[nbins + b] + sub_[2 * nbins + b] + sub_[3 * nbins + b];
+    }
   }
 
   // Hits arrive block by block; a stable sort by row restores the order of
@@ -307,7 +325,8 @@ class TileComparer {
   std::uint32_t entries_ = 0;
   std::vector<std::uint64_t> table_;
   std::vector<std::uint16_t> at_;  // table entries of each row of the tile
-  std::vector<std::uint32_t> sub_;  // four interleaved histograms
+  std::vector<std::uint32_t> sub_;    // four interleaved histograms
+  std::vector<std::uint32_t> exact_;  // pairs counted by exact bin
 #endif
 
   const int* db_;
