@@ -133,7 +133,7 @@ inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uin
 template <int P>
 inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uint16_t nbins,
                       std::uint16_t* bins) {
-  const std::uint64_t* spread = spread_bits().data();
+  const std::uint64_t* spread = kSpread.of;
   constexpr std::uint64_t even = 0x00FF00FF00FF00FFull;
   for (int w = 0; w < kWords; ++w) {
     std::uint64_t mw[P], sw[P];
@@ -204,7 +204,7 @@ inline void lane_bytes(const Mask* m, const Mask* s, std::uint8_t* bytes) {
 template <int P>
 inline void lane_bytes(const Mask* m, const Mask* s, std::uint8_t* bytes) {
   constexpr int PM = P < 3 ? P : 3;
-  const std::uint64_t* spread = spread_bits().data();
+  const std::uint64_t* spread = kSpread.of;
   for (int w = 0; w < kWords; ++w) {
     std::uint64_t mw[PM], sw[P];
     for (int p = 0; p < PM; ++p) mw[p] = m[p][w];

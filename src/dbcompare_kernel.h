@@ -129,17 +129,18 @@ inline DenseDatabase dense_database(const int* db, int nloci, std::uint32_t n) {
 #if defined(__GNUC__)
 #define TAVROLIN_DBCOMPARE_BITSLICED 1
 
-// Byte k of spread_bits()[b] is bit k of b.
-inline const std::array<std::uint64_t, 256>& spread_bits() {
-  static const std::array<std::uint64_t, 256> table = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (int b = 0; b < 256; ++b)
-      for (int k = 0; k < 8; ++k)
-        if (b >> k & 1) t[b] |= std::uint64_t{1} << (8 * k);
-    return t;
-  }();
-  return table;
+// Byte k of kSpread.of[b] is bit k of b.
+struct SpreadTable {
+  std::uint64_t of[256];
+};
+constexpr SpreadTable make_spread_table() {
+  SpreadTable t{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      if (b >> k & 1) t.of[b] |= std::uint64_t{1} << (8 * k);
+  return t;
 }
+inline constexpr SpreadTable kSpread = make_spread_table();
 
 // What the bit-sliced tile comparison reads: the dense database, the
 // table layout and the scratch space of the comparer.

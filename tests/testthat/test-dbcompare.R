@@ -64,6 +64,8 @@ db_cases <- list(
   list(n = 65, nloci = 1, codes = c(1:4, NA), extra = 1),
   list(n = 130, nloci = 5, codes = c(-7L, 1e9L, NA), extra = 9),
   list(n = 300, nloci = 16, codes = c(1:4, NA), extra = 0),
+  list(n = 200, nloci = 16, codes = 1:2, extra = 3),
+  list(n = 150, nloci = 12, codes = c(4L, NA), extra = 0),
   list(n = 257, nloci = 24, codes = c(3L, 8L, 11L, .Machine$integer.max), extra = 47),
   list(n = 90, nloci = 31, codes = c(1:3, NA), extra = 0),
   list(n = 80, nloci = 40, codes = 1:2, extra = 1),
