@@ -54,10 +54,11 @@ inline void add4(Mask* planes, Mask a, Mask b, Mask c, Mask d) {
 // profile's genotype (x, y): the block's profiles that share a code are the
 // union of the four, those that match fully have lo x and hi y.
 template <int P>
-__attribute__((always_inline)) inline void count_block(const std::uint64_t* table, const std::uint16_t* at, int nloci,
+__attribute__((always_inline)) inline void count_block(const std::uint64_t* table,
+                                                       const std::uint32_t* at, int nloci,
                         Mask* m, Mask* s) {
   for (int p = 0; p < P; ++p) m[p] = s[p] = Mask{};
-  auto entry = [table](std::uint16_t e) { return load_mask(table + kWords * e); };
+  auto entry = [table](std::uint32_t offset) { return load_mask(table + offset); };
   int l = 0;
   for (; l + 4 <= nloci; l += 4, at += 16) {
     Mask full[4], shared[4];

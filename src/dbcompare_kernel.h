@@ -152,7 +152,7 @@ struct TileLayout {
   int nloci, side, planes, min_match;
   std::uint32_t n;
   std::uint64_t* table;        // one block's bitsets
-  const std::uint16_t* at;     // table entries of each row of the tile
+  const std::uint32_t* at;     // word offsets of the table entries of each row of the tile
 };
 
 // 128-bit masks: the baseline of every 64-bit target.
@@ -260,16 +260,17 @@ class TileComparer {
   void run_fast(const std::vector<std::uint32_t>& rows) {
     const std::size_t stride = 2 * static_cast<std::size_t>(nloci_);
     const std::size_t per_row = 4 * static_cast<std::size_t>(nloci_);
+    const std::uint32_t words = avx2_ ? 4 : 2;  // 64-bit words per table entry
     for (std::size_t t = 0; t < rows.size(); ++t) {
       const std::uint16_t* g = dense_.ids.data() + stride * rows[t];
-      std::uint16_t* at = at_.data() + per_row * t;
+      std::uint32_t* at = at_.data() + per_row * t;
       for (int l = 0; l < nloci_; ++l) {
         const std::uint32_t e = base_[l], w = dense_.width[l];
         const std::uint32_t x = g[2 * l], y = g[2 * l + 1];
-        at[4 * l] = static_cast<std::uint16_t>(e + x);
-        at[4 * l + 1] = static_cast<std::uint16_t>(e + w + x);
-        at[4 * l + 2] = static_cast<std::uint16_t>(e + y);
-        at[4 * l + 3] = static_cast<std::uint16_t>(e + w + y);
+        at[4 * l] = words * (e + x);
+        at[4 * l + 1] = words * (e + w + x);
+        at[4 * l + 2] = words * (e + y);
+        at[4 * l + 3] = words * (e + w + y);
       }
     }
     std::fill(sub_.begin(), sub_.end(), 0);
@@ -325,7 +326,7 @@ class TileComparer {
   std::vector<std::uint32_t> base_;  // first table entry of each locus
   std::uint32_t entries_ = 0;
   std::vector<std::uint64_t> table_;
-  std::vector<std::uint16_t> at_;  // table entries of each row of the tile
+  std::vector<std::uint32_t> at_;  // table offsets of each row of the tile
   std::vector<std::uint32_t> sub_;    // four interleaved histograms
   std::vector<std::uint32_t> exact_;  // pairs counted by exact bin
 #endif
