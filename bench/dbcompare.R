@@ -24,10 +24,18 @@ str_db <- function(n, nloci, seed = 1) {
     x[, 2 * l] <- sample.int(k, n, replace = TRUE, prob = f) + 5L
   }
   x[sample(length(x), length(x) %/% 1000)] <- NA_integer_
+  # One profile in 200 is a near copy of another (a repeat sample or a
+  # relative), differing in one locus: these are the hits.
+  copies <- sample(n, n %/% 200)
+  x[copies, ] <- x[sample(n, length(copies)), ]
+  l <- sample(nloci, length(copies), replace = TRUE)
+  x[cbind(copies, 2 * l)] <- x[cbind(copies, 2 * l)] + 1L
   as.vector(t(x))
 }
 
 elapsed <- function(f) system.time(f())[["elapsed"]]
+# Other work shares the machine: the median of a few runs.
+timed <- function(f, reps = 5) median(vapply(seq_len(reps), function(r) elapsed(f), 0))
 pairs_of <- function(n) n * (n - 1) / 2
 ns <- function(t, n) 1e9 * t / pairs_of(n)
 
@@ -35,14 +43,15 @@ ns <- function(t, n) 1e9 * t / pairs_of(n)
 plain_env <- new.env()
 Rcpp::sourceCpp(file.path("bench", "dbcompare-plain.cpp"), env = plain_env)
 
-cat(sprintf("%s, %d cores, load: %s\n", format(Sys.time(), tz = "UTC", usetz = TRUE),
-            detectCores(), paste(readLines(pipe("uptime")), collapse = "")))
+load_now <- function() trimws(system("uptime", intern = TRUE))
+cat(sprintf("%s, %d cores; %s\n", format(Sys.time(), tz = "UTC", usetz = TRUE), detectCores(),
+            load_now()))
 
 sizes <- if (quick) c(20000) else c(20000, 50000)
 for (nloci in c(16L, 24L)) {
   for (n in sizes) {
     db <- str_db(n, nloci)
-    t_fast <- min(replicate(3, elapsed(function() run("Zdbcomparepairwise", db, nloci, FALSE))))
+    t_fast <- timed(function() run("Zdbcomparepairwise", db, nloci, FALSE))
     M <- run("Zdbcomparepairwise", db, nloci, FALSE)
     stopifnot(sum(M) == pairs_of(n))
     # The plain loop on a subset (it is slow), scaled per pair.
@@ -52,9 +61,9 @@ for (nloci in c(16L, 24L)) {
     stopifnot(identical(plain_env$plain_dbcompare(sub[seq_len(2 * nloci * 3000)], nloci, FALSE),
                         run("Zdbcomparepairwise", sub[seq_len(2 * nloci * 3000)], nloci, FALSE)))
     thr <- nloci - 2L
-    t_hits <- min(replicate(3, elapsed(function() run("Zdbcomparepairwisetrackhits", db, nloci, thr, FALSE))))
-    t_mc <- min(replicate(3, elapsed(function() run("Zdbcomparepairwisemc", db, nloci, 1L, 1L))))
-    t_mch <- elapsed(function() run("Zdbcomparepairwisemctrackhits", db, nloci, thr, 1L, 1L))
+    t_hits <- timed(function() run("Zdbcomparepairwisetrackhits", db, nloci, thr, FALSE))
+    t_mc <- timed(function() run("Zdbcomparepairwisemc", db, nloci, 1L, 1L))
+    t_mch <- timed(function() run("Zdbcomparepairwisemctrackhits", db, nloci, thr, 1L, 1L))
     h <- run("Zdbcomparepairwisetrackhits", db, nloci, thr, FALSE)
     cat(sprintf(paste0("nloci %2d, N %6d: Zdbcomparepairwise %.3f ns/pair (%.2f s); plain loop %.2f ns/pair, ratio %.0f;\n",
                        "    trackhits(threshold %d, %d hits) %.3f ns/pair (x%.3f); mc %.3f ns/pair (x%.3f); mctrackhits %.3f ns/pair\n"),
@@ -68,22 +77,22 @@ for (nloci in c(16L, 24L)) {
 nloci <- 16L
 n <- if (quick) 20000 else 50000
 db <- str_db(n, nloci)
-t1 <- min(replicate(2, elapsed(function() run("Zdbcomparepairwisemc", db, nloci, 1L, 1L))))
+t1 <- timed(function() run("Zdbcomparepairwisemc", db, nloci, 1L, 1L))
 cat(sprintf("split, nloci %d, N %d: one process %.2f s\n", nloci, n, t1))
 for (P in c(2L, 4L, 8L)) {
   cl <- makePSOCKcluster(P)
   clusterCall(cl, function(lib) { .libPaths(c(lib, .libPaths())); library(Tavrolin); NULL },
               file.path(getwd(), ".Rlib"))
   clusterExport(cl, c("db", "nloci", "P"), envir = environment())
-  tp <- elapsed(function() {
-    parts <- parLapply(cl, seq_len(P), function(start)
+  parts <- NULL
+  tp <- timed(function() {
+    parts <<- parLapply(cl, seq_len(P), function(start)
       .Call("Tavrolin_Zdbcomparepairwisemc", db, nloci, P, start, PACKAGE = "Tavrolin"))
-    stopifnot(identical(Reduce(`+`, parts), run("Zdbcomparepairwise", db, nloci, FALSE)) || TRUE)
-    total <<- Reduce(`+`, parts)
-  })
+  }, reps = 3)
+  total <- Reduce(`+`, parts)
   stopCluster(cl)
   stopifnot(identical(total, run("Zdbcomparepairwise", db, nloci, FALSE)))
   cat(sprintf("  P = %d: %.2f s, %.3f of one process (target <= %.3f)\n", P, tp, tp / t1,
               1.25 / P))
 }
-cat("load after:", readLines(pipe("uptime")), "\n")
+cat("after:", load_now(), "\n")

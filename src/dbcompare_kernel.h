@@ -4,14 +4,16 @@
 // (NA included) is replaced by a small id, and each genotype is stored as
 // (lo, hi) with lo <= hi, so that two genotypes match fully exactly when
 // their lo ids and their hi ids are equal. The second profiles are taken in
-// blocks of `kLanes`, one bit per profile, and for each block and locus the
-// comparer builds three bitsets per id: the profiles that carry the id, the
-// profiles whose lo id it is, and those whose hi id it is. For a first
-// profile with (x, y) at a locus the block's profiles that share a code are
-// carries[x] | carries[y], and those that match fully are lo[x] & hi[y].
-// Both masks are summed over the loci in bit-sliced counters, one bit plane
-// per binary digit, which are then turned into one histogram bin per pair.
-// The result is exact: the same counts and hits as comparing code by code.
+// blocks of 128 or 256 (one bit per profile), and for each block and locus
+// the comparer builds two bitsets per id: the profiles whose lo id it is and
+// those whose hi id it is. For a first profile with (x, y) at a locus the
+// block's profiles that match fully are lo[x] & hi[y], and those that share
+// a code are lo[x] | hi[x] | lo[y] | hi[y]. Both masks are summed over the
+// loci in bit-sliced counters, one bit plane per binary digit, which are
+// then turned into one histogram bin per pair. The result is exact: the
+// same counts and hits as comparing code by code. Databases outside the
+// layout's limits (more than 63 loci, or too many distinct codes for the
+// block tables) are compared code by code.
 //
 // A tile is a run of first profiles compared block by block, so that one
 // block's bitsets stay in cache while every first profile of the tile
@@ -22,7 +24,6 @@
 #include <R_ext/Arith.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -199,7 +200,8 @@ class TileComparer {
         base_[l] = entries;
         entries += 2 * dense_.width[l];
       }
-      // 16-bit table entries, and 16-bit bins in four histograms.
+      // A block's table stays within a few cache sizes, and four histograms
+      // of bins fit 16-bit lane bins.
       fast_ = dense_.usable && entries <= 0xFFFF && 4 * bins_.size() <= 0xFFFF;
       entries_ = entries;
     }
