@@ -47,6 +47,9 @@ load_now <- function() trimws(system("uptime", intern = TRUE))
 cat(sprintf("%s, %d cores; %s\n", format(Sys.time(), tz = "UTC", usetz = TRUE), detectCores(),
             load_now()))
 
+# Warm up (CPU clock, page faults) before timing.
+invisible(run("Zdbcomparepairwise", str_db(20000, 16L), 16L, FALSE))
+
 sizes <- if (quick) c(20000) else c(20000, 50000)
 for (nloci in c(16L, 24L)) {
   for (n in sizes) {
@@ -75,7 +78,7 @@ for (nloci in c(16L, 24L)) {
 
 # P processes each computing one interleaved share of the same database.
 nloci <- 16L
-n <- if (quick) 20000 else 50000
+for (n in if (quick) 20000 else c(50000, 100000)) {
 db <- str_db(n, nloci)
 t1 <- timed(function() run("Zdbcomparepairwisemc", db, nloci, 1L, 1L))
 cat(sprintf("split, nloci %d, N %d: one process %.2f s\n", nloci, n, t1))
@@ -94,5 +97,6 @@ for (P in c(2L, 4L, 8L)) {
   stopifnot(identical(total, run("Zdbcomparepairwise", db, nloci, FALSE)))
   cat(sprintf("  P = %d: %.2f s, %.3f of one process (target <= %.3f)\n", P, tp, tp / t1,
               1.25 / P))
+}
 }
 cat("after:", load_now(), "\n")

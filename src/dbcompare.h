@@ -12,6 +12,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,8 @@ namespace dbcompare {
 inline std::uint32_t profile_count(const Rcpp::IntegerVector& db, int nloci,
                                    long long max_values) {
   if (nloci < 1) arg_error("nloci", "must be 1 or more, not %d", nloci);
+  // The count matrix has nloci + 1 rows.
+  if (nloci == INT_MAX) arg_error("nloci", "must be below %d", INT_MAX);
   const long long len = static_cast<long long>(db.size());
   if (len >= max_values)
     arg_error("db", "holds %lld values; the comparison handles fewer than %lld", len,
@@ -43,11 +46,9 @@ class Counts {
   // Adds a tile histogram whose bin m * (nloci + 1) + s holds the pairs
   // with m full matches and s shared loci (s = m + q).
   void add_bins(const std::uint32_t* bins) {
-    const int side = nloci_ + 1;
-    for (int m = 0; m <= nloci_; ++m)
-      for (int s = m; s <= nloci_; ++s)
-        cells_[static_cast<std::size_t>(m) + static_cast<std::size_t>(s - m) * side] +=
-            bins[m * side + s];
+    const std::size_t side = static_cast<std::size_t>(nloci_) + 1;
+    for (std::size_t m = 0; m < side; ++m)
+      for (std::size_t s = m; s < side; ++s) cells_[m + (s - m) * side] += bins[m * side + s];
   }
 
   Rcpp::NumericMatrix matrix() const {
@@ -58,7 +59,8 @@ class Counts {
   }
 
   static std::size_t cells(int nloci) {
-    return static_cast<std::size_t>(nloci + 1) * static_cast<std::size_t>(nloci + 1);
+    const std::size_t side = static_cast<std::size_t>(nloci) + 1;
+    return side * side;
   }
 
  private:

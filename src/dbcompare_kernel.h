@@ -45,7 +45,8 @@ struct TileHit {
 // code.
 inline void classify_pair(const int* a, const int* b, int nloci, int& m, int& s) {
   int full = 0, shared = 0;
-  for (int l = 0; l < 2 * nloci; l += 2) {
+  const std::size_t end = 2 * static_cast<std::size_t>(nloci);
+  for (std::size_t l = 0; l < end; l += 2) {
     const int a1 = a[l], a2 = a[l + 1], b1 = b[l], b2 = b[l + 1];
     const bool e11 = a1 == b1, e22 = a2 == b2, e12 = a1 == b2, e21 = a2 == b1;
     full += (e11 & e22) | (e12 & e21);
@@ -252,7 +253,7 @@ class TileComparer {
       for (std::uint32_t j = i + 1; j < n_; ++j) {
         int m, s;
         classify_pair(a, db_ + stride * j, nloci_, m, s);
-        ++bins_[m * side_ + s];
+        ++bins_[static_cast<std::size_t>(m) * side_ + s];
         if (track_ && m >= min_match_) hits_.push_back({i, j, m, s - m});
       }
     }
