@@ -162,12 +162,12 @@ new_comparison <- function(counts, hits, threshold, p) {
             class = "db_comparison")
 }
 
-# Rows and columns of the count matrix up to the last one holding a pair.
+# Rows and columns of the count matrix that hold at least one pair.
 used_counts <- function(counts) {
   rows <- which(rowSums(counts) > 0)
   cols <- which(colSums(counts) > 0)
   if (!length(rows)) return(counts[1L, 1L, drop = FALSE])
-  counts[seq_len(max(rows)), seq_len(max(cols)), drop = FALSE]
+  counts[rows, cols, drop = FALSE]
 }
 
 #' @export
@@ -178,9 +178,8 @@ print.db_comparison <- function(x, ...) {
   cat("Pairs by fully matching loci (rows, \"match\") and partially matching loci (columns, \"partial\"):\n")
   shown <- used_counts(x$counts)
   print(format(shown, big.mark = ",", scientific = FALSE, trim = TRUE), quote = FALSE, right = TRUE)
-  if (nrow(shown) < nrow(x$counts))
-    cat(sprintf("(no pair has more than %d fully or %d partially matching loci)\n",
-                nrow(shown) - 1L, ncol(shown) - 1L))
+  if (nrow(shown) < nrow(x$counts) || ncol(shown) < ncol(x$counts))
+    cat("(rows and columns without pairs left out)\n")
   if (!is.null(x$hits)) {
     cat(sprintf("%d hit%s with at least %d fully matching loci\n", nrow(x$hits),
                 if (nrow(x$hits) == 1L) "" else "s", x$threshold))

@@ -51,11 +51,17 @@ local({
   grDevices::dev.off()
 
   section("Comparison of every pair of the database")
-  res <- compare_database(str_db, threshold = 10, progress = TRUE)
+  res <- compare_database(str_db, threshold = 7, progress = TRUE)
   print(res)
-  cat("Hits among the planted pairs:\n")
-  planted <- merge(res$hits, str_relatives, by.x = c("name1", "name2"), by.y = c("id1", "id2"))
-  print(planted[, c("name1", "name2", "match", "partial", "relationship")], row.names = FALSE)
+  cat("\nThe hits ranked by their full-sibling index (theta 0.01):\n")
+  hits <- res$hits
+  hits$ki_siblings <- kinship_index_pairs(str_db[hits$id1, ], str_db[hits$id2, ], str_freqs,
+                                          "full-siblings", theta = 0.01)
+  hits <- merge(hits, str_relatives, by.x = c("name1", "name2"), by.y = c("id1", "id2"), all.x = TRUE)
+  hits <- hits[order(hits$ki_siblings, decreasing = TRUE), ]
+  hits$ki_siblings <- signif(hits$ki_siblings, 3)
+  print(utils::head(hits[, c("name1", "name2", "match", "partial", "ki_siblings", "relationship")], 5),
+        row.names = FALSE)
   png_counts <- file.path(out, "comparison.png")
   grDevices::png(png_counts, width = 800, height = 700)
   plot(res)
