@@ -1,6 +1,256 @@
+// The exact distribution of a product of independent per-locus factors:
+// every combination of outcomes becomes an event, the events are sorted by
+// value and equal values pooled.
+//
+// The events are not kept as `eventprob` records of 32 bytes (two 80-bit
+// numbers padded to 16 bytes each) but packed into 20 bytes: an integer key
+// that orders like the value, and the probability's 10 significant bytes.
+// An LSD radix sort on the key then needs one buffer of the same size, so
+// the peak stays at 40 bytes per event, and it is several times faster than
+// a comparison sort on extended-precision values.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "checks.h"
+#include "productdist.h"
 #include "routines.h"
 
-List Zproductdist(const NumericMatrix& /*values*/, const NumericMatrix& /*probs*/, const IntegerVector& /*first_row*/, const IntegerVector& /*end_row*/, int /*event_count*/, double /*zero_mass*/, double /*infinite_mass*/, bool /*cumulative*/) {
-  Rcpp::stop("not implemented yet");
+namespace {
+
+using tavrolin::eventprob;
+
+// The packed form needs the x87 80-bit format; elsewhere the events are
+// sorted as `eventprob` records.
+constexpr bool x87_long_double = std::numeric_limits<long double>::digits == 64 &&
+                                 std::numeric_limits<long double>::max_exponent == 16384;
+
+constexpr int key_bytes = 10;
+
+// Bytes 0..9: the key, least significant byte first; bytes 10..19: the
+// probability's significand and sign/exponent as the FPU stores them.
+struct packed_event {
+  unsigned char bytes[2 * key_bytes];
+};
+
+// The value's 80 bits read as an unsigned number in sign-magnitude; flipping
+// the sign bit of positive values and every bit of negative ones makes the
+// unsigned order of the keys the order of the values (-0 sorts just below
+// +0, NaNs at the ends).
+packed_event pack(long double value, long double prob) {
+  std::uint64_t mantissa;
+  std::uint16_t sign_exponent;
+  unsigned char raw[sizeof(long double)];
+  std::memcpy(raw, &value, sizeof raw);
+  std::memcpy(&mantissa, raw, 8);
+  std::memcpy(&sign_exponent, raw + 8, 2);
+  if (sign_exponent & 0x8000u) {
+    mantissa = ~mantissa;
+    sign_exponent = static_cast<std::uint16_t>(~sign_exponent);
+  } else {
+    sign_exponent = static_cast<std::uint16_t>(sign_exponent | 0x8000u);
+  }
+  packed_event e;
+  std::memcpy(e.bytes, &mantissa, 8);
+  std::memcpy(e.bytes + 8, &sign_exponent, 2);
+  std::memcpy(raw, &prob, sizeof raw);
+  std::memcpy(e.bytes + key_bytes, raw, key_bytes);
+  return e;
 }
 
+eventprob unpack(const packed_event& e) {
+  std::uint64_t mantissa;
+  std::uint16_t sign_exponent;
+  std::memcpy(&mantissa, e.bytes, 8);
+  std::memcpy(&sign_exponent, e.bytes + 8, 2);
+  if (sign_exponent & 0x8000u) {
+    sign_exponent = static_cast<std::uint16_t>(sign_exponent & 0x7fffu);
+  } else {
+    mantissa = ~mantissa;
+    sign_exponent = static_cast<std::uint16_t>(~sign_exponent);
+  }
+  unsigned char raw[sizeof(long double)] = {};
+  std::memcpy(raw, &mantissa, 8);
+  std::memcpy(raw + 8, &sign_exponent, 2);
+  eventprob out;
+  std::memcpy(&out.event, raw, sizeof raw);
+  std::memcpy(raw, e.bytes + key_bytes, key_bytes);
+  std::memcpy(&out.prob, raw, sizeof raw);
+  return out;
+}
+
+// Stable LSD radix sort on the key, one byte per pass. All histograms come
+// from one read of the data; a pass whose byte is the same in every key is
+// skipped. The sorted events end up in `a`.
+void radix_sort(std::vector<packed_event>& a) {
+  const std::size_t n = a.size();
+  if (n < 2) return;
+  std::vector<std::array<std::uint32_t, 256>> count(key_bytes);
+  for (auto& c : count) c.fill(0);
+  for (const packed_event& e : a)
+    for (int d = 0; d < key_bytes; ++d) ++count[d][e.bytes[d]];
+
+  std::vector<packed_event> buffer;
+  packed_event* src = a.data();
+  packed_event* dst = nullptr;
+  for (int d = 0; d < key_bytes; ++d) {
+    std::array<std::uint32_t, 256>& c = count[d];
+    if (c[src[0].bytes[d]] == n) continue;
+    if (!dst) {
+      buffer.resize(n);
+      dst = buffer.data();
+    }
+    std::uint32_t pos = 0;
+    for (std::uint32_t& k : c) {
+      const std::uint32_t here = k;
+      k = pos;
+      pos += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const packed_event& e = src[i];
+      dst[c[e.bytes[d]]++] = e;
+    }
+    std::swap(src, dst);
+  }
+  if (src != a.data()) a.swap(buffer);
+}
+
+// Pools runs of equal values (compared in extended precision, so NaN opens
+// a group of its own) in place and returns the number of groups.
+template <typename Get, typename Put>
+std::size_t pool_equal(std::size_t n, Get get, Put put) {
+  eventprob group = get(0);
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const eventprob e = get(i);
+    if (e.event == group.event) {
+      group.prob += e.prob;
+    } else {
+      put(k++, group);
+      group = e;
+    }
+  }
+  put(k++, group);
+  return k;
+}
+
+// Writes "x" and the probabilities, or with `cumulative` the probabilities
+// at most and above each value; the upper tail is formed from the pooled
+// probabilities before they become running sums.
+template <typename Get>
+List distribution_list(std::size_t k, Get get, bool cumulative) {
+  const R_xlen_t nk = static_cast<R_xlen_t>(k);
+  NumericVector x = tavrolin::alloc_numeric(nk);
+  NumericVector f = tavrolin::alloc_numeric(nk);
+  double* px = x.begin();
+  double* pf = f.begin();
+  if (!cumulative) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const eventprob e = get(j);
+      px[j] = static_cast<double>(e.event);
+      pf[j] = static_cast<double>(e.prob);
+    }
+    return List::create(Rcpp::Named("x") = x, Rcpp::Named("fx") = f);
+  }
+  NumericVector tail = tavrolin::alloc_numeric(nk);
+  double* pt = tail.begin();
+  pt[k - 1] = 0;
+  for (std::size_t j = k - 1; j-- > 0;)
+    pt[j] = static_cast<double>(get(j + 1).prob + static_cast<long double>(pt[j + 1]));
+  long double below = 0;
+  for (std::size_t j = 0; j < k; ++j) {
+    const eventprob e = get(j);
+    below = j == 0 ? e.prob : e.prob + below;
+    px[j] = static_cast<double>(e.event);
+    pf[j] = static_cast<double>(below);
+  }
+  return List::create(Rcpp::Named("x") = x, Rcpp::Named("Fx") = f, Rcpp::Named("Fxbar") = tail);
+}
+
+long long exact_event_count(const tavrolin::outcome_layout& lay, bool zero, bool infinite) {
+  long long combinations = 1;
+  for (int j = 0; j < lay.nloci; ++j) {
+    combinations *= lay.end[j] - lay.first[j];  // both factors below 2^31
+    if (combinations > INT_MAX)
+      tavrolin::arg_error("event_count",
+                          "cannot count the events: the loci have more than %d combinations",
+                          INT_MAX);
+  }
+  const long long total = combinations + zero + infinite;
+  if (total > INT_MAX)
+    tavrolin::arg_error("event_count", "cannot count the %lld events: the most is %d", total,
+                        INT_MAX);
+  return total;
+}
+
+// Fills `store(w, value, prob)` for every event in the order of the walk.
+template <typename Store>
+void enumerate_events(const tavrolin::outcome_layout& lay, std::size_t n, double zero_mass,
+                      double infinite_mass, Store store) {
+  std::size_t w = 0;
+  if (zero_mass > 0) store(w++, 0.0L, static_cast<long double>(zero_mass));
+  if (infinite_mass > 0)
+    store(n - 1, std::numeric_limits<long double>::infinity(),
+          static_cast<long double>(infinite_mass));
+  const int last = lay.nloci - 1;
+  const double* v = lay.value_column(last);
+  const double* p = lay.prob_column(last);
+  const int s = lay.first[last];
+  const int e = lay.end[last];
+  tavrolin::walk_combinations(lay, [&](long double vprod, long double pprod) {
+    for (int i = s; i < e; ++i) store(w++, vprod * v[i], pprod * p[i]);
+  });
+}
+
+List packed_distribution(const tavrolin::outcome_layout& lay, std::size_t n, double zero_mass,
+                         double infinite_mass, bool cumulative) {
+  std::vector<packed_event> events(n);
+  packed_event* ev = events.data();
+  enumerate_events(lay, n, zero_mass, infinite_mass,
+                   [ev](std::size_t w, long double value, long double prob) {
+                     ev[w] = pack(value, prob);
+                   });
+  radix_sort(events);
+  ev = events.data();
+  const auto get = [ev](std::size_t i) { return unpack(ev[i]); };
+  const std::size_t k =
+      pool_equal(n, get, [ev](std::size_t i, const eventprob& e) { ev[i] = pack(e.event, e.prob); });
+  return distribution_list(k, get, cumulative);
+}
+
+List record_distribution(const tavrolin::outcome_layout& lay, std::size_t n, double zero_mass,
+                         double infinite_mass, bool cumulative) {
+  std::vector<eventprob> events(n);
+  eventprob* ev = events.data();
+  enumerate_events(lay, n, zero_mass, infinite_mass,
+                   [ev](std::size_t w, long double value, long double prob) {
+                     ev[w].event = value;
+                     ev[w].prob = prob;
+                   });
+  std::sort(events.begin(), events.end());
+  const auto get = [ev](std::size_t i) { return ev[i]; };
+  const std::size_t k = pool_equal(n, get, [ev](std::size_t i, const eventprob& e) { ev[i] = e; });
+  return distribution_list(k, get, cumulative);
+}
+
+}  // namespace
+
+List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,
+                  const IntegerVector& first_row, const IntegerVector& end_row, int event_count,
+                  double zero_mass, double infinite_mass, bool cumulative) {
+  const tavrolin::outcome_layout lay =
+      tavrolin::checked_layout(values, probs, first_row, end_row, first_row.size(), "first_row");
+  const long long exact = exact_event_count(lay, zero_mass > 0, infinite_mass > 0);
+  if (event_count != exact)
+    tavrolin::arg_error("event_count", "is %d, but the loci and masses make %lld events",
+                        event_count, exact);
+  const std::size_t n = static_cast<std::size_t>(exact);
+  if (x87_long_double) return packed_distribution(lay, n, zero_mass, infinite_mass, cumulative);
+  return record_distribution(lay, n, zero_mass, infinite_mass, cumulative);
+}
