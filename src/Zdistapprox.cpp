@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "productdist.h"
 #include "routines.h"
 
 namespace {
@@ -106,9 +107,11 @@ List Zdistapprox(const List& dist, long max_points, double ratio, double ratio_f
     tavrolin::arg_error("dist", "has %lld values in \"x\" but %lld probabilities in \"fx\"",
                         static_cast<long long>(x.size()), static_cast<long long>(f.size()));
   if (max_points < 1) tavrolin::arg_error("max_points", "is %ld; it must be 1 or more", max_points);
-  if (!(ratio > 0)) tavrolin::arg_error("ratio", "is %g; it must be above 0", ratio);
+  if (!(ratio > 0))
+    tavrolin::arg_error("ratio", "is %s; it must be above 0", tavrolin::r_number(ratio));
   if (!(ratio_factor > 1))
-    tavrolin::arg_error("ratio_factor", "is %g; it must be above 1", ratio_factor);
+    tavrolin::arg_error("ratio_factor", "is %s; it must be above 1",
+                        tavrolin::r_number(ratio_factor));
 
   // With negative probabilities a weighted mean can move a value that never
   // pools into the range that does, so the bound holds only without them.

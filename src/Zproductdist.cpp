@@ -247,6 +247,8 @@ List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,
   const tavrolin::outcome_layout lay =
       tavrolin::checked_layout(values, probs, first_row, end_row, first_row.size(), "first_row");
   const long long exact = exact_event_count(lay, zero_mass > 0, infinite_mass > 0);
+  if (event_count == NA_INTEGER)
+    tavrolin::arg_error("event_count", "is NA, but the loci and masses make %lld events", exact);
   if (event_count != exact)
     tavrolin::arg_error("event_count", "is %d, but the loci and masses make %lld events",
                         event_count, exact);

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "checks.h"
@@ -36,6 +37,14 @@ struct outcome_layout {
   const double* value_column(int j) const { return values + j * values_nrow; }
   const double* prob_column(int j) const { return probs + j * probs_nrow; }
 };
+
+// A number as R prints it in messages: NA, NaN, Inf and -Inf by name.
+inline std::string r_number(double x) {
+  if (R_IsNA(x)) return "NA";
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  return tfm::format("%.15g", x);
+}
 
 namespace detail {
 
@@ -72,9 +81,9 @@ inline void check_divisors(const double* column, int s, int e, int locus, const 
   for (int i = s; i < e; ++i)
     if (!std::isfinite(column[i]) || column[i] == 0)
       arg_error(name,
-                "holds %g in row %d, column %d; the loci before the last need finite nonzero "
+                "holds %s in row %d, column %d; the loci before the last need finite nonzero "
                 "entries",
-                column[i], i + 1, locus);
+                r_number(column[i]), i + 1, locus);
 }
 
 }  // namespace detail
