@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "checks.h"
@@ -26,77 +28,114 @@ namespace {
 
 using tavrolin::eventprob;
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // The packed form needs the x87 80-bit format; elsewhere the events are
 // sorted as `eventprob` records.
-constexpr bool x87_long_double = std::numeric_limits<long double>::digits == 64 &&
-                                 std::numeric_limits<long double>::max_exponent == 16384;
+constexpr bool packed_events = std::numeric_limits<long double>::digits == 64 &&
+                               std::numeric_limits<long double>::max_exponent == 16384;
+
+// Exactly the 10 significant bytes, straight between the FPU and memory.
+// (A copy through an ordinary long double temporary costs a stalled
+// store-to-load forwarding on every event.)
+inline void store_extended(unsigned char* p, long double x) {
+  asm("fstpt %0" : "=m"(*reinterpret_cast<unsigned char(*)[10]>(p)) : "t"(x) : "st");
+}
+inline long double load_extended(const unsigned char* p) {
+  long double x;
+  asm("fldt %1" : "=t"(x) : "m"(*reinterpret_cast<const unsigned char(*)[10]>(p)));
+  return x;
+}
+#else
+constexpr bool packed_events = false;
+inline void store_extended(unsigned char*, long double) {}
+inline long double load_extended(const unsigned char*) { return 0; }
+#endif
 
 constexpr int key_bytes = 10;
 
-// Bytes 0..9: the key, least significant byte first; bytes 10..19: the
-// probability's significand and sign/exponent as the FPU stores them.
+// Bytes 0..9: the value, first as the FPU stores it (significand, then sign
+// and exponent), while sorting as a key; bytes 10..19: the probability.
 struct packed_event {
   unsigned char bytes[2 * key_bytes];
 };
 
-// The value's 80 bits read as an unsigned number in sign-magnitude; flipping
-// the sign bit of positive values and every bit of negative ones makes the
-// unsigned order of the keys the order of the values (-0 sorts just below
-// +0, NaNs at the ends).
-packed_event pack(long double value, long double prob) {
-  std::uint64_t mantissa;
-  std::uint16_t sign_exponent;
-  unsigned char raw[sizeof(long double)];
-  std::memcpy(raw, &value, sizeof raw);
-  std::memcpy(&mantissa, raw, 8);
-  std::memcpy(&sign_exponent, raw + 8, 2);
-  if (sign_exponent & 0x8000u) {
-    mantissa = ~mantissa;
-    sign_exponent = static_cast<std::uint16_t>(~sign_exponent);
-  } else {
-    sign_exponent = static_cast<std::uint16_t>(sign_exponent | 0x8000u);
+// Leaves the elements uninitialised: every event is written before it is
+// read, and zero-filling hundreds of megabytes first would cost time.
+template <typename T>
+struct uninitialised_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = uninitialised_allocator<U>;
+  };
+  uninitialised_allocator() = default;
+  template <typename U>
+  uninitialised_allocator(const uninitialised_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
   }
-  packed_event e;
-  std::memcpy(e.bytes, &mantissa, 8);
-  std::memcpy(e.bytes + 8, &sign_exponent, 2);
-  std::memcpy(raw, &prob, sizeof raw);
-  std::memcpy(e.bytes + key_bytes, raw, key_bytes);
-  return e;
+};
+
+using packed_list = std::vector<packed_event, uninitialised_allocator<packed_event>>;
+
+// The value's 80 bits as an unsigned number: the significand in `low`, sign
+// and exponent in `high`.
+struct bits80 {
+  std::uint64_t low;
+  std::uint16_t high;
+};
+
+bits80 read_bits(const unsigned char* p) {
+  bits80 b;
+  std::memcpy(&b.low, p, 8);
+  std::memcpy(&b.high, p + 8, 2);
+  return b;
 }
 
-eventprob unpack(const packed_event& e) {
-  std::uint64_t mantissa;
-  std::uint16_t sign_exponent;
-  std::memcpy(&mantissa, e.bytes, 8);
-  std::memcpy(&sign_exponent, e.bytes + 8, 2);
-  if (sign_exponent & 0x8000u) {
-    sign_exponent = static_cast<std::uint16_t>(sign_exponent & 0x7fffu);
-  } else {
-    mantissa = ~mantissa;
-    sign_exponent = static_cast<std::uint16_t>(~sign_exponent);
-  }
-  unsigned char raw[sizeof(long double)] = {};
-  std::memcpy(raw, &mantissa, 8);
-  std::memcpy(raw + 8, &sign_exponent, 2);
-  eventprob out;
-  std::memcpy(&out.event, raw, sizeof raw);
-  std::memcpy(raw, e.bytes + key_bytes, key_bytes);
-  std::memcpy(&out.prob, raw, sizeof raw);
-  return out;
+void write_bits(unsigned char* p, bits80 b) {
+  std::memcpy(p, &b.low, 8);
+  std::memcpy(p + 8, &b.high, 2);
 }
 
-// Stable LSD radix sort on the key, one byte per pass. All histograms come
-// from one read of the data; a pass whose byte is the same in every key is
-// skipped. The sorted events end up in `a`.
-void radix_sort(std::vector<packed_event>& a) {
+// Sign-magnitude to an order-preserving unsigned key: positive values get
+// the sign bit set, negative ones every bit flipped (-0 then sorts just
+// below +0, NaNs at the ends).
+bits80 to_key(bits80 b) {
+  if (b.high & 0x8000u) return {~b.low, static_cast<std::uint16_t>(~b.high)};
+  return {b.low, static_cast<std::uint16_t>(b.high | 0x8000u)};
+}
+
+bits80 from_key(bits80 k) {
+  if (k.high & 0x8000u) return {k.low, static_cast<std::uint16_t>(k.high & 0x7fffu)};
+  return {~k.low, static_cast<std::uint16_t>(~k.high)};
+}
+
+bool is_nan(bits80 b) {
+  return (b.high & 0x7fffu) == 0x7fffu && b.low != (std::uint64_t{1} << 63);
+}
+
+bool is_zero(bits80 b) { return (b.high & 0x7fffu) == 0 && b.low == 0; }
+
+// Equality of the two values as extended-precision numbers.
+bool same_value(bits80 a, bits80 b) {
+  if (is_nan(a)) return false;
+  return (a.low == b.low && a.high == b.high) || (is_zero(a) && is_zero(b));
+}
+
+// Stable LSD radix sort on the key, one byte per pass, after turning every
+// value into its key in place. All histograms come from that one read of
+// the data; a pass whose byte is the same in every key is skipped.
+void radix_sort(packed_list& a) {
   const std::size_t n = a.size();
-  if (n < 2) return;
   std::vector<std::array<std::uint32_t, 256>> count(key_bytes);
   for (auto& c : count) c.fill(0);
-  for (const packed_event& e : a)
+  for (packed_event& e : a) {
+    write_bits(e.bytes, to_key(read_bits(e.bytes)));
     for (int d = 0; d < key_bytes; ++d) ++count[d][e.bytes[d]];
+  }
+  if (n < 2) return;
 
-  std::vector<packed_event> buffer;
+  packed_list buffer;
   packed_event* src = a.data();
   packed_event* dst = nullptr;
   for (int d = 0; d < key_bytes; ++d) {
@@ -119,6 +158,29 @@ void radix_sort(std::vector<packed_event>& a) {
     std::swap(src, dst);
   }
   if (src != a.data()) a.swap(buffer);
+}
+
+// Pools runs of equal values of the sorted keys in place, turns the keys
+// back into values and returns the number of groups.
+std::size_t pool_packed(packed_event* ev, std::size_t n) {
+  bits80 group = read_bits(ev[0].bytes);
+  long double prob = load_extended(ev[0].bytes + key_bytes);
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const bits80 key = read_bits(ev[i].bytes);
+    if (same_value(from_key(group), from_key(key))) {
+      prob += load_extended(ev[i].bytes + key_bytes);
+    } else {
+      write_bits(ev[k].bytes, from_key(group));
+      store_extended(ev[k].bytes + key_bytes, prob);
+      ++k;
+      group = key;
+      prob = load_extended(ev[i].bytes + key_bytes);
+    }
+  }
+  write_bits(ev[k].bytes, from_key(group));
+  store_extended(ev[k].bytes + key_bytes, prob);
+  return k + 1;
 }
 
 // Pools runs of equal values (compared in extended precision, so NaN opens
@@ -210,18 +272,25 @@ void enumerate_events(const tavrolin::outcome_layout& lay, std::size_t n, double
 
 List packed_distribution(const tavrolin::outcome_layout& lay, std::size_t n, double zero_mass,
                          double infinite_mass, bool cumulative) {
-  std::vector<packed_event> events(n);
+  packed_list events(n);
   packed_event* ev = events.data();
   enumerate_events(lay, n, zero_mass, infinite_mass,
                    [ev](std::size_t w, long double value, long double prob) {
-                     ev[w] = pack(value, prob);
+                     store_extended(ev[w].bytes, value);
+                     store_extended(ev[w].bytes + key_bytes, prob);
                    });
   radix_sort(events);
   ev = events.data();
-  const auto get = [ev](std::size_t i) { return unpack(ev[i]); };
-  const std::size_t k =
-      pool_equal(n, get, [ev](std::size_t i, const eventprob& e) { ev[i] = pack(e.event, e.prob); });
-  return distribution_list(k, get, cumulative);
+  const std::size_t k = pool_packed(ev, n);
+  return distribution_list(
+      k,
+      [ev](std::size_t i) {
+        eventprob e;
+        e.event = load_extended(ev[i].bytes);
+        e.prob = load_extended(ev[i].bytes + key_bytes);
+        return e;
+      },
+      cumulative);
 }
 
 List record_distribution(const tavrolin::outcome_layout& lay, std::size_t n, double zero_mass,
@@ -253,6 +322,6 @@ List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,
     tavrolin::arg_error("event_count", "is %d, but the loci and masses make %lld events",
                         event_count, exact);
   const std::size_t n = static_cast<std::size_t>(exact);
-  if (x87_long_double) return packed_distribution(lay, n, zero_mass, infinite_mass, cumulative);
+  if (packed_events) return packed_distribution(lay, n, zero_mass, infinite_mass, cumulative);
   return record_distribution(lay, n, zero_mass, infinite_mass, cumulative);
 }
