@@ -122,42 +122,103 @@ bool same_value(bits80 a, bits80 b) {
   return (a.low == b.low && a.high == b.high) || (is_zero(a) && is_zero(b));
 }
 
-// Stable LSD radix sort on the key, one byte per pass, after turning every
-// value into its key in place. All histograms come from that one read of
-// the data; a pass whose byte is the same in every key is skipped.
-void radix_sort(packed_list& a) {
-  const std::size_t n = a.size();
-  std::vector<std::array<std::uint32_t, 256>> count(key_bytes);
-  for (auto& c : count) c.fill(0);
-  for (packed_event& e : a) {
-    write_bits(e.bytes, to_key(read_bits(e.bytes)));
-    for (int d = 0; d < key_bytes; ++d) ++count[d][e.bytes[d]];
-  }
-  if (n < 2) return;
+bool key_less(bits80 a, bits80 b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
 
-  packed_list buffer;
-  packed_event* src = a.data();
-  packed_event* dst = nullptr;
-  for (int d = 0; d < key_bytes; ++d) {
+// a - b for keys a >= b, as an 80-bit number.
+bits80 key_minus(bits80 a, bits80 b) {
+  return {a.low - b.low, static_cast<std::uint16_t>(a.high - b.high - (a.low < b.low ? 1 : 0))};
+}
+
+int bit_length(bits80 r) {
+  int len = 0;
+  if (r.high != 0) {
+    for (std::uint16_t h = r.high; h != 0; h = static_cast<std::uint16_t>(h >> 1)) ++len;
+    return len + 64;
+  }
+  for (std::uint64_t l = r.low; l != 0; l >>= 1) ++len;
+  return len;
+}
+
+// r >> shift for shift in 0..79, where the result is known to be small.
+std::uint64_t shift_right(bits80 r, int shift) {
+  if (shift >= 64) return std::uint64_t{r.high} >> (shift - 64);
+  if (shift == 0) return r.low;
+  return (r.low >> shift) | (std::uint64_t{r.high} << (64 - shift));
+}
+
+// Stable LSD radix sort of src[0, n) on key bytes 0 .. nbytes - 1, one byte
+// per pass, with dst[0, n) as scratch; returns where the sorted events are
+// (src or dst). All histograms come from one read; a byte that is the same
+// in every key costs no pass.
+packed_event* lsd_sort(packed_event* src, packed_event* dst, std::size_t n, int nbytes) {
+  if (n < 2) return src;
+  std::array<std::array<std::uint32_t, 256>, key_bytes> count{};
+  for (std::size_t i = 0; i < n; ++i)
+    for (int d = 0; d < nbytes; ++d) ++count[d][src[i].bytes[d]];
+  for (int d = 0; d < nbytes; ++d) {
     std::array<std::uint32_t, 256>& c = count[d];
     if (c[src[0].bytes[d]] == n) continue;
-    if (!dst) {
-      buffer.resize(n);
-      dst = buffer.data();
-    }
     std::uint32_t pos = 0;
     for (std::uint32_t& k : c) {
       const std::uint32_t here = k;
       k = pos;
       pos += here;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const packed_event& e = src[i];
-      dst[c[e.bytes[d]]++] = e;
-    }
+    for (std::size_t i = 0; i < n; ++i) dst[c[src[i].bytes[d]]++] = src[i];
     std::swap(src, dst);
   }
-  if (src != a.data()) a.swap(buffer);
+  return src;
+}
+
+void sort_into(packed_event* events, packed_event* scratch, std::size_t n, int nbytes) {
+  const packed_event* sorted = lsd_sort(events, scratch, n, nbytes);
+  if (sorted != events) std::memcpy(events, sorted, n * sizeof(packed_event));
+}
+
+// Sorts the events by value, stably: every value is turned into its key in
+// place; one pass spreads the keys over `nranges` equal parts of the range
+// from the smallest to the largest key, and each part is finished by an LSD
+// sort. The parts are small enough to stay in the cache, so only the first
+// pass works at the speed of main memory. (Keys of positive values run
+// nearly with their logarithm, so equal parts of the key range hold similar
+// numbers of products of many factors.)
+void radix_sort(packed_list& a) {
+  constexpr int range_bits = 10;
+  constexpr std::size_t nranges = std::size_t{1} << range_bits;
+  const std::size_t n = a.size();
+  if (n == 0) return;
+  packed_event* ev = a.data();
+  bits80 lo = to_key(read_bits(ev[0].bytes));
+  bits80 hi = lo;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bits80 k = to_key(read_bits(ev[i].bytes));
+    write_bits(ev[i].bytes, k);
+    if (key_less(k, lo)) lo = k;
+    if (key_less(hi, k)) hi = k;
+  }
+  const int span = bit_length(key_minus(hi, lo));
+  if (span == 0) return;  // a single value
+  packed_list buffer(n);
+  packed_event* tmp = buffer.data();
+  if (span <= range_bits) {
+    sort_into(ev, tmp, n, key_bytes);
+    return;
+  }
+  const int shift = span - range_bits;  // (hi - lo) >> shift < nranges
+  const auto range_of = [lo, shift](const packed_event& e) {
+    return shift_right(key_minus(read_bits(e.bytes), lo), shift);
+  };
+  std::vector<std::size_t> start(nranges + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++start[range_of(ev[i]) + 1];
+  for (std::size_t b = 0; b < nranges; ++b) start[b + 1] += start[b];
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) tmp[next[range_of(ev[i])]++] = ev[i];
+  for (std::size_t b = 0; b < nranges; ++b) {
+    const std::size_t first = start[b];
+    const std::size_t count = start[b + 1] - first;
+    const packed_event* sorted = lsd_sort(tmp + first, ev + first, count, key_bytes);
+    if (sorted != ev + first) std::memcpy(ev + first, sorted, count * sizeof(packed_event));
+  }
 }
 
 // Pools runs of equal values of the sorted keys in place, turns the keys
