@@ -66,6 +66,36 @@ test_that("random layouts match the plain-R enumeration closely", {
   }
 })
 
+test_that("negative values, larger layouts and NaN products sort and pool correctly", {
+  set.seed(13)
+  for (case in 1:6) {
+    lay <- random_layout(sample(2:4, 1), 6, dyadic = case %% 2 == 0)
+    lay$values <- lay$values * sample(c(-1, 1), length(lay$values), replace = TRUE)
+    want <- product_dist_r(lay$values, lay$probs, lay$first, lay$end, 0.5)
+    got <- product_dist(lay$values, lay$probs, lay$first, lay$end, 0.5)
+    expect_equal(got, want, tolerance = 1e-14)
+  }
+  # 10^5 events over a wide range of values, many of them pooled: powers of
+  # two before the last locus keep the running products exact.
+  values <- cbind(c(2^sample(-20:20, 40, replace = TRUE), rep(1, 11)),
+                  c(2^sample(-20:20, 50, replace = TRUE), 1), c(exp(rnorm(50, sd = 3)), 1))
+  probs <- matrix(runif(153), 51, 3)
+  want <- product_dist_r(values, probs, c(0, 0, 0), c(40, 50, 50))
+  got <- product_dist(values, probs, c(0, 0, 0), c(40, 50, 50))
+  expect_lt(length(got$x), 0.2 * 40 * 50 * 50)
+  expect_identical(got$x, want$x)
+  expect_equal(got$fx, want$fx, tolerance = 1e-14)
+  # Each NaN product is a value of its own; the others are unaffected.
+  v <- cbind(c(1, 2, 1), c(3, NaN, 5))
+  p <- cbind(c(0.5, 0.5, 1), c(0.25, 0.25, 0.5))
+  got <- product_dist(v, p, c(0, 0), c(2, 3))
+  keep <- !is.nan(got$x)
+  expect_identical(sum(!keep), 2L)
+  expect_identical(got$fx[!keep], c(0.125, 0.125))
+  expect_identical(got$x[keep], c(3, 5, 6, 10))
+  expect_identical(got$fx[keep], c(0.125, 0.25, 0.125, 0.25))
+})
+
 test_that("pooled mass is summed in extended precision", {
   # One probability 1 and 4096 of 2^-60 at the same value: added one by one
   # to 1 in double precision, each small one is lost; the extended format
