@@ -3,11 +3,13 @@
 // value and equal values pooled.
 //
 // The events are not kept as `eventprob` records of 32 bytes (two 80-bit
-// numbers padded to 16 bytes each) but packed into 20 bytes: an integer key
-// that orders like the value, and the probability's 10 significant bytes.
-// An LSD radix sort on the key then needs one buffer of the same size, so
-// the peak stays at 40 bytes per event, and it is several times faster than
-// a comparison sort on extended-precision values.
+// numbers padded to 16 bytes each) but packed into 20 bytes: the value's 10
+// significant bytes, turned into an integer key that orders like the value
+// while sorting, and the probability's 10 bytes. A radix sort on the key
+// then needs one buffer of the same size, so the peak stays at 40 bytes per
+// event, and it is several times faster than a comparison sort on
+// extended-precision values. The sort is stable: the probabilities of equal
+// values are added in the order of the enumeration.
 #include <Rcpp.h>
 
 #include <algorithm>
