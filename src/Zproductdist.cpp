@@ -6,10 +6,8 @@
 // numbers padded to 16 bytes each) but packed into 20 bytes: the value's 10
 // significant bytes, turned into an integer key that orders like the value
 // while sorting, and the probability's 10 bytes. A radix sort on the key
-// then needs one buffer of the same size, so the peak stays at 40 bytes per
-// event, and it is several times faster than a comparison sort on
-// extended-precision values. The sort is stable: the probabilities of equal
-// values are added in the order of the enumeration.
+// (below) is several times faster than a comparison sort on
+// extended-precision values and needs little memory beyond the packed list.
 #include <Rcpp.h>
 
 #include <algorithm>
@@ -177,13 +175,15 @@ void sort_into(packed_event* events, packed_event* scratch, std::size_t n, int n
   if (sorted != events) std::memcpy(events, sorted, n * sizeof(packed_event));
 }
 
-// Sorts the events by value, stably: every value is turned into its key in
-// place; one pass spreads the keys over `nranges` equal parts of the range
-// from the smallest to the largest key, and each part is finished by an LSD
-// sort. The parts are small enough to stay in the cache, so only the first
-// pass works at the speed of main memory. (Keys of positive values run
-// nearly with their logarithm, so equal parts of the key range hold similar
-// numbers of products of many factors.)
+// Sorts the events by value: every value is turned into its key in place;
+// one pass moves the keys, in place, into `nranges` equal parts of the
+// range from the smallest to the largest key, and each part is finished by
+// an LSD sort with a scratch buffer the size of the largest part. The parts
+// are small enough to stay in the cache, so only the first pass works at
+// the speed of main memory, and no buffer of the size of the event list is
+// needed. (Keys of positive values run nearly with their logarithm, so
+// equal parts of the key range hold similar numbers of products of many
+// factors.) Events with equal values end up in no particular order.
 void radix_sort(packed_list& a) {
   constexpr int range_bits = 10;
   constexpr std::size_t nranges = std::size_t{1} << range_bits;
@@ -200,10 +200,9 @@ void radix_sort(packed_list& a) {
   }
   const int span = bit_length(key_minus(hi, lo));
   if (span == 0) return;  // a single value
-  packed_list buffer(n);
-  packed_event* tmp = buffer.data();
   if (span <= range_bits) {
-    sort_into(ev, tmp, n, key_bytes);
+    packed_list scratch(n);
+    sort_into(ev, scratch.data(), n, key_bytes);
     return;
   }
   const int shift = span - range_bits;  // (hi - lo) >> shift < nranges
@@ -212,15 +211,24 @@ void radix_sort(packed_list& a) {
   };
   std::vector<std::size_t> start(nranges + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++start[range_of(ev[i]) + 1];
-  for (std::size_t b = 0; b < nranges; ++b) start[b + 1] += start[b];
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) tmp[next[range_of(ev[i])]++] = ev[i];
+  std::size_t largest = 0;
   for (std::size_t b = 0; b < nranges; ++b) {
-    const std::size_t first = start[b];
-    const std::size_t count = start[b + 1] - first;
-    const packed_event* sorted = lsd_sort(tmp + first, ev + first, count, key_bytes);
-    if (sorted != ev + first) std::memcpy(ev + first, sorted, count * sizeof(packed_event));
+    largest = std::max(largest, start[b + 1]);
+    start[b + 1] += start[b];
   }
+  // Every event not yet in its part starts a cycle of swaps that puts one
+  // event into its part at each step.
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t b = 0; b < nranges; ++b) {
+    while (next[b] < start[b + 1]) {
+      packed_event e = ev[next[b]];
+      for (std::size_t r = range_of(e); r != b; r = range_of(e)) std::swap(e, ev[next[r]++]);
+      ev[next[b]++] = e;
+    }
+  }
+  packed_list scratch(largest);
+  for (std::size_t b = 0; b < nranges; ++b)
+    sort_into(ev + start[b], scratch.data(), start[b + 1] - start[b], key_bytes);
 }
 
 // Pools runs of equal values of the sorted keys in place, turns the keys
