@@ -146,76 +146,92 @@ std::uint64_t shift_right(bits80 r, int shift) {
   return (r.low >> shift) | (std::uint64_t{r.high} << (64 - shift));
 }
 
-// Stable LSD radix sort of src[0, n) on key bytes 0 .. nbytes - 1, one byte
-// per pass, with dst[0, n) as scratch; returns where the sorted events are
-// (src or dst). All histograms come from one read; a byte that is the same
-// in every key costs no pass.
-packed_event* lsd_sort(packed_event* src, packed_event* dst, std::size_t n, int nbytes) {
-  if (n < 2) return src;
+// A key with the position of its event: 16 aligned bytes, which an LSD
+// pass moves faster than the 20 unaligned bytes of the event itself.
+struct key_ref {
+  std::uint64_t low;
+  std::uint16_t high;
+  std::uint32_t index;
+};
+
+unsigned key_byte(const key_ref& k, int d) {
+  return d < 8 ? static_cast<unsigned>((k.low >> (8 * d)) & 0xffu)
+               : static_cast<unsigned>((k.high >> (8 * (d - 8))) & 0xffu);
+}
+
+// Sorts events[0, n) by key: an LSD radix sort, one byte per pass, of the
+// keys with their positions, then one gather of the events in that order.
+// All histograms come from one read; a byte that is the same in every key
+// costs no pass. `refs` holds 2n references, `gathered` n events.
+void lsd_sort(packed_event* events, std::size_t n, key_ref* refs, packed_event* gathered) {
+  if (n < 2) return;
   std::array<std::array<std::uint32_t, 256>, key_bytes> count{};
-  for (std::size_t i = 0; i < n; ++i)
-    for (int d = 0; d < nbytes; ++d) ++count[d][src[i].bytes[d]];
-  for (int d = 0; d < nbytes; ++d) {
+  key_ref* src = refs;
+  key_ref* dst = refs + n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bits80 k = read_bits(events[i].bytes);
+    src[i] = {k.low, k.high, static_cast<std::uint32_t>(i)};
+    for (int d = 0; d < key_bytes; ++d) ++count[d][key_byte(src[i], d)];
+  }
+  for (int d = 0; d < key_bytes; ++d) {
     std::array<std::uint32_t, 256>& c = count[d];
-    if (c[src[0].bytes[d]] == n) continue;
+    if (c[key_byte(src[0], d)] == n) continue;
     std::uint32_t pos = 0;
     for (std::uint32_t& k : c) {
       const std::uint32_t here = k;
       k = pos;
       pos += here;
     }
-    for (std::size_t i = 0; i < n; ++i) dst[c[src[i].bytes[d]]++] = src[i];
+    for (std::size_t i = 0; i < n; ++i) dst[c[key_byte(src[i], d)]++] = src[i];
     std::swap(src, dst);
   }
-  return src;
+  for (std::size_t i = 0; i < n; ++i) gathered[i] = events[src[i].index];
+  std::memcpy(events, gathered, n * sizeof(packed_event));
 }
 
-void sort_into(packed_event* events, packed_event* scratch, std::size_t n, int nbytes) {
-  const packed_event* sorted = lsd_sort(events, scratch, n, nbytes);
-  if (sorted != events) std::memcpy(events, sorted, n * sizeof(packed_event));
-}
+// Scratch for sorting up to `n` events at a time.
+struct lsd_scratch {
+  explicit lsd_scratch(std::size_t n) : refs(2 * n), gathered(n) {}
+  void sort(packed_event* events, std::size_t n) {
+    lsd_sort(events, n, refs.data(), gathered.data());
+  }
+  std::vector<key_ref, uninitialised_allocator<key_ref>> refs;
+  packed_list gathered;
+};
 
-// Sorts the events by value: every value is turned into its key in place;
-// one pass moves the keys, in place, into `nranges` equal parts of the
-// range from the smallest to the largest key, and each part is finished by
-// an LSD sort with a scratch buffer the size of the largest part. The parts
-// are small enough to stay in the cache, so only the first pass works at
-// the speed of main memory, and no buffer of the size of the event list is
-// needed. (Keys of positive values run nearly with their logarithm, so
-// equal parts of the key range hold similar numbers of products of many
-// factors.) Events with equal values end up in no particular order.
-void radix_sort(packed_list& a) {
-  constexpr int range_bits = 10;
-  constexpr std::size_t nranges = std::size_t{1} << range_bits;
-  const std::size_t n = a.size();
-  if (n == 0) return;
-  packed_event* ev = a.data();
-  bits80 lo = to_key(read_bits(ev[0].bytes));
+constexpr int range_bits = 10;
+constexpr std::size_t nranges = std::size_t{1} << range_bits;
+constexpr std::size_t lsd_size = std::size_t{1} << 16;
+
+// Sorts the keyed events[0, n): a part small enough for the cache gets an
+// LSD sort; a larger one is moved, in place, into `nranges` equal parts of
+// the range from its smallest to its largest key, each of which is sorted
+// the same way. Only the first pass over a large part works at the speed
+// of main memory, and no buffer of the size of the event list is needed.
+// (Keys of positive values run nearly with their logarithm, so equal parts
+// of the key range hold similar numbers of products of many factors; lone
+// far values such as 0 and +Inf just cost one more level.)
+void sort_part(packed_event* ev, std::size_t n, lsd_scratch& scratch) {
+  if (n <= lsd_size) {
+    scratch.sort(ev, n);
+    return;
+  }
+  bits80 lo = read_bits(ev[0].bytes);
   bits80 hi = lo;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bits80 k = to_key(read_bits(ev[i].bytes));
-    write_bits(ev[i].bytes, k);
+  for (std::size_t i = 1; i < n; ++i) {
+    const bits80 k = read_bits(ev[i].bytes);
     if (key_less(k, lo)) lo = k;
     if (key_less(hi, k)) hi = k;
   }
   const int span = bit_length(key_minus(hi, lo));
   if (span == 0) return;  // a single value
-  if (span <= range_bits) {
-    packed_list scratch(n);
-    sort_into(ev, scratch.data(), n, key_bytes);
-    return;
-  }
-  const int shift = span - range_bits;  // (hi - lo) >> shift < nranges
+  const int shift = span > range_bits ? span - range_bits : 0;  // (hi - lo) >> shift < nranges
   const auto range_of = [lo, shift](const packed_event& e) {
     return shift_right(key_minus(read_bits(e.bytes), lo), shift);
   };
   std::vector<std::size_t> start(nranges + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++start[range_of(ev[i]) + 1];
-  std::size_t largest = 0;
-  for (std::size_t b = 0; b < nranges; ++b) {
-    largest = std::max(largest, start[b + 1]);
-    start[b + 1] += start[b];
-  }
+  for (std::size_t b = 0; b < nranges; ++b) start[b + 1] += start[b];
   // Every event not yet in its part starts a cycle of swaps that puts one
   // event into its part at each step.
   std::vector<std::size_t> next(start.begin(), start.end() - 1);
@@ -226,9 +242,18 @@ void radix_sort(packed_list& a) {
       ev[next[b]++] = e;
     }
   }
-  packed_list scratch(largest);
-  for (std::size_t b = 0; b < nranges; ++b)
-    sort_into(ev + start[b], scratch.data(), start[b + 1] - start[b], key_bytes);
+  if (shift == 0) return;  // every part holds a single key
+  for (std::size_t b = 0; b < nranges; ++b) sort_part(ev + start[b], start[b + 1] - start[b], scratch);
+}
+
+// Sorts the events by value, after turning every value into its key in
+// place. Events with equal values end up in no particular order.
+void radix_sort(packed_list& a) {
+  const std::size_t n = a.size();
+  packed_event* ev = a.data();
+  for (std::size_t i = 0; i < n; ++i) write_bits(ev[i].bytes, to_key(read_bits(ev[i].bytes)));
+  lsd_scratch scratch(std::min(n, lsd_size));
+  sort_part(ev, n, scratch);
 }
 
 // Pools runs of equal values of the sorted keys in place, turns the keys

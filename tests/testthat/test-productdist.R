@@ -85,6 +85,12 @@ test_that("negative values, larger layouts and NaN products sort and pool correc
   expect_lt(length(got$x), 0.2 * 40 * 50 * 50)
   expect_identical(got$x, want$x)
   expect_equal(got$fx, want$fx, tolerance = 1e-14)
+  # Many events on a few values, next to far values 0 and +Inf.
+  n <- 70000
+  got <- product_dist(matrix(rep(c(1, 1 + 2^-52), each = n / 2)), matrix(2^-17, n), 0, n,
+                      zero_mass = 0.25, infinite_mass = 0.5)
+  expect_identical(got, list(x = c(0, 1, 1 + 2^-52, Inf),
+                             fx = c(0.25, n / 2 * 2^-17, n / 2 * 2^-17, 0.5)))
   # Each NaN product is a value of its own; the others are unaffected.
   v <- cbind(c(1, 2, 1), c(3, NaN, 5))
   p <- cbind(c(0.5, 0.5, 1), c(0.25, 0.25, 0.5))
