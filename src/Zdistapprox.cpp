@@ -25,20 +25,7 @@ std::vector<double> numeric_element(const List& dist, const char* name) {
   const R_xlen_t n = Rf_xlength(dist);
   for (R_xlen_t i = 0; i < n; ++i) {
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) != 0) continue;
-    SEXP el = VECTOR_ELT(dist, i);
-    switch (TYPEOF(el)) {
-      case LGLSXP:
-      case INTSXP:
-      case REALSXP:
-      case CPLXSXP:
-      case RAWSXP:
-        break;
-      default:
-        throw Rcpp::not_compatible("not compatible with requested type");
-    }
-    NumericVector v(TYPEOF(el) == REALSXP
-                        ? el
-                        : Rcpp::unwindProtect([&] { return Rf_coerceVector(el, REALSXP); }));
+    NumericVector v(tavrolin::coerce_numbers(VECTOR_ELT(dist, i), REALSXP));
     return std::vector<double>(v.begin(), v.end());
   }
   throw Rcpp::index_out_of_bounds("index out of bounds");
