@@ -24,6 +24,26 @@ inline SEXP alloc_vector(SEXPTYPE type, R_xlen_t n) {
   return Rcpp::unwindProtect([&] { return Rf_allocVector(type, n); });
 }
 
+// R's coercion of a vector of numbers (logical, integer, double, complex or
+// raw) to `type`, as every numeric argument and list element is read; any
+// other type is "not compatible with requested type". An R error inside the
+// coercion (a warning promoted by options(warn = 2), say) unwinds the C++
+// frames before R sees it.
+inline SEXP coerce_numbers(SEXP x, SEXPTYPE type) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      break;
+    default:
+      throw Rcpp::not_compatible("not compatible with requested type");
+  }
+  if (TYPEOF(x) == static_cast<int>(type)) return x;
+  return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
+}
+
 inline Rcpp::NumericVector alloc_numeric(R_xlen_t n) {
   return Rcpp::NumericVector(alloc_vector(REALSXP, n));
 }

@@ -17,19 +17,7 @@ namespace tavrolin {
 // A list element becomes a double vector the way a routine argument does:
 // any number type is coerced, anything else is not compatible.
 inline Rcpp::NumericVector table_as_numeric(SEXP element) {
-  switch (TYPEOF(element)) {
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case CPLXSXP:
-    case RAWSXP:
-      break;
-    default:
-      throw Rcpp::not_compatible("not compatible with requested type");
-  }
-  if (TYPEOF(element) == REALSXP) return Rcpp::NumericVector(element);
-  return Rcpp::NumericVector(
-      Rcpp::unwindProtect([&] { return Rf_coerceVector(element, REALSXP); }));
+  return Rcpp::NumericVector(coerce_numbers(element, REALSXP));
 }
 
 // The elements of 'tables' that serve the loci of 'first', a profile

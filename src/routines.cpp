@@ -15,44 +15,16 @@
 #include <tuple>
 #include <type_traits>
 
+#include "checks.h"
 #include "routines.h"
 
 namespace {
 
 // ---- argument conversion -------------------------------------------------
 
-bool is_number_type(SEXP x) {
-  switch (TYPEOF(x)) {
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case CPLXSXP:
-    case RAWSXP:
-      return true;
-    default:
-      return false;
-  }
-}
-
-[[noreturn]] void not_compatible() {
-  throw Rcpp::not_compatible("not compatible with requested type");
-}
-
-// R's coercion, with an R error inside it (a coercion warning promoted by
-// options(warn = 2), say) unwinding the C++ frames before R sees it.
-SEXP coerce(SEXP x, SEXPTYPE type) {
-  if (TYPEOF(x) == static_cast<int>(type)) return x;
-  return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
-}
-
-SEXP coerce_vector(SEXP x, SEXPTYPE type) {
-  if (!is_number_type(x)) not_compatible();
-  return coerce(x, type);
-}
-
 SEXP coerce_scalar(SEXP x, SEXPTYPE type) {
   if (Rf_length(x) != 1) throw Rcpp::not_compatible("expecting a single value");
-  return coerce_vector(x, type);
+  return tavrolin::coerce_numbers(x, type);
 }
 
 template <typename T>
@@ -100,7 +72,7 @@ struct convert<long> {
 template <int RTYPE>
 struct convert<Rcpp::Vector<RTYPE>> {
   static Rcpp::Vector<RTYPE> from(SEXP x) {
-    return Rcpp::Vector<RTYPE>(coerce_vector(x, static_cast<SEXPTYPE>(RTYPE)));
+    return Rcpp::Vector<RTYPE>(tavrolin::coerce_numbers(x, static_cast<SEXPTYPE>(RTYPE)));
   }
 };
 
