@@ -16,9 +16,10 @@ api_small_factors <- list(
   c = data.frame(value = c(2, 1, 0), prob = c(0.6, 0.3, 0.1))
 )
 
+# (Tavrolin:: because a helper of the routine tests has a function of that name.)
 test_that("the exact product distribution and its tails match a plain enumeration", {
   api_skip_without(c("Zproductdist", "Zexactq"))
-  d <- product_dist(api_small_factors)
+  d <- Tavrolin::product_dist(api_small_factors)
   ref <- api_product(api_small_factors)
   expect_equal(as.data.frame(d), ref)
   expect_equal(d$fx[1], 1 - 0.9 * 0.9)
@@ -26,11 +27,11 @@ test_that("the exact product distribution and its tails match a plain enumeratio
   tail_ref <- vapply(q, function(qi) sum(ref$fx[ref$x > qi]), 0)
   expect_equal(tail_prob(d, q), tail_ref)
   expect_equal(tail_prob(api_small_factors, q), tail_ref)
-  cum <- product_dist(api_small_factors, cumulative = TRUE)
+  cum <- Tavrolin::product_dist(api_small_factors, cumulative = TRUE)
   expect_equal(cum$Fx + cum$Fxbar, rep(1, length(cum$x)))
   expect_equal(tail_prob(cum, q), tail_ref)
-  expect_error(product_dist(api_small_factors, max_events = 10), "more than 'max_events'")
-  expect_error(product_dist(list(a = data.frame(value = c(1, -2), prob = c(0.5, 0.5)))),
+  expect_error(Tavrolin::product_dist(api_small_factors, max_events = 10), "more than 'max_events'")
+  expect_error(Tavrolin::product_dist(list(a = data.frame(value = c(1, -2), prob = c(0.5, 0.5)))),
                "values must be finite and not negative; value 2 is -2")
   pdf(NULL)
   on.exit(dev.off())
@@ -56,13 +57,16 @@ test_that("reduction pools neighbours by a widening ratio", {
 test_that("stepwise tail probabilities come close to the exact ones", {
   api_skip_without(c("Zki", "Zproductdist", "Zdistapprox", "Zexactq"))
   fac <- kinship_factors(str_db[1, ], str_freqs, "full-siblings", theta = 0.01)[1:7]
-  exact <- product_dist(fac)
+  exact <- Tavrolin::product_dist(fac)
   step <- product_dist_stepwise(fac, max_points = 500, loci_per_step = 2)
   expect_gt(attr(step, "ratio"), 0)
   expect_lte(length(step$x), 501)
   expect_equal(sum(step$fx), sum(exact$fx))
   # thresholds at quantiles of the exact distribution, where tails are not tiny
-  q <- exact$x[findInterval(c(0.5, 0.9, 0.99, 0.999), cumsum(exact$fx)) + 1]
+  # (between two values, since a product that rounds to a value may lie on
+  # either side of it)
+  k <- findInterval(c(0.5, 0.9, 0.99, 0.999), cumsum(exact$fx)) + 1
+  q <- sqrt(exact$x[k] * exact$x[k + 1])
   te <- tail_prob(exact, q)
   ts <- tail_prob(step, q)
   expect_equal(ts, te, tolerance = 0.05)
