@@ -46,7 +46,8 @@ local({
               tail_prob(dist, ki)))
   png_tail <- file.path(out, "kinship-tail.png")
   grDevices::png(png_tail, width = 800, height = 600)
-  plot(dist, main = sprintf("KI of %s as parent of an unrelated person", pc$id1))
+  plot(dist, main = sprintf("KI of %s as parent of an unrelated person", pc$id1),
+       xlab = "parent-child index")
   graphics::abline(v = ki, lty = 2)
   grDevices::dev.off()
 
