@@ -61,6 +61,13 @@ outcome_layout <- function(f) {
     values[seq_len(n[j]), j] <- f[[j]]$value
     probs[seq_len(n[j]), j] <- f[[j]]$prob
   }
+  # The enumeration divides by every value and probability it has used, so
+  # they must all be finite, positive and normal.
+  for (m in list(values, probs)) {
+    if (!.Call("Tavrolin_Zallfinitepos", as.vector(m), 1L, length(m), PACKAGE = "Tavrolin"))
+      stop("per-locus values and probabilities must be finite and not so small that they cannot be divided by",
+           call. = FALSE)
+  }
   list(values = values, probs = probs, first = integer(length(f)), end = as.integer(n),
        combinations = prod(as.double(n)))
 }
@@ -264,8 +271,8 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
     steps[[length(steps) + 1L]] <- data.frame(
       loci = paste(names(f)[i:j], collapse = " "), points = before, reduced = length(red$x),
       ratio = if (before > max_points) red$ratio else NA_real_)
-    # A probability that underflowed to 0 would divide the next enumeration.
-    keep <- red$fx > 0
+    # A probability that underflowed would divide the next enumeration.
+    keep <- red$fx >= .Machine$double.xmin
     run <- list(x = red$x[keep], fx = red$fx[keep])
     i <- j + 1L
   }

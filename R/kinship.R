@@ -334,3 +334,31 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
   names(out) <- prep$loci
   out
 }
+
+#' The largest values of a vector
+#'
+#' The `n` largest values of a numeric vector, such as the kinship indices of
+#' one profile against a database, in decreasing order with their names. It
+#' selects them without sorting the whole vector.
+#'
+#' @param x A numeric vector (`NA` values are left out).
+#' @param n How many values to return.
+#' @return The `n` largest values (fewer if `x` is shorter), largest first.
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' ki <- kinship_index(str_db["S0590", ], str_db[-590, ], str_freqs, "parent-child")
+#' largest(ki, 3)
+#' @export
+largest <- function(x, n = 10) {
+  if (!is.numeric(x)) stop("'x' must be numeric", call. = FALSE)
+  check_count(n, "n", min = 0)
+  x <- x[!is.na(x)]
+  if (n == 0 || length(x) == 0L) return(x[0L])
+  if (n >= length(x)) return(sort(x, decreasing = TRUE))
+  # The n-th largest value bounds the selection; ties at it are cut to n.
+  bound <- .Call("Tavrolin_Zstl_nth_element", unname(as.double(x)), as.integer(n - 1),
+                 PACKAGE = "Tavrolin")[n]
+  top <- x[x >= bound]
+  utils::head(top[order(top, decreasing = TRUE)], n)
+}

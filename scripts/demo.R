@@ -35,7 +35,7 @@ local({
                           theta = 0.01)
   cat(sprintf("Against the other %d profiles of the database: %d with an index above 1; the largest:\n",
               length(others), sum(others > 1)))
-  print(signif(utils::head(sort(others, decreasing = TRUE), 4), 4))
+  print(signif(largest(others, 4), 4))
   cat("How rare is such an index among unrelated persons? Stepwise distribution over",
       length(str_freqs), "loci:\n")
   t0 <- proc.time()[["elapsed"]]

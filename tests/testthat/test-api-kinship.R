@@ -55,3 +55,12 @@ test_that("a planted parent-child pair has a large index", {
   expect_true(all(ki > 1e3))
   expect_identical(names(ki), paste(pc$id1, pc$id2, sep = ":"))
 })
+
+test_that("largest() picks the largest values in decreasing order", {
+  set.seed(2)
+  x <- stats::setNames(c(stats::rexp(50), NA, 3, 3), c(paste0("p", 1:50), "na", "t1", "t2"))
+  expected <- utils::head(sort(x, decreasing = TRUE), 7)
+  expect_identical(largest(x, 7), expected)
+  expect_identical(largest(x, 100), sort(x, decreasing = TRUE))
+  expect_length(largest(x, 0), 0)
+})
