@@ -1,29 +1,5 @@
 # Fixtures of the R interface: small frequency tables and profiles with
-# labels as users write them, plain-R versions of the formulas, and a skip
-# for routines that a build does not provide yet.
-
-# TRUE unless the routine answers that it is not implemented yet.
-api_has_routine <- function(expr) {
-  tryCatch({
-    expr
-    TRUE
-  }, error = function(e) !grepl("not implemented yet", conditionMessage(e)))
-}
-
-api_skip_without <- function(name) {
-  calls <- list(
-    Zki = function() routine("Zki", matrix(1L, 1, 2), 0L, matrix(1L, 1, 2), 0L, 0L,
-                             matrix(0.5, 2, 1), 0, 1, 0, 0, 0L),
-    ZcompKIwithtable = function() routine("ZcompKIwithtable", list(matrix(1, 1, 1)), matrix(1L, 1, 2)),
-    Zdbcomparepairwise = function() routine("Zdbcomparepairwise", 1:4, 1L, FALSE),
-    Zdbcomparepairwisetrackhits = function() routine("Zdbcomparepairwisetrackhits", 1:4, 1L, 1L, FALSE),
-    Zdbcomparepairwisemc = function() routine("Zdbcomparepairwisemc", 1:4, 1L, 1L, 1L),
-    Zproductdist = function() routine("Zproductdist", matrix(1), matrix(1), 0L, 1L, 1L, 0, 0, FALSE),
-    Zexactq = function() routine("Zexactq", 0.5, matrix(1), matrix(1), 0L, 1L, 0),
-    Zdistapprox = function() routine("Zdistapprox", list(x = 1, fx = 1), 1, 0.1, 2, 1L)
-  )
-  for (n in name) if (!api_has_routine(calls[[n]]())) skip(paste(n, "is not available in this build"))
-}
+# labels as users write them, and plain-R versions of the formulas.
 
 # Three loci with labels of every kind: whole and microvariant repeat
 # numbers, and letters.

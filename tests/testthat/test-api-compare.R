@@ -28,7 +28,6 @@ api_comparison_db <- function() {
 }
 
 test_that("the comparison counts and lists the pairs as a plain comparison does", {
-  api_skip_without("Zdbcomparepairwisetrackhits")
   x <- api_comparison_db()
   ref <- api_compare(x, 2)
   res <- compare_database(x, threshold = 2, progress = FALSE)
@@ -53,7 +52,6 @@ test_that("the comparison counts and lists the pairs as a plain comparison does"
 })
 
 test_that("the comparison split over two processes gives the single-process result", {
-  api_skip_without(c("Zdbcomparepairwisetrackhits", "Zdbcomparepairwisemc"))
   x <- api_comparison_db()
   one <- compare_database(x, threshold = 1, progress = FALSE)
   expect_identical(compare_database(x, threshold = 1, workers = 2), one)

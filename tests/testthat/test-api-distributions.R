@@ -18,7 +18,6 @@ api_small_factors <- list(
 
 # (Tavrolin:: because a helper of the routine tests has a function of that name.)
 test_that("the exact product distribution and its tails match a plain enumeration", {
-  api_skip_without(c("Zproductdist", "Zexactq"))
   d <- Tavrolin::product_dist(api_small_factors)
   ref <- api_product(api_small_factors)
   expect_equal(as.data.frame(d), ref)
@@ -39,7 +38,6 @@ test_that("the exact product distribution and its tails match a plain enumeratio
 })
 
 test_that("reduction pools neighbours by a widening ratio", {
-  api_skip_without("Zdistapprox")
   d <- list(x = c(1, 1.05, 1.3, 2), fx = c(0.1, 0.2, 0.3, 0.4))
   r <- reduce_dist(d, max_points = 2, ratio = 0.1, ratio_factor = 2, method = "first")
   expect_equal(r$x, c(1, 2))
@@ -55,7 +53,6 @@ test_that("reduction pools neighbours by a widening ratio", {
 })
 
 test_that("stepwise tail probabilities come close to the exact ones", {
-  api_skip_without(c("Zki", "Zproductdist", "Zdistapprox", "Zexactq"))
   fac <- kinship_factors(str_db[1, ], str_freqs, "full-siblings", theta = 0.01)[1:7]
   exact <- Tavrolin::product_dist(fac)
   step <- product_dist_stepwise(fac, max_points = 500, loci_per_step = 2)

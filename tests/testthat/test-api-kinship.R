@@ -1,5 +1,4 @@
 test_that("kinship indices agree with the formula, per locus and over loci", {
-  api_skip_without("Zki")
   set.seed(5)
   y <- api_label_profiles(25, api_freqs)
   y[4, 1] <- NA
@@ -23,7 +22,6 @@ test_that("kinship indices agree with the formula, per locus and over loci", {
 })
 
 test_that("pairs, targets against a database and lookup tables agree", {
-  api_skip_without(c("Zki", "ZcompKIwithtable"))
   set.seed(8)
   x <- api_label_profiles(12, api_freqs)
   y <- api_label_profiles(12, api_freqs)
@@ -49,7 +47,6 @@ test_that("pairs, targets against a database and lookup tables agree", {
 })
 
 test_that("a planted parent-child pair has a large index", {
-  api_skip_without("Zki")
   pc <- str_relatives[str_relatives$relationship == "parent-child", ]
   ki <- kinship_index_pairs(str_db[pc$id1, ], str_db[pc$id2, ], str_freqs, "parent-child")
   expect_true(all(ki > 1e3))
