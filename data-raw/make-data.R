@@ -28,14 +28,14 @@ loci <- list(
 
 # Bell-shaped frequencies over the repeat numbers with random jitter; the
 # microvariants are rarer. Rounded to five decimals, as tables are printed.
-make_freqs <- function(spec) {
-  r <- spec$range
+make_freqs <- function(locus) {
+  r <- locus$range
   mid <- stats::runif(1, stats::quantile(r, 0.3), stats::quantile(r, 0.7))
   sd <- length(r) / stats::runif(1, 3, 5)
   w <- exp(-(r - mid)^2 / (2 * sd^2)) * stats::rgamma(length(r), shape = 4, rate = 4)
-  v <- stats::rgamma(length(spec$variants), shape = 1, rate = 1) * 0.03
+  v <- stats::rgamma(length(locus$variants), shape = 1, rate = 1) * 0.03
   f <- c(w / sum(w) * (1 - sum(v)), v)
-  labels <- c(as.character(r), spec$variants)
+  labels <- c(as.character(r), locus$variants)
   f <- round(f / sum(f), 5)
   f[which.max(f)] <- f[which.max(f)] + (1 - sum(f))
   o <- order(as.numeric(labels))
