@@ -30,7 +30,7 @@ product_dist_r <- function(...) {
   list(x = x, fx = as.vector(tapply(ev$p, match(ev$v, x), sum)))
 }
 
-product_dist <- function(values, probs, first, end, zero_mass = 0, infinite_mass = 0,
+call_productdist <- function(values, probs, first, end, zero_mass = 0, infinite_mass = 0,
                          cumulative = FALSE, event_count = NULL) {
   if (is.null(event_count))
     event_count <- isTRUE(zero_mass > 0) + prod(end - first) + isTRUE(infinite_mass > 0)

@@ -85,7 +85,7 @@ test_that("random distributions match the plain-R passes and keep their mass", {
 test_that("the result of the product distribution goes straight in", {
   set.seed(32)
   lay <- random_layout(4, 6)
-  dist <- product_dist(lay$values, lay$probs, lay$first, lay$end, zero_mass = 0.01,
+  dist <- call_productdist(lay$values, lay$probs, lay$first, lay$end, zero_mass = 0.01,
                        infinite_mass = 0.02)
   for (method in 1:3) {
     got <- distapprox(dist, 10, 0.01, 1.5, method)

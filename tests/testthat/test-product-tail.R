@@ -28,7 +28,7 @@ test_that("the tail matches the full distribution and the plain-R sum", {
     dyadic <- case %% 2 == 0
     lay <- random_layout(sample(1:4, 1), 5, dyadic = dyadic)
     zm <- sample(c(0, 0.25), 1)
-    dist <- product_dist(lay$values, lay$probs, lay$first, lay$end, zero_mass = zm)
+    dist <- call_productdist(lay$values, lay$probs, lay$first, lay$end, zero_mass = zm)
     ev <- product_events_r(lay$values, lay$probs, lay$first, lay$end)
     # The products are compared in extended precision, so a threshold equal to
     # a value rounded to double is used only where the values are exact.

@@ -2,23 +2,23 @@
 # enumeration.
 
 test_that("worked examples", {
-  got <- product_dist(matrix(c(2, 3)), matrix(c(0.25, 0.75)), 0, 2)
+  got <- call_productdist(matrix(c(2, 3)), matrix(c(0.25, 0.75)), 0, 2)
   expect_identical(got, list(x = c(2, 3), fx = c(0.25, 0.75)))
 
   v <- matrix(c(1, 2), 2, 2)
   p <- matrix(0.5, 2, 2)
-  expect_identical(product_dist(v, p, c(0, 0), c(2, 2)),
+  expect_identical(call_productdist(v, p, c(0, 0), c(2, 2)),
                    list(x = c(1, 2, 4), fx = c(0.25, 0.5, 0.25)))
-  expect_identical(product_dist(v, p, c(0, 0), c(2, 2), zero_mass = 0.1, infinite_mass = 0.2),
+  expect_identical(call_productdist(v, p, c(0, 0), c(2, 2), zero_mass = 0.1, infinite_mass = 0.2),
                    list(x = c(0, 1, 2, 4, Inf), fx = c(0.1, 0.25, 0.5, 0.25, 0.2)))
 
-  cum <- product_dist(v, p, c(0, 0), c(2, 2), 0.1, 0.2, cumulative = TRUE)
+  cum <- call_productdist(v, p, c(0, 0), c(2, 2), 0.1, 0.2, cumulative = TRUE)
   expect_named(cum, c("x", "Fx", "Fxbar"))
   expect_identical(cum$x, c(0, 1, 2, 4, Inf))
   expect_equal(cum$Fx, c(0.1, 0.35, 0.85, 1.1, 1.3), tolerance = 1e-15)
   expect_equal(cum$Fxbar, c(1.2, 0.95, 0.45, 0.2, 0), tolerance = 1e-15)
 
-  one <- product_dist(matrix(5), matrix(0.3), 0, 1, cumulative = TRUE)
+  one <- call_productdist(matrix(5), matrix(0.3), 0, 1, cumulative = TRUE)
   expect_identical(one, list(x = 5, Fx = 0.3, Fxbar = 0))
 })
 
@@ -39,9 +39,9 @@ test_that("exact layouts match the plain-R enumeration bit for bit", {
     zm <- sample(c(0, 0.125), 1)
     im <- sample(c(0, 0.25), 1)
     want <- product_dist_r(lay$values, lay$probs, lay$first, lay$end, zm, im)
-    got <- product_dist(lay$values, lay$probs, lay$first, lay$end, zm, im)
+    got <- call_productdist(lay$values, lay$probs, lay$first, lay$end, zm, im)
     expect_identical(got, want)
-    cum <- product_dist(lay$values, lay$probs, lay$first, lay$end, zm, im, cumulative = TRUE)
+    cum <- call_productdist(lay$values, lay$probs, lay$first, lay$end, zm, im, cumulative = TRUE)
     k <- length(want$x)
     expect_identical(cum$x, want$x)
     expect_identical(cum$Fx, cumsum(want$fx))
@@ -56,10 +56,10 @@ test_that("random layouts match the plain-R enumeration closely", {
     zm <- sample(c(0, runif(1)), 1)
     im <- sample(c(0, runif(1)), 1)
     want <- product_dist_r(lay$values, lay$probs, lay$first, lay$end, zm, im)
-    got <- product_dist(lay$values, lay$probs, lay$first, lay$end, zm, im)
+    got <- call_productdist(lay$values, lay$probs, lay$first, lay$end, zm, im)
     expect_equal(got$x, want$x, tolerance = 1e-14)
     expect_equal(got$fx, want$fx, tolerance = 1e-14)
-    cum <- product_dist(lay$values, lay$probs, lay$first, lay$end, zm, im, cumulative = TRUE)
+    cum <- call_productdist(lay$values, lay$probs, lay$first, lay$end, zm, im, cumulative = TRUE)
     total <- sum(want$fx)
     expect_equal(cum$Fx[length(cum$Fx)], total, tolerance = 1e-14)
     expect_equal(cum$Fx + cum$Fxbar, rep(total, length(cum$x)), tolerance = 1e-14)
@@ -72,7 +72,7 @@ test_that("negative values, larger layouts and NaN products sort and pool correc
     lay <- random_layout(sample(2:4, 1), 6, dyadic = case %% 2 == 0)
     lay$values <- lay$values * sample(c(-1, 1), length(lay$values), replace = TRUE)
     want <- product_dist_r(lay$values, lay$probs, lay$first, lay$end, 0.5)
-    got <- product_dist(lay$values, lay$probs, lay$first, lay$end, 0.5)
+    got <- call_productdist(lay$values, lay$probs, lay$first, lay$end, 0.5)
     expect_equal(got, want, tolerance = 1e-14)
   }
   # 10^5 events over a wide range of values, many of them pooled: powers of
@@ -81,20 +81,20 @@ test_that("negative values, larger layouts and NaN products sort and pool correc
                   c(2^sample(-20:20, 50, replace = TRUE), 1), c(exp(rnorm(50, sd = 3)), 1))
   probs <- matrix(runif(153), 51, 3)
   want <- product_dist_r(values, probs, c(0, 0, 0), c(40, 50, 50))
-  got <- product_dist(values, probs, c(0, 0, 0), c(40, 50, 50))
+  got <- call_productdist(values, probs, c(0, 0, 0), c(40, 50, 50))
   expect_lt(length(got$x), 0.2 * 40 * 50 * 50)
   expect_identical(got$x, want$x)
   expect_equal(got$fx, want$fx, tolerance = 1e-14)
   # Many events on a few values, next to far values 0 and +Inf.
   n <- 70000
-  got <- product_dist(matrix(rep(c(1, 1 + 2^-52), each = n / 2)), matrix(2^-17, n), 0, n,
+  got <- call_productdist(matrix(rep(c(1, 1 + 2^-52), each = n / 2)), matrix(2^-17, n), 0, n,
                       zero_mass = 0.25, infinite_mass = 0.5)
   expect_identical(got, list(x = c(0, 1, 1 + 2^-52, Inf),
                              fx = c(0.25, n / 2 * 2^-17, n / 2 * 2^-17, 0.5)))
   # Each NaN product is a value of its own; the others are unaffected.
   v <- cbind(c(1, 2, 1), c(3, NaN, 5))
   p <- cbind(c(0.5, 0.5, 1), c(0.25, 0.25, 0.5))
-  got <- product_dist(v, p, c(0, 0), c(2, 3))
+  got <- call_productdist(v, p, c(0, 0), c(2, 3))
   keep <- !is.nan(got$x)
   expect_identical(sum(!keep), 2L)
   expect_identical(got$fx[!keep], c(0.125, 0.125))
@@ -108,16 +108,16 @@ test_that("pooled mass is summed in extended precision", {
   # keeps all of them, and their sum 2^-48 survives rounding to double.
   n <- 4097
   p <- matrix(c(1, rep(2^-60, n - 1)))
-  got <- product_dist(matrix(1, n, 1), p, 0, n)
+  got <- call_productdist(matrix(1, n, 1), p, 0, n)
   expect_identical(got, list(x = 1, fx = 1 + 2^-48))
   # The same through the running product of a two-locus layout.
   pad <- rep(1, n - 2)
-  got <- product_dist(cbind(c(3, 3, pad), 1), cbind(c(0.5, 0.5, pad), p), c(0, 0), c(2, n))
+  got <- call_productdist(cbind(c(3, 3, pad), 1), cbind(c(0.5, 0.5, pad), p), c(0, 0), c(2, n))
   expect_identical(got$fx, 1 + 2^-48)
 
   # The upper tail is formed from the pooled probabilities in extended
   # precision before the running sums.
-  cum <- product_dist(matrix(c(1, rep(2, n - 1))), p, 0, n, cumulative = TRUE)
+  cum <- call_productdist(matrix(c(1, rep(2, n - 1))), p, 0, n, cumulative = TRUE)
   expect_identical(cum$Fxbar, c(4096 * 2^-60, 0))
   expect_identical(cum$Fx, c(1, 1 + 2^-48))
 })
