@@ -1,0 +1,608 @@
+# Malformed calls of every routine, each run in a child R process so that a
+# crash or a hang takes down the child, not the test run.
+#
+# A routine is described by a small valid call (`args`), the declared type
+# of each argument (`types`) and of the result (`result`). From these come
+# the malformed calls: every argument replaced in turn by each value of its
+# type's pool, the routine's own cases (`extra`), and random combinations.
+# A child runs a batch of calls; after each one it checks the outcome (a
+# result of the declared type, or an R error with a message), that the
+# arguments were not written, and that the routine's valid call still gives
+# its first answer. A call that crashes or hangs the child is named by the
+# last call the child started; the rest of the batch then runs in a new
+# child.
+
+rb_int_max <- .Machine$integer.max
+
+# ---- the routines ----------------------------------------------------------
+
+rb_x <- matrix(c(1L, 3L, 4L, 2L, 3L, 4L, 1L, 2L, 2L, 2L, NA, 4L), 3, 4)
+rb_y <- matrix(c(2L, 3L, 1L, 1L, 4L, 4L, 2L, 1L, 1L, 4L, 3L, 4L), 3, 4)
+rb_freqs <- matrix(c(0.1, 0.2, 0.3, 0.4, 0.25, 0.25, 0.4, 0.1), 4, 2)
+rb_pair_table <- function(n) matrix(seq_len(n * n) / (n * n), n, n)
+rb_genotype_table <- function(n) {
+  g <- n * (n + 1) / 2
+  seq_len(g * g) / (g * g)
+}
+# Five profiles of three loci, row by row; profiles 1 and 4 are equal.
+rb_db <- as.integer(c(1, 2, 3, 3, 5, 6,  1, 7, 3, 4, 5, 5,  2, 2, 8, 9, 6, 5,
+                      1, 2, 3, 3, 5, 6,  9, 9, 9, 9, 9, 9))
+rb_values <- matrix(c(1, 2, 4, 0.5, 3, 1), 3, 2)
+rb_probs <- matrix(c(0.2, 0.3, 0.5, 0.6, 0.4, 1), 3, 2)
+
+rb_routines <- list(
+  Zrmp = list(
+    args = list(x = rb_x, freqs = rb_freqs, theta = 0.01, per_locus = 1L),
+    types = c("IntegerMatrix", "NumericMatrix", "double", "int"), result = "NumericMatrix"),
+  Zrmpcpp = list(
+    args = list(x = rb_x, freqs = rb_freqs, theta = 0.01),
+    types = c("IntegerMatrix", "NumericMatrix", "double"), result = "NumericVector"),
+  Zrmpcppmat = list(
+    args = list(x = rb_x, freqs = rb_freqs, theta = 0.01, per_locus = 2L),
+    types = c("IntegerMatrix", "NumericMatrix", "double", "int"), result = "NumericMatrix"),
+  Zprnextallele = list(
+    args = list(alleles = c(1L, 4L, 2L), seen = rb_x[, 1:3], freqs = rb_freqs[, 1],
+                theta = 0.01),
+    types = c("IntegerVector", "IntegerMatrix", "NumericVector", "double"),
+    result = "NumericVector"),
+  Zprnextalleles = list(
+    args = list(alleles = rb_y[, 1:3], seen = rb_x[, 1:2], freqs = rb_freqs[, 1],
+                theta = 0.01),
+    types = c("IntegerMatrix", "IntegerMatrix", "NumericVector", "double"),
+    result = "NumericVector",
+    extra = list(
+      "'alleles' holding NA" = list(alleles = matrix(c(1L, NA, 2L, 3L), 2, 2)))),
+  Zcountallelescpp = list(
+    args = list(x = rb_x, nalleles = 4L, weights = c(1, 0.5, 2)),
+    types = c("IntegerMatrix", "int", "NumericVector"), result = "NumericMatrix",
+    extra = list(
+      "'nalleles' below the largest allele" = list(nalleles = 2L),
+      "'nalleles' huge with no loci" = list(x = rb_x[, 1, drop = FALSE],
+                                            nalleles = rb_int_max))),
+  Zki = list(
+    args = list(x = rb_x, paired = 0L, y = rb_y, x_loci = c(0L, 1L), y_loci = c(1L, 0L),
+                freqs = rb_freqs, k0 = 0.25, k1 = 0.5, k2 = 0.25, theta = 0.01,
+                per_locus = 1L),
+    types = c("IntegerMatrix", "int", "IntegerMatrix", "IntegerVector", "IntegerVector",
+              "NumericMatrix", "double", "double", "double", "double", "int"),
+    result = "NumericMatrix",
+    extra = list(
+      "paired, 'x' with fewer rows than 'y'" = list(paired = 1L, x = rb_x[1:2, ]),
+      "paired, 'x' with no rows" = list(paired = 1L, x = rb_x[0, ]),
+      "unpaired, 'x' with no rows" = list(x = rb_x[0, ]),
+      "'x_loci' longer than 'y_loci'" = list(x_loci = c(0L, 1L, 0L), y_loci = c(1L, 0L)),
+      "a locus beyond the columns of 'x'" = list(x_loci = c(0L, 2L)),
+      "a locus beyond the columns of 'y'" = list(y_loci = c(5L, 0L)),
+      "per_locus huge" = list(per_locus = rb_int_max),
+      "per_locus half of the largest int" = list(per_locus = rb_int_max %/% 2L + 1L))),
+  ZcompKIwithtable = list(
+    args = list(tables = list(rb_pair_table(4), rb_pair_table(4)), db = rb_x),
+    types = c("List", "IntegerMatrix"), result = "NumericVector",
+    extra = list(
+      "too few tables" = list(tables = list(rb_pair_table(4))),
+      "a table too small" = list(tables = list(rb_pair_table(4), rb_pair_table(2))),
+      "a table with one row" = list(tables = list(rb_pair_table(4), matrix(1, 1, 4))),
+      "a table that is not a matrix" = list(tables = list(rb_pair_table(4), 1:16)),
+      "a table that is NULL" = list(tables = list(rb_pair_table(4), NULL)),
+      "a table of strings" = list(tables = list(rb_pair_table(4), matrix("a", 4, 4))),
+      "an empty table" = list(tables = list(rb_pair_table(4), matrix(0, 0, 0))),
+      "tables as a data frame" = list(tables = data.frame(a = 1:3, b = 1:3)))),
+  ZcompKItargetsdbwithtable = list(
+    args = list(tables = list(rb_genotype_table(4), rb_genotype_table(4)),
+                targets = rb_y[1:2, ], db = rb_x),
+    types = c("List", "IntegerMatrix", "IntegerMatrix"), result = "NumericMatrix",
+    extra = list(
+      "too few tables" = list(tables = list(rb_genotype_table(4))),
+      "a table for fewer alleles" = list(tables = list(rb_genotype_table(4),
+                                                       rb_genotype_table(2))),
+      "a table whose length is no square" = list(tables = list(rb_genotype_table(4), 1:50)),
+      "a table of length 1" = list(tables = list(rb_genotype_table(4), 1)),
+      "an empty table" = list(tables = list(rb_genotype_table(4), numeric(0))),
+      "a table that is a list" = list(tables = list(rb_genotype_table(4), list(1, 2))),
+      "'db' with fewer columns" = list(db = rb_x[, 1:2]),
+      "'db' with one column" = list(db = rb_x[, 1, drop = FALSE]))),
+  ZcompKIpairswithtable = list(
+    args = list(tables = list(rb_genotype_table(4), rb_genotype_table(4)),
+                x = rb_x, y = rb_y),
+    types = c("List", "IntegerMatrix", "IntegerMatrix"), result = "NumericVector",
+    extra = list(
+      "too few tables" = list(tables = list(rb_genotype_table(4))),
+      "a table for fewer alleles" = list(tables = list(rb_genotype_table(4),
+                                                       rb_genotype_table(2))),
+      "a table whose length is no square" = list(tables = list(rb_genotype_table(4), 1:50)),
+      "an empty table" = list(tables = list(rb_genotype_table(4), numeric(0))),
+      "'y' with fewer rows" = list(y = rb_y[1:2, ]),
+      "'y' with no rows" = list(y = rb_y[0, ]),
+      "'y' with fewer columns" = list(y = rb_y[, 1:2]))),
+  Zdbcomparepairwise = list(
+    args = list(db = rb_db, nloci = 3L, showprogress = FALSE),
+    types = c("IntegerVector", "int", "bool"), result = "NumericMatrix",
+    extra = list(
+      "'nloci' beyond the database, with progress" = list(nloci = 100L, showprogress = TRUE),
+      "'nloci' huge, with progress" = list(nloci = rb_int_max, showprogress = TRUE),
+      "'nloci' 0, with progress" = list(nloci = 0L, showprogress = TRUE),
+      "a partial last profile" = list(db = c(rb_db, 1L, 2L)))),
+  Zdbcomparepairwisetrackhits = list(
+    args = list(db = rb_db, nloci = 3L, threshold = 1L, showprogress = FALSE),
+    types = c("IntegerVector", "int", "int", "bool"), result = "List",
+    extra = list(
+      "'threshold' above 'nloci'" = list(threshold = 4L),
+      "every pair a hit" = list(db = rep(1L, 60), threshold = 1L, showprogress = TRUE),
+      "'nloci' huge" = list(nloci = rb_int_max, threshold = rb_int_max))),
+  Zdbcomparepairwisemc = list(
+    args = list(db = rb_db, nloci = 3L, stride = 2L, start = 1L),
+    types = c("IntegerVector", "int", "int", "int"), result = "NumericMatrix",
+    extra = list(
+      "'start' at the last profile" = list(start = 5L),
+      "'start' the last first profile" = list(start = 4L, stride = rb_int_max),
+      "stride -1 from the end" = list(stride = -1L, start = 4L),
+      "stride most negative from the end" = list(stride = -rb_int_max, start = 4L),
+      "stride 0 with an empty share" = list(stride = 0L, start = 0L))),
+  Zdbcomparepairwisemctrackhits = list(
+    args = list(db = rb_db, nloci = 3L, threshold = 1L, stride = 2L, start = 1L),
+    types = c("IntegerVector", "int", "int", "int", "int"), result = "List",
+    extra = list(
+      "stride -1 from the end, every pair a hit" = list(stride = -1L, start = 4L,
+                                                        threshold = -1L),
+      "'start' the last first profile" = list(start = 4L, stride = rb_int_max),
+      "stride most negative" = list(stride = -rb_int_max, start = 4L))),
+  Zproductdist = list(
+    args = list(values = rb_values, probs = rb_probs, first_row = c(0L, 0L),
+                end_row = c(3L, 2L), event_count = 8L, zero_mass = 0.1,
+                infinite_mass = 0.05, cumulative = FALSE),
+    types = c("NumericMatrix", "NumericMatrix", "IntegerVector", "IntegerVector", "int",
+              "double", "double", "bool"),
+    result = "List",
+    extra = list(
+      "'event_count' one short" = list(event_count = 7L),
+      "'event_count' too large" = list(event_count = 20L),
+      "'event_count' short, no masses" = list(event_count = 1L, zero_mass = 0,
+                                              infinite_mass = 0),
+      "'event_count' 1 with masses" = list(event_count = 1L),
+      "a reversed row range" = list(first_row = c(2L, 0L), end_row = c(1L, 2L)),
+      "an empty row range" = list(first_row = c(1L, 0L), end_row = c(1L, 2L)),
+      "a row range beyond the rows" = list(end_row = c(3L, 4L)),
+      "a row range beyond 'probs' only" = list(probs = rb_probs[1:2, ]),
+      "a negative first row" = list(first_row = c(-1L, 0L)),
+      "no loci" = list(first_row = integer(0), end_row = integer(0), event_count = 2L),
+      "'end_row' shorter than 'first_row'" = list(end_row = 3L),
+      "fewer columns than loci" = list(values = rb_values[, 1, drop = FALSE]),
+      "a zero value before the last locus" = list(values = rbind(0, rb_values[-1, ])),
+      "NaN values in the last locus" = list(
+        values = cbind(1, c(NaN, 3, NaN, 1, 2, NaN, 5, 4)[c(1:8, 8:1, 1:8)]),
+        probs = matrix(1 / 24, 24, 2), first_row = c(0L, 0L), end_row = c(1L, 24L),
+        event_count = 26L),
+      "cumulative, short 'event_count'" = list(event_count = 1L, cumulative = TRUE))),
+  Zexactq = list(
+    args = list(threshold = 2, values = rb_values, probs = rb_probs, first_row = c(0L, 0L),
+                end_row = c(3L, 2L), zero_mass = 0.1),
+    types = c("double", "NumericMatrix", "NumericMatrix", "IntegerVector", "IntegerVector",
+              "double"),
+    result = "double",
+    extra = list(
+      "a reversed row range" = list(first_row = c(2L, 0L), end_row = c(1L, 2L)),
+      "an empty row range" = list(first_row = c(1L, 0L), end_row = c(1L, 2L)),
+      "a row range beyond the rows" = list(end_row = c(3L, 4L)),
+      "a row range beyond 'probs' only" = list(probs = rb_probs[1:2, ]),
+      "a negative first row" = list(first_row = c(-1L, 0L)),
+      "row ranges shorter than the loci" = list(first_row = 0L, end_row = 3L),
+      "no loci" = list(values = rb_values[, 0], probs = rb_probs[, 0]),
+      "a zero value before the last locus" = list(values = rbind(0, rb_values[-1, ])))),
+  Zdistapprox = list(
+    args = list(dist = list(x = c(1, 1.05, 1.2, 2), fx = c(0.1, 0.2, 0.3, 0.4)),
+                max_points = 3, ratio = 0.1, ratio_factor = 2, method = 1L),
+    types = c("List", "long", "double", "double", "int"), result = "List",
+    extra = list(
+      "no names" = list(dist = list(c(1, 2), c(0.5, 0.5))),
+      "no 'fx'" = list(dist = list(x = c(1, 2))),
+      "'fx' shorter" = list(dist = list(x = c(1, 1.05, 1.2, 2), fx = c(0.1, 0.2))),
+      "'fx' empty" = list(dist = list(x = c(1, 1.05, 1.2, 2), fx = numeric(0))),
+      "'x' empty" = list(dist = list(x = numeric(0), fx = numeric(0)), max_points = 0),
+      "'x' of strings" = list(dist = list(x = c("a", "b"), fx = c(0.5, 0.5))),
+      "'x' NULL" = list(dist = list(x = NULL, fx = c(0.5, 0.5))),
+      "'x' a list" = list(dist = list(x = list(1, 2), fx = c(0.5, 0.5))),
+      "'x' descending" = list(dist = list(x = c(2, 1.2, 1.05, 1), fx = c(0.1, 0.2, 0.3, 0.4))),
+      "infinite values" = list(dist = list(x = c(1, Inf, Inf), fx = c(0.2, 0.3, 0.5)),
+                               max_points = 1),
+      "NaN values" = list(dist = list(x = c(1, NaN, 2), fx = c(0.2, 0.3, 0.5)),
+                          max_points = 1),
+      "zero values" = list(dist = list(x = c(0, 0, 1), fx = c(0.2, 0.3, 0.5)),
+                           max_points = 1),
+      "negative values" = list(dist = list(x = c(-3, -2, -1), fx = c(0.2, 0.3, 0.5)),
+                               max_points = 1),
+      "'max_points' 0" = list(max_points = 0),
+      "'max_points' negative" = list(max_points = -1),
+      "'ratio' 0, 'ratio_factor' 2" = list(ratio = 0),
+      "'ratio_factor' 1" = list(ratio = 0.01, ratio_factor = 1, max_points = 1),
+      "'ratio_factor' below 1" = list(ratio = 0.01, ratio_factor = 0.5, max_points = 1),
+      "'ratio' tiny, 'max_points' 1" = list(ratio = 5e-324, max_points = 1),
+      "'max_points' beyond the int range" = list(max_points = 1e12),
+      "method 3 with zero masses" = list(dist = list(x = c(1, 1.01, 3), fx = c(0, 0, 1)),
+                                         method = 3L))),
+  ZfindIntervalcpp = list(
+    args = list(x = c(0.5, 1, 2.5, 3, 7), breaks = c(1, 2, 3)),
+    types = c("NumericVector", "NumericVector"), result = "IntegerVector",
+    extra = list(
+      "unsorted 'breaks'" = list(breaks = c(3, 1, 2, 0, 7, -1)),
+      "NaN 'breaks'" = list(breaks = c(NaN, 1, NaN, 2, NaN)))),
+  Zstl_nth_element = list(
+    args = list(x = c(3, 1, 4, 1, 5), n = 2L),
+    types = c("NumericVector", "int"), result = "NumericVector",
+    extra = list(
+      "'n' the length" = list(n = 5L),
+      "'n' one past the length" = list(n = 6L),
+      "'n' 0 of an empty vector" = list(x = numeric(0), n = 0L),
+      "NaN values" = list(x = c(NaN, 3, NaN, 1, 2, NaN, 5, 4)[c(1:8, 8:1, 1:8)], n = 7L))),
+  Zsumprodxy = list(
+    args = list(x = c(1, 2, 3), y = c(4, 5, 6)),
+    types = c("NumericVector", "NumericVector"), result = "double",
+    extra = list(
+      "'y' shorter" = list(y = c(4, 5)),
+      "'y' empty" = list(y = numeric(0)))),
+  Zallfinitepos = list(
+    args = list(x = c(1, 2, 3), from = 1L, to = 3L),
+    types = c("NumericVector", "int", "int"), result = "bool",
+    extra = list(
+      "a range past the end" = list(from = 2L, to = 4L),
+      "a range before the start" = list(from = 0L, to = 2L),
+      "the whole int range" = list(from = -rb_int_max, to = rb_int_max),
+      "a range of an empty vector" = list(x = numeric(0), from = 1L, to = 1L),
+      "an empty range far outside" = list(from = rb_int_max, to = 5L)))
+)
+
+# ---- malformed values ------------------------------------------------------
+
+# Values of a type R cannot take as a number, for any argument.
+rb_foreign_values <- list(
+  "NULL" = NULL, "NA" = NA, "NA_integer_" = NA_integer_, "NA_real_" = NA_real_,
+  "NA_character_" = NA_character_, "NA_complex_" = NA_complex_, "a string" = "a",
+  "a list" = list(1), "a function" = local(function() 1, globalenv()),
+  "a symbol" = quote(a), "an environment" = new.env(parent = emptyenv()))
+
+rb_number_values <- list(
+  "-1" = -1L, "0" = 0L, "the largest int" = rb_int_max, "minus the largest int" = -rb_int_max,
+  "NaN" = NaN, "Inf" = Inf, "-Inf" = -Inf, "1e10" = 1e10, "-0.5" = -0.5,
+  "TRUE" = TRUE, "raw 255" = as.raw(255), "complex 1+1i" = 1 + 1i)
+
+rb_double_values <- c(rb_number_values, list(
+  "the largest double" = .Machine$double.xmax, "a subnormal" = 5e-324, "-1e308" = -1e308))
+
+# The value `v` with one element replaced, or with its first element and a
+# second copy of it; cells of matrices are replaced at the first and the
+# last position.
+rb_with <- function(v, pos, value) {
+  storage <- if (is.double(value) && !is.double(v)) as.double(v) else v
+  storage[pos] <- value
+  storage
+}
+
+rb_pool <- function(value, type) {
+  pool <- rb_foreign_values
+  if (type %in% c("int", "double", "bool", "long")) {
+    pool <- c(pool, if (type %in% c("double", "long")) rb_double_values else rb_number_values,
+              list("a zero-length vector" = value[0], "a length-2 vector" = c(value, value)))
+    return(pool)
+  }
+  if (type == "List") {
+    return(c(pool[!names(pool) %in% c("a list")], list(
+      "an empty list" = list(), "a list of one NULL" = list(NULL),
+      "a number" = 1.5, "a numeric vector" = c(1, 2, 3), "a data frame" = data.frame(a = 1),
+      "a list of strings" = list("a", "b"), "a list of functions" = list(sum, sum),
+      "the list unnamed" = unname(value), "the list reversed" = rev(value))))
+  }
+  is_int <- type %in% c("IntegerVector", "IntegerMatrix")
+  beyond <- if (length(value)) max(abs(value), na.rm = TRUE) + 1L else 1L
+  cells <- list("0" = 0L, "-1" = -1L, "one beyond the largest" = as.integer(beyond),
+                "the largest int" = rb_int_max, "minus the largest int" = -rb_int_max,
+                "NA" = NA_integer_, "NaN" = NaN, "Inf" = Inf, "1e10" = 1e10)
+  if (!is_int) cells <- c(cells, list("-Inf" = -Inf, "the largest double" = .Machine$double.xmax,
+                                      "a subnormal" = 5e-324))
+  at <- unique(c(1L, length(value)))
+  for (nm in names(cells)) for (pos in at[at >= 1]) {
+    where <- if (pos == 1L) "first" else "last"
+    pool[[sprintf("%s with its %s element %s", type, where, nm)]] <- rb_with(value, pos, cells[[nm]])
+  }
+  pool <- c(pool, list(
+    "a zero-length vector" = value[0],
+    "a character vector" = as.character(value),
+    "a logical vector" = !is.na(value)))
+  if (type %in% c("IntegerVector", "NumericVector")) {
+    pool <- c(pool, list(
+      "one element" = value[1], "all but the last element" = value[-length(value)],
+      "the vector three times" = rep(value, 3), "the vector as a matrix" = as.matrix(value)))
+  } else {
+    d <- dim(value)
+    pool <- c(pool, list(
+      "the matrix without dim" = as.vector(value),
+      "the matrix transposed" = t(value),
+      "the first column only" = value[, 1, drop = FALSE],
+      "no columns" = value[, 0, drop = FALSE],
+      "no rows" = value[0, , drop = FALSE],
+      "a 0 x 0 matrix" = value[0, 0, drop = FALSE],
+      "the first row only" = value[1, , drop = FALSE],
+      "a 3-d array" = array(value, c(d, 1L)),
+      "a double matrix" = value + 0.5))
+  }
+  pool
+}
+
+# ---- the calls -------------------------------------------------------------
+
+rb_case <- function(name, label, args) list(name = name, label = label, args = args)
+
+rb_replace <- function(args, changes) {
+  for (nm in names(changes)) {
+    if (is.null(changes[[nm]])) args[nm] <- list(NULL) else args[[nm]] <- changes[[nm]]
+  }
+  args
+}
+
+# The malformed calls of one routine: each argument replaced by each value
+# of its pool, the routine's own cases and `nrandom` random combinations.
+rb_cases <- function(name, nrandom = 15, seed = 1000 + match(name, names(rb_routines))) {
+  r <- rb_routines[[name]]
+  args <- r$args
+  pools <- Map(rb_pool, args, r$types)
+  cases <- list()
+  for (i in seq_along(args)) {
+    for (label in names(pools[[i]])) {
+      change <- pools[[i]][label]
+      names(change) <- names(args)[i]
+      cases[[length(cases) + 1]] <- rb_case(name, sprintf("'%s' <- %s", names(args)[i], label),
+                                            rb_replace(args, change))
+    }
+  }
+  for (label in names(r$extra)) {
+    cases[[length(cases) + 1]] <- rb_case(name, label, rb_replace(args, r$extra[[label]]))
+  }
+  set.seed(seed)
+  for (k in seq_len(nrandom)) {
+    which <- sort(sample(length(args), sample(2:min(4, length(args)), 1)))
+    change <- lapply(which, function(i) pools[[i]][sample(length(pools[[i]]), 1)])
+    labels <- vapply(seq_along(which), function(j)
+      sprintf("'%s' <- %s", names(args)[which[j]], names(change[[j]])), "")
+    change <- stats::setNames(lapply(change, `[[`, 1), names(args)[which])
+    cases[[length(cases) + 1]] <- rb_case(name, paste(labels, collapse = ", "),
+                                          rb_replace(args, change))
+  }
+  cases
+}
+
+# ---- the child ---------------------------------------------------------------
+
+# Runs in the child R process: one line per call, written and flushed before
+# ("S i") and after ("E i status seconds detail") each call.
+rb_child_main <- function(job) {
+  .libPaths(c(job$libs, .libPaths()))
+  suppressPackageStartupMessages(library(Tavrolin))
+  con <- file(job$out, open = "a")
+  say <- function(...) {
+    cat(..., "\n", sep = "", file = con)
+    flush(con)
+  }
+  say("P ", Sys.getpid())
+  call <- function(name, args) {
+    do.call(.Call, c(list(paste0("Tavrolin_", name)), args, list(PACKAGE = "Tavrolin")),
+            quote = TRUE)
+  }
+  outcome <- function(name, args) {
+    tryCatch(withCallingHandlers(list(ok = TRUE, value = call(name, args)),
+                                 warning = function(w) invokeRestart("muffleWarning"),
+                                 message = function(m) invokeRestart("muffleMessage")),
+             error = function(e) list(ok = FALSE, condition = e),
+             condition = function(e) list(ok = FALSE, condition = e))
+  }
+  declared <- function(value, type) {
+    switch(type,
+           NumericMatrix = is.double(value) && is.matrix(value),
+           NumericVector = is.double(value) && is.null(dim(value)),
+           IntegerVector = is.integer(value) && is.null(dim(value)),
+           List = is.list(value),
+           double = is.double(value) && length(value) == 1L,
+           bool = is.logical(value) && length(value) == 1L && !is.na(value))
+  }
+  one_line <- function(s) gsub("[\r\n]+", " ", substr(s, 1, 300))
+  check <- function(res, type) {
+    if (res$ok) {
+      if (!declared(res$value, type)) return(c("BAD", "result is not the declared type"))
+      return(c("OK", ""))
+    }
+    e <- res$condition
+    msg <- tryCatch(conditionMessage(e), error = function(err) NULL)
+    if (!inherits(e, "error")) return(c("BAD", paste("signalled a condition of class",
+                                                     paste(class(e), collapse = "/"))))
+    if (!is.character(msg) || length(msg) != 1L || is.na(msg) || !nzchar(msg))
+      return(c("BAD", "error without a message string"))
+    c("ERR", one_line(msg))
+  }
+  same <- function(a, b) {
+    if (a$ok != b$ok) return(FALSE)
+    if (a$ok) identical(a$value, b$value)
+    else identical(conditionMessage(a$condition), conditionMessage(b$condition))
+  }
+  references <- list()
+  for (i in seq_along(job$cases)) {
+    case <- job$cases[[i]]
+    r <- job$routines[[case$name]]
+    if (is.null(references[[case$name]])) references[[case$name]] <- outcome(case$name, r$args)
+    copy <- serialize(case$args, NULL)
+    say("S ", case$id)
+    t0 <- proc.time()[["elapsed"]]
+    res <- outcome(case$name, case$args)
+    took <- proc.time()[["elapsed"]] - t0
+    verdict <- check(res, r$result)
+    rm(res)
+    # A minor collection walks the newest objects, where a routine's writes
+    # land; a full one now and then walks the rest of the heap.
+    invisible(gc(verbose = FALSE, full = i %% 25L == 0L))
+    if (verdict[1] != "BAD" && !identical(serialize(case$args, NULL), copy))
+      verdict <- c("BAD", "the call changed its arguments")
+    if (verdict[1] != "BAD" && !same(outcome(case$name, r$args), references[[case$name]]))
+      verdict <- c("BAD", paste("the valid call gave another answer afterwards;",
+                                "first this call said:", verdict[2]))
+    say("E ", case$id, " ", verdict[1], " ", sprintf("%.3f", took), " ", verdict[2])
+  }
+  invisible(gc(verbose = FALSE))
+  say("DONE")
+  close(con)
+}
+
+# ---- the parent ------------------------------------------------------------
+
+rb_under_sanitizer <- function() grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
+
+# Seconds a malformed call may take: all of them work on a few values.
+rb_call_limit <- function() {
+  base <- as.numeric(Sys.getenv("TAVROLIN_ROBUST_CALL_LIMIT", "10"))
+  if (rb_under_sanitizer()) 3 * base else base
+}
+
+# The shell command of a child. Without a sanitizer the child's address
+# space is capped, so that a huge allocation fails instead of filling the
+# machine; under the sanitizer its allocator caps each allocation instead
+# (the sanitizer reserves terabytes of address space up front).
+rb_child_command <- function(job_file, err_file, status_file) {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  expr <- "j <- readRDS(commandArgs(TRUE)[1]); j$main(j)"
+  run <- sprintf("%s --vanilla -e %s %s 2> %s", shQuote(rscript), shQuote(expr),
+                 shQuote(job_file), shQuote(err_file))
+  limit <- if (rb_under_sanitizer()) {
+    sprintf("ASAN_OPTIONS=%s; export ASAN_OPTIONS;",
+            shQuote(paste0(Sys.getenv("ASAN_OPTIONS"),
+                           ":allocator_may_return_null=1:max_allocation_size_mb=3000")))
+  } else {
+    "ulimit -v 4000000 2>/dev/null;"
+  }
+  sprintf("%s %s; echo $? > %s", limit, run, shQuote(status_file))
+}
+
+rb_read_lines <- function(file) if (file.exists(file)) readLines(file, warn = FALSE) else character()
+
+# Runs `cases` in one child until it finishes or a call crashes or hangs.
+# Returns the finished calls' lines, and the id of the call that killed the
+# child (NA when none did) with what became of the child.
+rb_run_child <- function(cases) {
+  dir <- tempfile("robust")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  files <- file.path(dir, c("job.rds", "out", "err", "status"))
+  main <- rb_child_main
+  environment(main) <- globalenv()
+  saveRDS(list(main = main, out = files[2], cases = cases, routines = rb_routines,
+               libs = .libPaths()), files[1])
+  file.create(files[2])
+  system2("sh", c("-c", shQuote(rb_child_command(files[1], files[3], files[4]))), wait = FALSE)
+  limit <- rb_call_limit()
+  started_limit <- 60 + limit
+  t_start <- Sys.time()
+  last_n <- -1L
+  last_change <- Sys.time()
+  hung <- FALSE
+  repeat {
+    if (file.exists(files[4]) && length(readLines(files[4], warn = FALSE))) break
+    lines <- rb_read_lines(files[2])
+    if (length(lines) != last_n) {
+      last_n <- length(lines)
+      last_change <- Sys.time()
+    }
+    waited <- as.numeric(difftime(Sys.time(), last_change, units = "secs"))
+    running <- length(lines) && startsWith(lines[length(lines)], "S ")
+    if ((running && waited > limit) ||
+        as.numeric(difftime(Sys.time(), t_start, units = "secs")) > started_limit + limit * length(cases)) {
+      pid <- sub("^P ", "", grep("^P ", lines, value = TRUE))
+      if (length(pid)) tools::pskill(as.integer(pid[1]), tools::SIGKILL)
+      hung <- TRUE
+      Sys.sleep(0.5)
+      break
+    }
+    Sys.sleep(0.05)
+  }
+  status <- suppressWarnings(as.integer(rb_read_lines(files[4])[1]))
+  lines <- rb_read_lines(files[2])
+  done <- "DONE" %in% lines
+  started <- sub("^S ", "", grep("^S ", lines, value = TRUE))
+  ended <- sub("^E ([^ ]+) .*", "\\1", grep("^E ", lines, value = TRUE))
+  culprit <- setdiff(started, ended)
+  err <- rb_read_lines(files[3])
+  # What the child said as it died: R's segfault report and the sanitizers'
+  # findings, without R's traceback of the child's own code.
+  said <- grep("caught|address|cause|ERROR|SUMMARY|runtime error|#[0-9]+ |Abort|Segmentation|Killed|terminate|what\\(\\)",
+               err, value = TRUE)
+  said <- utils::head(said[!grepl("^[0-9]+: ", said)], 20)
+  what <- if (hung) {
+    sprintf("hung (killed after %.0f s without an answer)", limit)
+  } else if (!done) {
+    sprintf("the child died (exit status %s)%s", status,
+            if (length(said)) paste0(":\n    ", paste(said, collapse = "\n    ")) else "")
+  } else ""
+  list(lines = grep("^E ", lines, value = TRUE), culprit = if (done) NA else culprit[1],
+       what = what, done = done, hung = hung)
+}
+
+# Runs every case, a batch per child; a call that takes a child down is
+# rerun alone in a fresh child to confirm it, and the batch goes on after
+# it. Returns one row per case: its id, label, status and detail.
+rb_run <- function(cases) {
+  ids <- vapply(seq_along(cases), function(i) sprintf("%s#%d", cases[[i]]$name, i), "")
+  for (i in seq_along(cases)) cases[[i]]$id <- ids[i]
+  status <- stats::setNames(rep(NA_character_, length(cases)), ids)
+  detail <- status
+  seconds <- stats::setNames(rep(NA_real_, length(cases)), ids)
+  record <- function(lines) {
+    m <- regmatches(lines, regexec("^E ([^ ]+) ([A-Z]+) ([0-9.]+) ?(.*)$", lines))
+    for (x in m) if (length(x)) {
+      status[x[2]] <<- x[3]
+      seconds[x[2]] <<- as.numeric(x[4])
+      detail[x[2]] <<- x[5]
+    }
+  }
+  todo <- seq_along(cases)
+  while (length(todo)) {
+    run <- rb_run_child(cases[todo])
+    record(run$lines)
+    if (run$done) break
+    k <- if (is.na(run$culprit)) todo[1] else match(run$culprit, ids)
+    # Confirm alone; a call that passes alone was hit by damage an earlier
+    # call of the batch left behind, and the message says so.
+    alone <- rb_run_child(cases[k])
+    record(alone$lines)
+    if (!alone$done) {
+      status[k] <- if (alone$hung) "HANG" else "CRASH"
+      detail[k] <- alone$what
+    } else {
+      status[k] <- if (run$hung) "HANG" else "CRASH"
+      detail[k] <- paste("passes alone, but", run$what,
+                         "while running it after the calls before it in its batch")
+    }
+    todo <- todo[todo > k]
+  }
+  slow <- !is.na(seconds) & seconds > rb_call_limit()
+  status[slow] <- "SLOW"
+  detail[slow] <- sprintf("took %.1f s", seconds[slow])
+  data.frame(id = ids, routine = vapply(cases, `[[`, "", "name"),
+             label = vapply(cases, `[[`, "", "label"), status = unname(status),
+             detail = unname(detail), seconds = unname(seconds), stringsAsFactors = FALSE)
+}
+
+rb_failures <- function(results) {
+  bad <- results[!results$status %in% c("OK", "ERR"), , drop = FALSE]
+  # The arguments of a failed call are rb_cases(routine)[[k]]$args.
+  k <- sub(".*#", "", bad$id)
+  sprintf("%s [%s] %s: %s\n  (arguments: rb_cases(\"%s\")[[%s]]$args)", bad$routine,
+          bad$label, bad$status, bad$detail, bad$routine, k)
+}
+
+# Every routine's results, computed once per R session: the routines run
+# side by side, each in its own sequence of children.
+rb_cache <- new.env()
+rb_all_results <- function() {
+  if (is.null(rb_cache$results)) {
+    jobs <- as.integer(Sys.getenv("TAVROLIN_ROBUST_JOBS", "4"))
+    per_routine <- parallel::mclapply(names(rb_routines), function(name) rb_run(rb_cases(name)),
+                                      mc.cores = max(1L, jobs), mc.preschedule = FALSE)
+    failed <- vapply(per_routine, inherits, logical(1), "try-error")
+    if (any(failed)) stop("the robustness runner failed: ", per_routine[failed][[1]])
+    rb_cache$results <- do.call(rbind, per_routine)
+  }
+  rb_cache$results
+}
