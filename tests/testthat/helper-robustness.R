@@ -451,10 +451,14 @@ rb_child_main <- function(job) {
 
 rb_under_sanitizer <- function() grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
 
+# The valgrind command line the children run under (scripts/memcheck.sh),
+# or "" for none.
+rb_valgrind <- function() Sys.getenv("TAVROLIN_ROBUST_VALGRIND")
+
 # Seconds a malformed call may take: all of them work on a few values.
 rb_call_limit <- function() {
   base <- as.numeric(Sys.getenv("TAVROLIN_ROBUST_CALL_LIMIT", "10"))
-  if (rb_under_sanitizer()) 3 * base else base
+  if (nzchar(rb_valgrind())) 30 * base else if (rb_under_sanitizer()) 3 * base else base
 }
 
 # The shell command of a child. Without a sanitizer the child's address
@@ -462,11 +466,18 @@ rb_call_limit <- function() {
 # machine; under the sanitizer its allocator caps each allocation instead
 # (the sanitizer reserves terabytes of address space up front).
 rb_child_command <- function(job_file, err_file, status_file) {
-  rscript <- file.path(R.home("bin"), "Rscript")
   expr <- "j <- readRDS(commandArgs(TRUE)[1]); j$main(j)"
-  run <- sprintf("%s --vanilla -e %s %s 2> %s", shQuote(rscript), shQuote(expr),
-                 shQuote(job_file), shQuote(err_file))
-  limit <- if (rb_under_sanitizer()) {
+  run <- if (nzchar(rb_valgrind())) {
+    sprintf("%s -d %s --vanilla --no-echo -e %s --args %s 2> %s",
+            shQuote(file.path(R.home("bin"), "R")), shQuote(rb_valgrind()), shQuote(expr),
+            shQuote(job_file), shQuote(err_file))
+  } else {
+    sprintf("%s --vanilla -e %s %s 2> %s", shQuote(file.path(R.home("bin"), "Rscript")),
+            shQuote(expr), shQuote(job_file), shQuote(err_file))
+  }
+  limit <- if (nzchar(rb_valgrind())) {
+    ""
+  } else if (rb_under_sanitizer()) {
     sprintf("ASAN_OPTIONS=%s; export ASAN_OPTIONS;",
             shQuote(paste0(Sys.getenv("ASAN_OPTIONS"),
                            ":allocator_may_return_null=1:max_allocation_size_mb=3000")))
@@ -605,4 +616,86 @@ rb_all_results <- function() {
     rb_cache$results <- do.call(rbind, per_routine)
   }
   rb_cache$results
+}
+
+# ---- interrupts --------------------------------------------------------------
+
+# A flattened database of `n` random profiles of `nloci` loci, few of them
+# alike, so that a comparison of it runs for a while.
+rb_big_db <- function(n, nloci, seed = 7) {
+  set.seed(seed)
+  sample.int(30L, 2L * n * nloci, replace = TRUE)
+}
+
+# Runs in the child: announces its pid, makes the long call (which the
+# parent interrupts), then the short one, and saves what both returned.
+rb_interrupt_child_main <- function(job) {
+  .libPaths(c(job$libs, .libPaths()))
+  suppressPackageStartupMessages(library(Tavrolin))
+  call <- function(args) {
+    tryCatch(do.call(.Call, c(list(paste0("Tavrolin_", job$routine)), args,
+                              list(PACKAGE = "Tavrolin"))),
+             interrupt = function(e) "the interrupt reached R",
+             error = function(e) paste("error:", conditionMessage(e)))
+  }
+  long <- job$long
+  long[[1]] <- job$make_db(job$n, job$nloci)
+  writeLines(as.character(Sys.getpid()), job$pid_file)
+  t0 <- proc.time()[["elapsed"]]
+  interrupted <- call(long)
+  took <- proc.time()[["elapsed"]] - t0
+  after <- call(job$short)
+  saveRDS(list(interrupted = interrupted, took = took, after = after), job$out)
+}
+
+# Interrupts a long comparison in a child R process once it has run for
+# `wait` seconds; returns what the child saved (NULL if it died), its exit
+# status, its error output and, under the sanitizer, the leak reports that
+# name the package.
+rb_interrupt <- function(routine, long, short, n, nloci, wait = 1) {
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  files <- file.path(dir, c("job.rds", "out.rds", "pid", "err", "status"))
+  main <- rb_interrupt_child_main
+  make_db <- rb_big_db
+  environment(main) <- environment(make_db) <- globalenv()
+  saveRDS(list(main = main, make_db = make_db, routine = routine, long = long, short = short,
+               n = n, nloci = nloci, pid_file = files[3], out = files[2], libs = .libPaths()),
+          files[1])
+  expr <- "j <- readRDS(commandArgs(TRUE)[1]); j$main(j)"
+  env <- if (rb_under_sanitizer()) {
+    # Leak checking for this child only: R's own leaks at exit are many,
+    # so only reports that name the package count.
+    sprintf("ASAN_OPTIONS=%s; export ASAN_OPTIONS;",
+            shQuote(paste0(sub("detect_leaks=0", "", Sys.getenv("ASAN_OPTIONS")),
+                           ":detect_leaks=1:log_path=", file.path(dir, "lsan"))))
+  } else ""
+  cmd <- sprintf("%s %s --vanilla -e %s %s 2> %s; echo $? > %s", env,
+                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(expr),
+                 shQuote(files[1]), shQuote(files[4]), shQuote(files[5]))
+  system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
+  limit <- Sys.time() + 180
+  pid <- NA
+  while (Sys.time() < limit && !file.exists(files[5])) {
+    if (is.na(pid) && file.exists(files[3])) {
+      pid <- suppressWarnings(as.integer(readLines(files[3], warn = FALSE)[1]))
+      if (!is.na(pid)) {
+        Sys.sleep(wait)
+        tools::pskill(pid, tools::SIGINT)
+      }
+    }
+    Sys.sleep(0.05)
+  }
+  if (!file.exists(files[5]) && !is.na(pid)) tools::pskill(pid, tools::SIGKILL)
+  Sys.sleep(0.2)
+  leaks <- list.files(dir, "^lsan", full.names = TRUE)
+  own <- unlist(lapply(leaks, function(f) {
+    text <- readLines(f, warn = FALSE)
+    blocks <- split(text, cumsum(grepl("^(Direct|Indirect) leak", text)))
+    vapply(Filter(function(b) any(grepl("Tavrolin", b)), blocks), paste, "", collapse = "\n")
+  }))
+  list(saved = if (file.exists(files[2])) readRDS(files[2]),
+       status = suppressWarnings(as.integer(rb_read_lines(files[5])[1])),
+       err = rb_read_lines(files[4]), leaks = own)
 }

@@ -24,3 +24,32 @@ for (name in names(rb_routines)) {
                   paste(failures, collapse = "\n")))
   })
 }
+
+# An interrupted comparison returns its empty result, frees what it took and
+# leaves the progress monitor's slot empty, so the next comparison works.
+interrupt_cases <- list(
+  Zdbcomparepairwise = list(long = list(NULL, 10L, TRUE), short = list(rb_db, 3L, TRUE),
+                            empty = matrix(numeric(0), 0, 0)),
+  Zdbcomparepairwisetrackhits = list(long = list(NULL, 10L, 9L, TRUE),
+                                     short = list(rb_db, 3L, 1L, TRUE), empty = list()))
+
+for (name in names(interrupt_cases)) {
+  test_that(sprintf("an interrupted %s frees everything and the next one works", name), {
+    case <- interrupt_cases[[name]]
+    probe <- condition_of(do.call(routine, c(list(name), case$short)))
+    if (!is.null(probe) && grepl("not implemented yet", conditionMessage(probe)))
+      skip(sprintf("%s is not implemented yet", name))
+    want <- do.call(routine, c(list(name), case$short))
+    # Long enough that the interrupt arrives mid-run: several seconds of
+    # work uninterrupted (more under the sanitizer), far more under valgrind.
+    n <- if (nzchar(rb_valgrind())) 4000L else 30000L
+    got <- rb_interrupt(name, case$long, case$short, n = n, nloci = 10L)
+    expect(!is.null(got$saved),
+           paste("the child died, exit status", got$status, "\n",
+                 paste(utils::tail(got$err, 20), collapse = "\n")))
+    expect_identical(got$status, 0L)
+    expect_identical(got$saved$interrupted, case$empty)
+    expect_identical(got$saved$after, want)
+    expect(length(got$leaks) == 0, paste(c("leaks:", got$leaks), collapse = "\n"))
+  })
+}
