@@ -32,7 +32,7 @@ status=0
 # The project's set-up: dependencies and the ordinary build in .Rlib.
 Rscript -e 'sys.source("scripts/setup.R", envir = environment());
             invisible(tavrolin_setup(needs = c("Rcpp", "RcppProgress", "testthat")))'
-lib="$root/.Rlib"
+lib="${TAVROLIN_LIB:-$root/.Rlib}"
 
 need_tool() {
   command -v "$1" >/dev/null 2>&1 && return 0
@@ -98,14 +98,16 @@ LDFLAGS = -fsanitize=address,undefined" "$dir/lib"
     R_LIBS="$dir/lib:$lib" TAVROLIN_ROBUST_JOBS="${TAVROLIN_ROBUST_JOBS:-6}" \
     Rscript scripts/memcheck-run.R "$root/tests/testthat" || rc=$?
   t1=$(date +%s)
-  local reports own
+  local reports own ub
   reports=$(ls "$dir/logs" | wc -l)
   own=$(own_reports "$dir"/logs/* | wc -l)
-  echo "sanitizer pass: tests exit status $rc, $reports sanitizer report(s), $own naming the package; $((t1 - t0)) s"
-  if [ "$own" -gt 0 ]; then
-    for f in $(own_reports "$dir"/logs/*); do echo "--- $f"; head -60 "$f"; done
-  fi
-  if [ "$rc" -ne 0 ] || [ "$own" -gt 0 ]; then status=1; fi
+  # UBSan reports of the child processes reach the test output (only the
+  # package's code is instrumented, so every one is the package's).
+  ub=$(grep -E 'runtime error:' "$dir/tests.log" | sed 's/^ *//' | sort -u | wc -l || true)
+  echo "sanitizer pass: tests exit status $rc, $reports AddressSanitizer report(s) ($own naming the package), $ub UndefinedBehaviorSanitizer report(s); $((t1 - t0)) s"
+  for f in $(own_reports "$dir"/logs/*); do echo "--- $f"; head -40 "$f"; done
+  grep -E 'runtime error:' "$dir/tests.log" | sed 's/^ *//' | sort -u || true
+  if [ "$rc" -ne 0 ] || [ "$own" -gt 0 ] || [ "$ub" -gt 0 ]; then status=1; fi
 }
 
 # The first line of every kind of error memcheck reports.

@@ -12,238 +12,293 @@
 # last call the child started; the rest of the batch then runs in a new
 # child.
 
-rb_int_max <- .Machine$integer.max
-
 # ---- the routines ----------------------------------------------------------
 
-rb_x <- matrix(c(1L, 3L, 4L, 2L, 3L, 4L, 1L, 2L, 2L, 2L, NA, 4L), 3, 4)
-rb_y <- matrix(c(2L, 3L, 1L, 1L, 4L, 4L, 2L, 1L, 1L, 4L, 3L, 4L), 3, 4)
-rb_freqs <- matrix(c(0.1, 0.2, 0.3, 0.4, 0.25, 0.25, 0.4, 0.1), 4, 2)
-rb_pair_table <- function(n) matrix(seq_len(n * n) / (n * n), n, n)
-rb_genotype_table <- function(n) {
-  g <- n * (n + 1) / 2
-  seq_len(g * g) / (g * g)
+# The value `v` with element `pos` replaced by `value` (a double value makes
+# the vector double).
+rb_with <- function(v, pos, value) {
+  if (is.double(value) && is.integer(v)) storage.mode(v) <- "double"
+  if (is.list(v) && is.null(value)) v[pos] <- list(NULL) else v[[pos]] <- value
+  v
 }
-# Five profiles of three loci, row by row; profiles 1 and 4 are equal.
-rb_db <- as.integer(c(1, 2, 3, 3, 5, 6,  1, 7, 3, 4, 5, 5,  2, 2, 8, 9, 6, 5,
-                      1, 2, 3, 3, 5, 6,  9, 9, 9, 9, 9, 9))
-rb_values <- matrix(c(1, 2, 4, 0.5, 3, 1), 3, 2)
-rb_probs <- matrix(c(0.2, 0.3, 0.5, 0.6, 0.4, 1), 3, 2)
+
+# The valid calls hold more than 16 doubles or 32 integers per vector where
+# they can: R gives such vectors blocks of their own from the C allocator,
+# where the sanitizers see a read or write past their end (smaller vectors
+# share R's pages). The computations stay tiny all the same.
+rb_fixtures <- local({
+  set.seed(20261222)
+  na <- 9L                                  # alleles per locus
+  profiles <- function(n, nloci, nalleles = na) {
+    x <- matrix(sample.int(nalleles, 2L * n * nloci, replace = TRUE), n, 2L * nloci)
+    x[3, 2] <- NA_integer_
+    x
+  }
+  freqs <- function(nloci) {
+    f <- matrix(stats::rexp(na * nloci), na, nloci)
+    sweep(f, 2, colSums(f), "/")
+  }
+  wide <- 34L                               # loci where a vector per locus is needed
+  nt <- 5L                                  # alleles per locus of the kinship tables
+  g <- nt * (nt + 1L) / 2L
+  db <- matrix(sample.int(4L, 12L * 6L, replace = TRUE), 12L, 6L)
+  db[7, ] <- db[2, ]
+  values <- matrix(stats::runif(3L * wide, 0.5, 2), 3L, wide)
+  list(
+    na = na, wide = wide,
+    x = profiles(20L, 2L), y = profiles(20L, 2L), freqs = freqs(2L),
+    xw = profiles(20L, wide), yw = profiles(20L, wide), freqsw = freqs(wide),
+    xt = profiles(20L, wide, nt), yt = profiles(20L, wide, nt), targets = profiles(5L, wide, nt),
+    pair_tables = replicate(wide, matrix(stats::runif(nt * nt), nt, nt), simplify = FALSE),
+    genotype_tables = replicate(wide, stats::runif(g * g), simplify = FALSE),
+    alleles = sample.int(20L, 40L, replace = TRUE),
+    alleles_mat = matrix(sample.int(20L, 80L, replace = TRUE), 40L, 2L),
+    seen = matrix(sample.int(20L, 120L, replace = TRUE), 40L, 3L),
+    freqs20 = stats::rexp(20L) / 10,
+    db = as.vector(t(db)),
+    values = values, probs = matrix(stats::runif(3L * wide), 3L, wide),
+    first_row = rep(0L, wide), end_row = c(3L, 3L, rep(1L, wide - 2L)),
+    dist = list(x = sort(stats::runif(20L, 1, 3)), fx = rep(0.05, 20L)),
+    v20 = stats::runif(20L, -1, 5), breaks = sort(stats::runif(20L, 0, 4)))
+})
+rb_int_max <- .Machine$integer.max
+rb_f <- rb_fixtures
+# The list of tables with its last table replaced by `wrapped[[1]]`.
+rb_last <- function(tables, wrapped) rb_with(tables, length(tables), wrapped[[1]])
+# Twelve profiles of three loci, row by row (profiles 2 and 7 equal).
+rb_db <- rb_f$db
 
 rb_routines <- list(
   Zrmp = list(
-    args = list(x = rb_x, freqs = rb_freqs, theta = 0.01, per_locus = 1L),
+    args = list(x = rb_f$x, freqs = rb_f$freqs, theta = 0.01, per_locus = 1L),
     types = c("IntegerMatrix", "NumericMatrix", "double", "int"), result = "NumericMatrix"),
   Zrmpcpp = list(
-    args = list(x = rb_x, freqs = rb_freqs, theta = 0.01),
+    args = list(x = rb_f$x, freqs = rb_f$freqs, theta = 0.01),
     types = c("IntegerMatrix", "NumericMatrix", "double"), result = "NumericVector"),
   Zrmpcppmat = list(
-    args = list(x = rb_x, freqs = rb_freqs, theta = 0.01, per_locus = 2L),
+    args = list(x = rb_f$x, freqs = rb_f$freqs, theta = 0.01, per_locus = 2L),
     types = c("IntegerMatrix", "NumericMatrix", "double", "int"), result = "NumericMatrix"),
   Zprnextallele = list(
-    args = list(alleles = c(1L, 4L, 2L), seen = rb_x[, 1:3], freqs = rb_freqs[, 1],
-                theta = 0.01),
+    args = list(alleles = rb_f$alleles, seen = rb_f$seen, freqs = rb_f$freqs20, theta = 0.01),
     types = c("IntegerVector", "IntegerMatrix", "NumericVector", "double"),
-    result = "NumericVector"),
+    result = "NumericVector",
+    extra = list(
+      "'seen' with fewer rows than queries" = list(seen = rb_f$seen[1:39, ]))),
   Zprnextalleles = list(
-    args = list(alleles = rb_y[, 1:3], seen = rb_x[, 1:2], freqs = rb_freqs[, 1],
+    args = list(alleles = rb_f$alleles_mat, seen = rb_f$seen, freqs = rb_f$freqs20,
                 theta = 0.01),
     types = c("IntegerMatrix", "IntegerMatrix", "NumericVector", "double"),
     result = "NumericVector",
     extra = list(
-      "'alleles' holding NA" = list(alleles = matrix(c(1L, NA, 2L, 3L), 2, 2)))),
+      "'seen' with fewer rows than queries" = list(seen = rb_f$seen[1:39, ]),
+      "'alleles' holding NA" = list(alleles = rb_with(rb_f$alleles_mat, 80L, NA_integer_)))),
   Zcountallelescpp = list(
-    args = list(x = rb_x, nalleles = 4L, weights = c(1, 0.5, 2)),
+    args = list(x = rb_f$x, nalleles = rb_f$na, weights = seq(0.5, 10, by = 0.5)),
     types = c("IntegerMatrix", "int", "NumericVector"), result = "NumericMatrix",
     extra = list(
       "'nalleles' below the largest allele" = list(nalleles = 2L),
-      "'nalleles' huge with no loci" = list(x = rb_x[, 1, drop = FALSE],
+      "'weights' one short" = list(weights = seq(0.5, 9.5, by = 0.5)),
+      "'nalleles' huge with no loci" = list(x = rb_f$x[, 1, drop = FALSE],
                                             nalleles = rb_int_max))),
   Zki = list(
-    args = list(x = rb_x, paired = 0L, y = rb_y, x_loci = c(0L, 1L), y_loci = c(1L, 0L),
-                freqs = rb_freqs, k0 = 0.25, k1 = 0.5, k2 = 0.25, theta = 0.01,
-                per_locus = 1L),
+    args = list(x = rb_f$xw, paired = 0L, y = rb_f$yw, x_loci = seq_len(rb_f$wide) - 1L,
+                y_loci = rev(seq_len(rb_f$wide) - 1L), freqs = rb_f$freqsw, k0 = 0.25,
+                k1 = 0.5, k2 = 0.25, theta = 0.01, per_locus = 1L),
     types = c("IntegerMatrix", "int", "IntegerMatrix", "IntegerVector", "IntegerVector",
               "NumericMatrix", "double", "double", "double", "double", "int"),
     result = "NumericMatrix",
     extra = list(
-      "paired, 'x' with fewer rows than 'y'" = list(paired = 1L, x = rb_x[1:2, ]),
-      "paired, 'x' with no rows" = list(paired = 1L, x = rb_x[0, ]),
-      "unpaired, 'x' with no rows" = list(x = rb_x[0, ]),
-      "'x_loci' longer than 'y_loci'" = list(x_loci = c(0L, 1L, 0L), y_loci = c(1L, 0L)),
-      "a locus beyond the columns of 'x'" = list(x_loci = c(0L, 2L)),
-      "a locus beyond the columns of 'y'" = list(y_loci = c(5L, 0L)),
+      "paired, 'x' with fewer rows than 'y'" = list(paired = 1L, x = rb_f$xw[1:19, ]),
+      "paired, 'x' with no rows" = list(paired = 1L, x = rb_f$xw[0, ]),
+      "unpaired, 'x' with no rows" = list(x = rb_f$xw[0, ]),
+      "'x_loci' longer than 'y_loci'" = list(y_loci = rb_f$wide - 1L - 0:30),
+      "a locus beyond the columns of 'x'" = list(x_loci = rb_with(seq_len(rb_f$wide) - 1L,
+                                                                  rb_f$wide, rb_f$wide)),
+      "a locus beyond the columns of 'y'" = list(y_loci = rb_with(seq_len(rb_f$wide) - 1L,
+                                                                  1L, 40L)),
+      "'freqs' with a column per locus of 'x' minus one" = list(freqs = rb_f$freqsw[, -1]),
+      "'freqs' with fewer rows than the alleles" = list(freqs = rb_f$freqsw[1:5, ]),
       "per_locus huge" = list(per_locus = rb_int_max),
       "per_locus half of the largest int" = list(per_locus = rb_int_max %/% 2L + 1L))),
   ZcompKIwithtable = list(
-    args = list(tables = list(rb_pair_table(4), rb_pair_table(4)), db = rb_x),
+    args = list(tables = rb_f$pair_tables, db = rb_f$xt),
     types = c("List", "IntegerMatrix"), result = "NumericVector",
     extra = list(
-      "too few tables" = list(tables = list(rb_pair_table(4))),
-      "a table too small" = list(tables = list(rb_pair_table(4), rb_pair_table(2))),
-      "a table with one row" = list(tables = list(rb_pair_table(4), matrix(1, 1, 4))),
-      "a table that is not a matrix" = list(tables = list(rb_pair_table(4), 1:16)),
-      "a table that is NULL" = list(tables = list(rb_pair_table(4), NULL)),
-      "a table of strings" = list(tables = list(rb_pair_table(4), matrix("a", 4, 4))),
-      "an empty table" = list(tables = list(rb_pair_table(4), matrix(0, 0, 0))),
+      "one table too few" = list(tables = rb_f$pair_tables[-1]),
+      "a table too small" = list(tables = rb_last(rb_f$pair_tables,
+                                                     list(matrix(1, 4, 4)))),
+      "a table with one row" = list(tables = rb_last(rb_f$pair_tables,
+                                                        list(matrix(1, 1, 5)))),
+      "a table that is not a matrix" = list(tables = rb_last(rb_f$pair_tables,
+                                                                list(as.vector(rb_f$pair_tables[[1]])))),
+      "a table that is NULL" = list(tables = rb_last(rb_f$pair_tables, list(NULL))),
+      "a table of strings" = list(tables = rb_last(rb_f$pair_tables,
+                                                      list(matrix("a", 5, 5)))),
+      "an empty table" = list(tables = rb_last(rb_f$pair_tables, list(matrix(0, 0, 0)))),
       "tables as a data frame" = list(tables = data.frame(a = 1:3, b = 1:3)))),
   ZcompKItargetsdbwithtable = list(
-    args = list(tables = list(rb_genotype_table(4), rb_genotype_table(4)),
-                targets = rb_y[1:2, ], db = rb_x),
+    args = list(tables = rb_f$genotype_tables, targets = rb_f$targets, db = rb_f$xt),
     types = c("List", "IntegerMatrix", "IntegerMatrix"), result = "NumericMatrix",
     extra = list(
-      "too few tables" = list(tables = list(rb_genotype_table(4))),
-      "a table for fewer alleles" = list(tables = list(rb_genotype_table(4),
-                                                       rb_genotype_table(2))),
-      "a table whose length is no square" = list(tables = list(rb_genotype_table(4), 1:50)),
-      "a table of length 1" = list(tables = list(rb_genotype_table(4), 1)),
-      "an empty table" = list(tables = list(rb_genotype_table(4), numeric(0))),
-      "a table that is a list" = list(tables = list(rb_genotype_table(4), list(1, 2))),
-      "'db' with fewer columns" = list(db = rb_x[, 1:2]),
-      "'db' with one column" = list(db = rb_x[, 1, drop = FALSE]))),
+      "one table too few" = list(tables = rb_f$genotype_tables[-1]),
+      "a table for fewer alleles" = list(tables = rb_last(rb_f$genotype_tables,
+                                                             list(rep(0.5, 6 * 6)))),
+      "a table whose length is no square" = list(tables = rb_last(rb_f$genotype_tables,
+                                                                     list(rep(0.5, 200)))),
+      "a table of length 1" = list(tables = rb_last(rb_f$genotype_tables, list(1))),
+      "an empty table" = list(tables = rb_last(rb_f$genotype_tables, list(numeric(0)))),
+      "a table that is a list" = list(tables = rb_last(rb_f$genotype_tables,
+                                                          list(list(1, 2)))),
+      "'db' with fewer columns" = list(db = rb_f$xt[, 1:10]),
+      "'db' with one column" = list(db = rb_f$xt[, 1, drop = FALSE]))),
   ZcompKIpairswithtable = list(
-    args = list(tables = list(rb_genotype_table(4), rb_genotype_table(4)),
-                x = rb_x, y = rb_y),
+    args = list(tables = rb_f$genotype_tables, x = rb_f$xt, y = rb_f$yt),
     types = c("List", "IntegerMatrix", "IntegerMatrix"), result = "NumericVector",
     extra = list(
-      "too few tables" = list(tables = list(rb_genotype_table(4))),
-      "a table for fewer alleles" = list(tables = list(rb_genotype_table(4),
-                                                       rb_genotype_table(2))),
-      "a table whose length is no square" = list(tables = list(rb_genotype_table(4), 1:50)),
-      "an empty table" = list(tables = list(rb_genotype_table(4), numeric(0))),
-      "'y' with fewer rows" = list(y = rb_y[1:2, ]),
-      "'y' with no rows" = list(y = rb_y[0, ]),
-      "'y' with fewer columns" = list(y = rb_y[, 1:2]))),
+      "one table too few" = list(tables = rb_f$genotype_tables[-1]),
+      "a table for fewer alleles" = list(tables = rb_last(rb_f$genotype_tables,
+                                                             list(rep(0.5, 6 * 6)))),
+      "a table whose length is no square" = list(tables = rb_last(rb_f$genotype_tables,
+                                                                     list(rep(0.5, 200)))),
+      "an empty table" = list(tables = rb_last(rb_f$genotype_tables, list(numeric(0)))),
+      "'y' with fewer rows" = list(y = rb_f$yt[1:19, ]),
+      "'y' with no rows" = list(y = rb_f$yt[0, ]),
+      "'y' with fewer columns" = list(y = rb_f$yt[, 1:10]))),
   Zdbcomparepairwise = list(
-    args = list(db = rb_db, nloci = 3L, showprogress = FALSE),
+    args = list(db = rb_f$db, nloci = 3L, showprogress = FALSE),
     types = c("IntegerVector", "int", "bool"), result = "NumericMatrix",
     extra = list(
       "'nloci' beyond the database, with progress" = list(nloci = 100L, showprogress = TRUE),
       "'nloci' huge, with progress" = list(nloci = rb_int_max, showprogress = TRUE),
       "'nloci' 0, with progress" = list(nloci = 0L, showprogress = TRUE),
-      "a partial last profile" = list(db = c(rb_db, 1L, 2L)))),
+      "a partial last profile" = list(db = c(rb_f$db, 1L, 2L)))),
   Zdbcomparepairwisetrackhits = list(
-    args = list(db = rb_db, nloci = 3L, threshold = 1L, showprogress = FALSE),
+    args = list(db = rb_f$db, nloci = 3L, threshold = 1L, showprogress = FALSE),
     types = c("IntegerVector", "int", "int", "bool"), result = "List",
     extra = list(
       "'threshold' above 'nloci'" = list(threshold = 4L),
-      "every pair a hit" = list(db = rep(1L, 60), threshold = 1L, showprogress = TRUE),
+      "every pair a hit" = list(db = rep(1L, 120), threshold = 1L, showprogress = TRUE),
       "'nloci' huge" = list(nloci = rb_int_max, threshold = rb_int_max))),
   Zdbcomparepairwisemc = list(
-    args = list(db = rb_db, nloci = 3L, stride = 2L, start = 1L),
+    args = list(db = rb_f$db, nloci = 3L, stride = 2L, start = 1L),
     types = c("IntegerVector", "int", "int", "int"), result = "NumericMatrix",
     extra = list(
-      "'start' at the last profile" = list(start = 5L),
-      "'start' the last first profile" = list(start = 4L, stride = rb_int_max),
-      "stride -1 from the end" = list(stride = -1L, start = 4L),
-      "stride most negative from the end" = list(stride = -rb_int_max, start = 4L),
+      "'start' at the last profile" = list(start = 12L),
+      "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
+      "stride -1 from the end" = list(stride = -1L, start = 11L),
+      "stride most negative from the end" = list(stride = -rb_int_max, start = 11L),
       "stride 0 with an empty share" = list(stride = 0L, start = 0L))),
   Zdbcomparepairwisemctrackhits = list(
-    args = list(db = rb_db, nloci = 3L, threshold = 1L, stride = 2L, start = 1L),
+    args = list(db = rb_f$db, nloci = 3L, threshold = 1L, stride = 2L, start = 1L),
     types = c("IntegerVector", "int", "int", "int", "int"), result = "List",
     extra = list(
-      "stride -1 from the end, every pair a hit" = list(stride = -1L, start = 4L,
+      "stride -1 from the end, every pair a hit" = list(stride = -1L, start = 11L,
                                                         threshold = -1L),
-      "'start' the last first profile" = list(start = 4L, stride = rb_int_max),
-      "stride most negative" = list(stride = -rb_int_max, start = 4L))),
+      "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
+      "stride most negative" = list(stride = -rb_int_max, start = 11L))),
   Zproductdist = list(
-    args = list(values = rb_values, probs = rb_probs, first_row = c(0L, 0L),
-                end_row = c(3L, 2L), event_count = 8L, zero_mass = 0.1,
+    args = list(values = rb_f$values, probs = rb_f$probs, first_row = rb_f$first_row,
+                end_row = rb_f$end_row, event_count = 11L, zero_mass = 0.1,
                 infinite_mass = 0.05, cumulative = FALSE),
     types = c("NumericMatrix", "NumericMatrix", "IntegerVector", "IntegerVector", "int",
               "double", "double", "bool"),
     result = "List",
     extra = list(
-      "'event_count' one short" = list(event_count = 7L),
-      "'event_count' too large" = list(event_count = 20L),
+      "'event_count' one short" = list(event_count = 10L),
+      "'event_count' too large" = list(event_count = 30L),
       "'event_count' short, no masses" = list(event_count = 1L, zero_mass = 0,
                                               infinite_mass = 0),
       "'event_count' 1 with masses" = list(event_count = 1L),
-      "a reversed row range" = list(first_row = c(2L, 0L), end_row = c(1L, 2L)),
-      "an empty row range" = list(first_row = c(1L, 0L), end_row = c(1L, 2L)),
-      "a row range beyond the rows" = list(end_row = c(3L, 4L)),
-      "a row range beyond 'probs' only" = list(probs = rb_probs[1:2, ]),
-      "a negative first row" = list(first_row = c(-1L, 0L)),
+      "a reversed row range" = list(first_row = rb_with(rb_f$first_row, 1L, 2L),
+                                    end_row = rb_with(rb_f$end_row, 1L, 1L)),
+      "an empty row range" = list(first_row = rb_with(rb_f$first_row, 1L, 1L),
+                                  end_row = rb_with(rb_f$end_row, 1L, 1L)),
+      "a row range beyond the rows" = list(end_row = rb_with(rb_f$end_row, 34L, 5L)),
+      "a row range beyond 'probs' only" = list(probs = rb_f$probs[1:2, ]),
+      "a negative first row" = list(first_row = rb_with(rb_f$first_row, 34L, -1L)),
       "no loci" = list(first_row = integer(0), end_row = integer(0), event_count = 2L),
-      "'end_row' shorter than 'first_row'" = list(end_row = 3L),
-      "fewer columns than loci" = list(values = rb_values[, 1, drop = FALSE]),
-      "a zero value before the last locus" = list(values = rbind(0, rb_values[-1, ])),
+      "'end_row' shorter than 'first_row'" = list(end_row = rb_f$end_row[1:33]),
+      "fewer columns than loci" = list(values = rb_f$values[, 1:33]),
+      "a zero value before the last locus" = list(values = rb_with(rb_f$values, 1L, 0)),
       "NaN values in the last locus" = list(
         values = cbind(1, c(NaN, 3, NaN, 1, 2, NaN, 5, 4)[c(1:8, 8:1, 1:8)]),
         probs = matrix(1 / 24, 24, 2), first_row = c(0L, 0L), end_row = c(1L, 24L),
         event_count = 26L),
       "cumulative, short 'event_count'" = list(event_count = 1L, cumulative = TRUE))),
   Zexactq = list(
-    args = list(threshold = 2, values = rb_values, probs = rb_probs, first_row = c(0L, 0L),
-                end_row = c(3L, 2L), zero_mass = 0.1),
+    args = list(threshold = 1, values = rb_f$values, probs = rb_f$probs,
+                first_row = rb_f$first_row, end_row = rb_f$end_row, zero_mass = 0.1),
     types = c("double", "NumericMatrix", "NumericMatrix", "IntegerVector", "IntegerVector",
               "double"),
     result = "double",
     extra = list(
-      "a reversed row range" = list(first_row = c(2L, 0L), end_row = c(1L, 2L)),
-      "an empty row range" = list(first_row = c(1L, 0L), end_row = c(1L, 2L)),
-      "a row range beyond the rows" = list(end_row = c(3L, 4L)),
-      "a row range beyond 'probs' only" = list(probs = rb_probs[1:2, ]),
-      "a negative first row" = list(first_row = c(-1L, 0L)),
-      "row ranges shorter than the loci" = list(first_row = 0L, end_row = 3L),
-      "no loci" = list(values = rb_values[, 0], probs = rb_probs[, 0]),
-      "a zero value before the last locus" = list(values = rbind(0, rb_values[-1, ])))),
+      "a reversed row range" = list(first_row = rb_with(rb_f$first_row, 1L, 2L),
+                                    end_row = rb_with(rb_f$end_row, 1L, 1L)),
+      "an empty row range" = list(first_row = rb_with(rb_f$first_row, 1L, 1L),
+                                  end_row = rb_with(rb_f$end_row, 1L, 1L)),
+      "a row range beyond the rows" = list(end_row = rb_with(rb_f$end_row, 34L, 5L)),
+      "a row range beyond 'probs' only" = list(probs = rb_f$probs[1:2, ]),
+      "a negative first row" = list(first_row = rb_with(rb_f$first_row, 34L, -1L)),
+      "row ranges shorter than the loci" = list(first_row = rb_f$first_row[1:33],
+                                                end_row = rb_f$end_row[1:33]),
+      "no loci" = list(values = rb_f$values[, 0], probs = rb_f$probs[, 0]),
+      "'probs' with fewer columns" = list(probs = rb_f$probs[, 1:33]),
+      "a zero value before the last locus" = list(values = rb_with(rb_f$values, 1L, 0)))),
   Zdistapprox = list(
-    args = list(dist = list(x = c(1, 1.05, 1.2, 2), fx = c(0.1, 0.2, 0.3, 0.4)),
-                max_points = 3, ratio = 0.1, ratio_factor = 2, method = 1L),
+    args = list(dist = rb_f$dist, max_points = 5, ratio = 0.01, ratio_factor = 2, method = 1L),
     types = c("List", "long", "double", "double", "int"), result = "List",
     extra = list(
-      "no names" = list(dist = list(c(1, 2), c(0.5, 0.5))),
-      "no 'fx'" = list(dist = list(x = c(1, 2))),
-      "'fx' shorter" = list(dist = list(x = c(1, 1.05, 1.2, 2), fx = c(0.1, 0.2))),
-      "'fx' empty" = list(dist = list(x = c(1, 1.05, 1.2, 2), fx = numeric(0))),
+      "no names" = list(dist = unname(rb_f$dist)),
+      "no 'fx'" = list(dist = rb_f$dist["x"]),
+      "'fx' shorter" = list(dist = list(x = rb_f$dist$x, fx = rb_f$dist$fx[1:19])),
+      "'fx' empty" = list(dist = list(x = rb_f$dist$x, fx = numeric(0))),
       "'x' empty" = list(dist = list(x = numeric(0), fx = numeric(0)), max_points = 0),
       "'x' of strings" = list(dist = list(x = c("a", "b"), fx = c(0.5, 0.5))),
-      "'x' NULL" = list(dist = list(x = NULL, fx = c(0.5, 0.5))),
-      "'x' a list" = list(dist = list(x = list(1, 2), fx = c(0.5, 0.5))),
-      "'x' descending" = list(dist = list(x = c(2, 1.2, 1.05, 1), fx = c(0.1, 0.2, 0.3, 0.4))),
-      "infinite values" = list(dist = list(x = c(1, Inf, Inf), fx = c(0.2, 0.3, 0.5)),
+      "'x' NULL" = list(dist = list(x = NULL, fx = rb_f$dist$fx)),
+      "'x' a list" = list(dist = list(x = as.list(rb_f$dist$x), fx = rb_f$dist$fx)),
+      "'x' descending" = list(dist = list(x = rev(rb_f$dist$x), fx = rb_f$dist$fx)),
+      "infinite values" = list(dist = list(x = c(1, rep(Inf, 19)), fx = rb_f$dist$fx),
                                max_points = 1),
-      "NaN values" = list(dist = list(x = c(1, NaN, 2), fx = c(0.2, 0.3, 0.5)),
+      "NaN values" = list(dist = list(x = c(1, NaN, rb_f$dist$x[3:20]), fx = rb_f$dist$fx),
                           max_points = 1),
-      "zero values" = list(dist = list(x = c(0, 0, 1), fx = c(0.2, 0.3, 0.5)),
-                           max_points = 1),
-      "negative values" = list(dist = list(x = c(-3, -2, -1), fx = c(0.2, 0.3, 0.5)),
+      "zero values" = list(dist = list(x = c(rep(0, 10), rb_f$dist$x[11:20]),
+                                       fx = rb_f$dist$fx), max_points = 1),
+      "negative values" = list(dist = list(x = -rev(rb_f$dist$x), fx = rb_f$dist$fx),
                                max_points = 1),
       "'max_points' 0" = list(max_points = 0),
       "'max_points' negative" = list(max_points = -1),
       "'ratio' 0, 'ratio_factor' 2" = list(ratio = 0),
-      "'ratio_factor' 1" = list(ratio = 0.01, ratio_factor = 1, max_points = 1),
-      "'ratio_factor' below 1" = list(ratio = 0.01, ratio_factor = 0.5, max_points = 1),
+      "'ratio_factor' 1" = list(ratio = 0.001, ratio_factor = 1, max_points = 1),
+      "'ratio_factor' below 1" = list(ratio = 0.001, ratio_factor = 0.5, max_points = 1),
       "'ratio' tiny, 'max_points' 1" = list(ratio = 5e-324, max_points = 1),
       "'max_points' beyond the int range" = list(max_points = 1e12),
-      "method 3 with zero masses" = list(dist = list(x = c(1, 1.01, 3), fx = c(0, 0, 1)),
+      "method 3 with zero masses" = list(dist = list(x = rb_f$dist$x, fx = rep(0, 20)),
                                          method = 3L))),
   ZfindIntervalcpp = list(
-    args = list(x = c(0.5, 1, 2.5, 3, 7), breaks = c(1, 2, 3)),
+    args = list(x = rb_f$v20, breaks = rb_f$breaks),
     types = c("NumericVector", "NumericVector"), result = "IntegerVector",
     extra = list(
-      "unsorted 'breaks'" = list(breaks = c(3, 1, 2, 0, 7, -1)),
-      "NaN 'breaks'" = list(breaks = c(NaN, 1, NaN, 2, NaN)))),
+      "unsorted 'breaks'" = list(breaks = rev(rb_f$breaks)),
+      "NaN 'breaks'" = list(breaks = rb_with(rb_with(rb_f$breaks, 1L, NaN), 10L, NaN)))),
   Zstl_nth_element = list(
-    args = list(x = c(3, 1, 4, 1, 5), n = 2L),
+    args = list(x = rb_f$v20, n = 7L),
     types = c("NumericVector", "int"), result = "NumericVector",
     extra = list(
-      "'n' the length" = list(n = 5L),
-      "'n' one past the length" = list(n = 6L),
+      "'n' the length" = list(n = 20L),
+      "'n' one past the length" = list(n = 21L),
       "'n' 0 of an empty vector" = list(x = numeric(0), n = 0L),
       "NaN values" = list(x = c(NaN, 3, NaN, 1, 2, NaN, 5, 4)[c(1:8, 8:1, 1:8)], n = 7L))),
   Zsumprodxy = list(
-    args = list(x = c(1, 2, 3), y = c(4, 5, 6)),
+    args = list(x = rb_f$v20, y = rev(rb_f$v20)),
     types = c("NumericVector", "NumericVector"), result = "double",
     extra = list(
-      "'y' shorter" = list(y = c(4, 5)),
+      "'y' one short" = list(y = rb_f$v20[1:19]),
       "'y' empty" = list(y = numeric(0)))),
   Zallfinitepos = list(
-    args = list(x = c(1, 2, 3), from = 1L, to = 3L),
+    args = list(x = abs(rb_f$v20), from = 1L, to = 20L),
     types = c("NumericVector", "int", "int"), result = "bool",
     extra = list(
-      "a range past the end" = list(from = 2L, to = 4L),
+      "a range past the end" = list(from = 2L, to = 21L),
       "a range before the start" = list(from = 0L, to = 2L),
       "the whole int range" = list(from = -rb_int_max, to = rb_int_max),
       "a range of an empty vector" = list(x = numeric(0), from = 1L, to = 1L),
@@ -266,15 +321,6 @@ rb_number_values <- list(
 
 rb_double_values <- c(rb_number_values, list(
   "the largest double" = .Machine$double.xmax, "a subnormal" = 5e-324, "-1e308" = -1e308))
-
-# The value `v` with one element replaced, or with its first element and a
-# second copy of it; cells of matrices are replaced at the first and the
-# last position.
-rb_with <- function(v, pos, value) {
-  storage <- if (is.double(value) && !is.double(v)) as.double(v) else v
-  storage[pos] <- value
-  storage
-}
 
 rb_pool <- function(value, type) {
   pool <- rb_foreign_values
@@ -424,7 +470,11 @@ rb_child_main <- function(job) {
   for (i in seq_along(job$cases)) {
     case <- job$cases[[i]]
     r <- job$routines[[case$name]]
-    if (is.null(references[[case$name]])) references[[case$name]] <- outcome(case$name, r$args)
+    if (is.null(references[[case$name]])) {
+      say("S valid:", case$name)
+      references[[case$name]] <- outcome(case$name, r$args)
+      say("E valid:", case$name, " OK 0 ")
+    }
     copy <- serialize(case$args, NULL)
     say("S ", case$id)
     t0 <- proc.time()[["elapsed"]]
@@ -500,7 +550,7 @@ rb_run_child <- function(cases) {
   main <- rb_child_main
   environment(main) <- globalenv()
   saveRDS(list(main = main, out = files[2], cases = cases, routines = rb_routines,
-               libs = .libPaths()), files[1])
+               libs = .libPaths()), files[1], compress = FALSE)
   file.create(files[2])
   system2("sh", c("-c", shQuote(rb_child_command(files[1], files[3], files[4]))), wait = FALSE)
   limit <- rb_call_limit()
@@ -535,11 +585,18 @@ rb_run_child <- function(cases) {
   ended <- sub("^E ([^ ]+) .*", "\\1", grep("^E ", lines, value = TRUE))
   culprit <- setdiff(started, ended)
   err <- rb_read_lines(files[3])
+  # A sanitizer that logs to files wrote its report to <log_path>.<pid>.
+  log_path <- regmatches(Sys.getenv("ASAN_OPTIONS"),
+                         regexec("log_path=([^:]+)", Sys.getenv("ASAN_OPTIONS")))[[1]]
+  pid <- sub("^P ", "", grep("^P ", lines, value = TRUE))
+  if (length(log_path) == 2 && length(pid)) {
+    err <- c(err, rb_read_lines(paste0(log_path[2], ".", pid[1])))
+  }
   # What the child said as it died: R's segfault report and the sanitizers'
   # findings, without R's traceback of the child's own code.
   said <- grep("caught|address|cause|ERROR|SUMMARY|runtime error|#[0-9]+ |Abort|Segmentation|Killed|terminate|what\\(\\)",
                err, value = TRUE)
-  said <- utils::head(said[!grepl("^[0-9]+: ", said)], 20)
+  said <- substr(utils::head(said[!grepl("^[0-9]+: ", said)], 20), 1, 200)
   what <- if (hung) {
     sprintf("hung (killed after %.0f s without an answer)", limit)
   } else if (!done) {
@@ -561,7 +618,7 @@ rb_run <- function(cases) {
   seconds <- stats::setNames(rep(NA_real_, length(cases)), ids)
   record <- function(lines) {
     m <- regmatches(lines, regexec("^E ([^ ]+) ([A-Z]+) ([0-9.]+) ?(.*)$", lines))
-    for (x in m) if (length(x)) {
+    for (x in m) if (length(x) && x[2] %in% ids) {
       status[x[2]] <<- x[3]
       seconds[x[2]] <<- as.numeric(x[4])
       detail[x[2]] <<- x[5]
@@ -572,6 +629,12 @@ rb_run <- function(cases) {
     run <- rb_run_child(cases[todo])
     record(run$lines)
     if (run$done) break
+    if (!is.na(run$culprit) && startsWith(run$culprit, "valid:")) {
+      # Without a working valid call there is nothing to compare with.
+      status[todo[1]] <- if (run$hung) "HANG" else "CRASH"
+      detail[todo[1]] <- paste("the valid call itself", run$what)
+      break
+    }
     k <- if (is.na(run$culprit)) todo[1] else match(run$culprit, ids)
     # Confirm alone; a call that passes alone was hit by damage an earlier
     # call of the batch left behind, and the message says so.

@@ -13,6 +13,27 @@ test_that("the malformed calls cover every registered routine and argument", {
   }
 })
 
+test_that("the valid call of every routine is valid", {
+  # Otherwise the malformed calls would test the wrong thing.
+  for (name in names(rb_routines)) {
+    r <- rb_routines[[name]]
+    e <- condition_of(got <- do.call(.Call, c(list(paste0("Tavrolin_", name)), r$args,
+                                              list(PACKAGE = "Tavrolin"))))
+    if (!is.null(e)) {
+      expect_match(conditionMessage(e), "not implemented yet", info = name)
+      next
+    }
+    ok <- switch(r$result,
+                 NumericMatrix = is.double(got) && is.matrix(got) && length(got) > 0,
+                 NumericVector = is.double(got) && length(got) > 0,
+                 IntegerVector = is.integer(got) && length(got) > 0,
+                 List = is.list(got) && length(got) > 0,
+                 double = is.double(got) && length(got) == 1,
+                 bool = is.logical(got) && length(got) == 1)
+    expect(ok, sprintf("the valid call of %s gave a %s", name, class(got)[1]))
+  }
+})
+
 for (name in names(rb_routines)) {
   test_that(sprintf("%s ends every malformed call with a result or a clean error", name), {
     results <- rb_all_results()
