@@ -441,8 +441,8 @@ rb_child_main <- function(job) {
   declared <- function(value, type) {
     switch(type,
            NumericMatrix = is.double(value) && is.matrix(value),
-           NumericVector = is.double(value) && is.null(dim(value)),
-           IntegerVector = is.integer(value) && is.null(dim(value)),
+           NumericVector = is.double(value),
+           IntegerVector = is.integer(value),
            List = is.list(value),
            double = is.double(value) && length(value) == 1L,
            bool = is.logical(value) && length(value) == 1L && !is.na(value))
