@@ -99,13 +99,17 @@ LDFLAGS = -fsanitize=address,undefined" "$dir/lib"
     Rscript scripts/memcheck-run.R "$root/tests/testthat" || rc=$?
   t1=$(date +%s)
   local reports own ub
-  reports=$(ls "$dir/logs" | wc -l)
-  own=$(own_reports "$dir"/logs/* | wc -l)
+  # Warnings (a huge allocation refused, say) are not reports.
+  reports=$(grep -l 'ERROR: AddressSanitizer\|runtime error:' "$dir"/logs/* 2>/dev/null | wc -l || true)
+  own=$(grep -l 'ERROR: AddressSanitizer\|runtime error:' "$dir"/logs/* 2>/dev/null \
+        | xargs -r grep -lE 'Tavrolin\.so|/src/Z[A-Za-z_]*\.cpp|/src/[a-z_]+\.h|routines\.cpp' | wc -l || true)
   # UBSan reports of the child processes reach the test output (only the
   # package's code is instrumented, so every one is the package's).
   ub=$(grep -E 'runtime error:' "$dir/tests.log" | sed 's/^ *//' | sort -u | wc -l || true)
   echo "sanitizer pass: tests exit status $rc, $reports AddressSanitizer report(s) ($own naming the package), $ub UndefinedBehaviorSanitizer report(s); $((t1 - t0)) s"
-  for f in $(own_reports "$dir"/logs/*); do echo "--- $f"; head -40 "$f"; done
+  for f in $(grep -l 'ERROR: AddressSanitizer\|runtime error:' "$dir"/logs/* 2>/dev/null || true); do
+    echo "--- $f"; head -40 "$f"
+  done
   grep -E 'runtime error:' "$dir/tests.log" | sed 's/^ *//' | sort -u || true
   if [ "$rc" -ne 0 ] || [ "$own" -gt 0 ] || [ "$ub" -gt 0 ]; then status=1; fi
 }

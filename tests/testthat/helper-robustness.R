@@ -592,9 +592,17 @@ rb_run_child <- function(cases) {
   if (length(log_path) == 2 && length(pid)) {
     err <- c(err, rb_read_lines(paste0(log_path[2], ".", pid[1])))
   }
+  # Valgrind's log of the child, its first error with the innermost frames.
+  vg_log <- regmatches(rb_valgrind(), regexec("--log-file=([^ ]+)", rb_valgrind()))[[1]]
+  if (length(vg_log) == 2 && length(pid)) {
+    vg <- rb_read_lines(gsub("%p", pid[1], vg_log[2], fixed = TRUE))
+    first <- grep("^==[0-9]+== [A-Z]", vg)
+    first <- first[!grepl("Memcheck|Copyright|Using Valgrind|Command|Parent PID|HEAP|LEAK|ERROR SUMMARY|For lists|Rerun", vg[first])]
+    if (length(first)) err <- c(err, vg[first[1] + 0:8])
+  }
   # What the child said as it died: R's segfault report and the sanitizers'
   # findings, without R's traceback of the child's own code.
-  said <- grep("caught|address|cause|ERROR|SUMMARY|runtime error|#[0-9]+ |Abort|Segmentation|Killed|terminate|what\\(\\)",
+  said <- grep("caught|address|cause|ERROR|SUMMARY|runtime error|#[0-9]+ |Abort|Segmentation|Killed|terminate|what\\(\\)|^==[0-9]+== ",
                err, value = TRUE)
   said <- substr(utils::head(said[!grepl("^[0-9]+: ", said)], 20), 1, 200)
   what <- if (hung) {
@@ -672,6 +680,8 @@ rb_cache <- new.env()
 rb_all_results <- function() {
   if (is.null(rb_cache$results)) {
     jobs <- as.integer(Sys.getenv("TAVROLIN_ROBUST_JOBS", "4"))
+    # R CMD check --as-cran allows two processes at a time.
+    if (tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_", "false")) != "false") jobs <- min(jobs, 2L)
     per_routine <- parallel::mclapply(names(rb_routines), function(name) rb_run(rb_cases(name)),
                                       mc.cores = max(1L, jobs), mc.preschedule = FALSE)
     failed <- vapply(per_routine, inherits, logical(1), "try-error")
