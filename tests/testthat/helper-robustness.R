@@ -742,7 +742,7 @@ rb_interrupt <- function(routine, long, short, n, nloci, wait = 1) {
     # so only reports that name the package count.
     sprintf("ASAN_OPTIONS=%s; export ASAN_OPTIONS;",
             shQuote(paste0(sub("detect_leaks=0", "", Sys.getenv("ASAN_OPTIONS")),
-                           ":detect_leaks=1:log_path=", file.path(dir, "lsan"))))
+                           ":detect_leaks=1:exitcode=0:log_path=", file.path(dir, "lsan"))))
   } else ""
   cmd <- sprintf("%s %s --vanilla -e %s %s 2> %s; echo $? > %s", env,
                  shQuote(file.path(R.home("bin"), "Rscript")), shQuote(expr),
@@ -763,8 +763,11 @@ rb_interrupt <- function(routine, long, short, n, nloci, wait = 1) {
   if (!file.exists(files[5]) && !is.na(pid)) tools::pskill(pid, tools::SIGKILL)
   Sys.sleep(0.2)
   leaks <- list.files(dir, "^lsan", full.names = TRUE)
+  # Leaks whose allocation stack passes through the package, and any other
+  # sanitizer error (the child's exit status does not show them here).
   own <- unlist(lapply(leaks, function(f) {
     text <- readLines(f, warn = FALSE)
+    if (any(grepl("ERROR: AddressSanitizer", text))) return(paste(utils::head(text, 30), collapse = "\n"))
     blocks <- split(text, cumsum(grepl("^(Direct|Indirect) leak", text)))
     vapply(Filter(function(b) any(grepl("Tavrolin", b)), blocks), paste, "", collapse = "\n")
   }))
