@@ -403,7 +403,8 @@ rb_cases <- function(name, nrandom = 15, seed = 1000 + match(name, names(rb_rout
   }
   set.seed(seed)
   for (k in seq_len(nrandom)) {
-    which <- sort(sample(length(args), sample(2:min(4, length(args)), 1)))
+    how_many <- if (length(args) == 2L) 2L else sample(2:min(4L, length(args)), 1L)
+    which <- sort(sample(length(args), how_many))
     change <- lapply(which, function(i) pools[[i]][sample(length(pools[[i]]), 1)])
     labels <- vapply(seq_along(which), function(j)
       sprintf("'%s' <- %s", names(args)[which[j]], names(change[[j]])), "")
@@ -744,9 +745,14 @@ rb_interrupt <- function(routine, long, short, n, nloci, wait = 1) {
             shQuote(paste0(sub("detect_leaks=0", "", Sys.getenv("ASAN_OPTIONS")),
                            ":detect_leaks=1:exitcode=0:log_path=", file.path(dir, "lsan"))))
   } else ""
-  cmd <- sprintf("%s %s --vanilla -e %s %s 2> %s; echo $? > %s", env,
-                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(expr),
-                 shQuote(files[1]), shQuote(files[4]), shQuote(files[5]))
+  r <- if (nzchar(rb_valgrind())) {
+    sprintf("%s -d %s --vanilla --no-echo -e %s --args", shQuote(file.path(R.home("bin"), "R")),
+            shQuote(rb_valgrind()), shQuote(expr))
+  } else {
+    sprintf("%s --vanilla -e %s", shQuote(file.path(R.home("bin"), "Rscript")), shQuote(expr))
+  }
+  cmd <- sprintf("%s %s %s 2> %s; echo $? > %s", env, r, shQuote(files[1]), shQuote(files[4]),
+                 shQuote(files[5]))
   system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
   limit <- Sys.time() + 180
   pid <- NA

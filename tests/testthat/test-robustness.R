@@ -62,8 +62,9 @@ for (name in names(interrupt_cases)) {
       skip(sprintf("%s is not implemented yet", name))
     want <- do.call(routine, c(list(name), case$short))
     # Long enough that the interrupt arrives mid-run: several seconds of
-    # work uninterrupted (more under the sanitizer), far more under valgrind.
-    n <- if (nzchar(rb_valgrind())) 4000L else 30000L
+    # work uninterrupted (more under the sanitizer); the child runs under
+    # valgrind too when the children of the malformed calls do.
+    n <- if (nzchar(rb_valgrind())) 6000L else 50000L
     got <- rb_interrupt(name, case$long, case$short, n = n, nloci = 10L)
     expect(!is.null(got$saved),
            paste("the child died, exit status", got$status, "\n",
