@@ -529,9 +529,12 @@ rb_child_command <- function(job_file, err_file, status_file) {
   limit <- if (nzchar(rb_valgrind())) {
     ""
   } else if (rb_under_sanitizer()) {
+    # Leaks are reported at the child's exit, without changing its exit
+    # status; only those whose allocation passed through the package count.
     sprintf("ASAN_OPTIONS=%s; export ASAN_OPTIONS;",
             shQuote(paste0(Sys.getenv("ASAN_OPTIONS"),
-                           ":allocator_may_return_null=1:max_allocation_size_mb=3000")))
+                           ":allocator_may_return_null=1:max_allocation_size_mb=3000",
+                           ":detect_leaks=1:exitcode=0")))
   } else {
     "ulimit -v 4000000 2>/dev/null;"
   }
@@ -613,7 +616,27 @@ rb_run_child <- function(cases) {
             if (length(said)) paste0(":\n    ", paste(said, collapse = "\n    ")) else "")
   } else ""
   list(lines = grep("^E ", lines, value = TRUE), culprit = if (done) NA else culprit[1],
-       what = what, done = done, hung = hung)
+       what = what, done = done, hung = hung, leaks = if (done) rb_own_leaks(err))
+}
+
+# The leak reports in `text` whose allocation stack passes through the
+# package's code.
+rb_own_leaks <- function(text) {
+  blocks <- split(text, cumsum(grepl("^(Direct|Indirect) leak", text)))
+  blocks <- Filter(function(b) grepl("^(Direct|Indirect) leak", b[1]) &&
+                     any(grepl("Tavrolin\\.so|/src/[A-Za-z_]+\\.(cpp|h)", b)), blocks)
+  vapply(blocks, function(b) paste(substr(utils::head(b[nzchar(b)], 14), 1, 200),
+                                   collapse = "\n    "), "")
+}
+
+# One case among `cases` whose child leaks, by halving.
+rb_find_leaker <- function(cases) {
+  while (length(cases) > 1) {
+    half <- seq_len(length(cases) %/% 2)
+    first <- rb_run_child(cases[half])
+    cases <- if (length(first$leaks)) cases[half] else cases[-half]
+  }
+  cases[[1]]
 }
 
 # Runs every case, a batch per child; a call that takes a child down is
@@ -634,9 +657,15 @@ rb_run <- function(cases) {
     }
   }
   todo <- seq_along(cases)
+  leaks <- character()
+  leaky <- list()
   while (length(todo)) {
     run <- rb_run_child(cases[todo])
     record(run$lines)
+    if (length(run$leaks)) {
+      leaks <- c(leaks, run$leaks)
+      leaky <- c(leaky, cases[todo])
+    }
     if (run$done) break
     if (!is.na(run$culprit) && startsWith(run$culprit, "valid:")) {
       # Without a working valid call there is nothing to compare with.
@@ -662,17 +691,37 @@ rb_run <- function(cases) {
   slow <- !is.na(seconds) & seconds > rb_call_limit()
   status[slow] <- "SLOW"
   detail[slow] <- sprintf("took %.1f s", seconds[slow])
-  data.frame(id = ids, routine = vapply(cases, `[[`, "", "name"),
-             label = vapply(cases, `[[`, "", "label"), status = unname(status),
-             detail = unname(detail), seconds = unname(seconds), stringsAsFactors = FALSE)
+  out <- data.frame(id = ids, routine = vapply(cases, `[[`, "", "name"),
+                    label = vapply(cases, `[[`, "", "label"), status = unname(status),
+                    detail = unname(detail), seconds = unname(seconds), stringsAsFactors = FALSE)
+  if (length(leaks)) {
+    # The child's leaks cannot be told apart by call; one call that leaks
+    # alone is named.
+    # Every child makes the valid call, so that one is tried first.
+    name <- cases[[1]]$name
+    valid <- rb_run_child(list(c(rb_case(name, "the valid call", rb_routines[[name]]$args),
+                                 id = paste0(name, "#valid"))))
+    culprit <- if (length(valid$leaks)) "the valid call itself leaks" else {
+      leaker <- rb_find_leaker(leaky)
+      sprintf("this call leaks: [%s] (arguments: rb_cases(\"%s\")[[%s]]$args)", leaker$label,
+              name, sub(".*#", "", leaker$id))
+    }
+    out <- rbind(out, data.frame(
+      id = paste0(name, "#leak"), routine = name, label = "memory never freed", status = "LEAK",
+      detail = paste0(culprit, " (", length(leaks), " leak report(s) in all), e.g.\n    ",
+                      leaks[1]),
+      seconds = NA_real_, stringsAsFactors = FALSE))
+  }
+  out
 }
 
 rb_failures <- function(results) {
   bad <- results[!results$status %in% c("OK", "ERR"), , drop = FALSE]
   # The arguments of a failed call are rb_cases(routine)[[k]]$args.
   k <- sub(".*#", "", bad$id)
-  sprintf("%s [%s] %s: %s\n  (arguments: rb_cases(\"%s\")[[%s]]$args)", bad$routine,
-          bad$label, bad$status, bad$detail, bad$routine, k)
+  sprintf("%s [%s] %s: %s%s", bad$routine, bad$label, bad$status, bad$detail,
+          ifelse(grepl("^[0-9]+$", k),
+                 sprintf("\n  (arguments: rb_cases(\"%s\")[[%s]]$args)", bad$routine, k), ""))
 }
 
 # Every routine's results, computed once per R session: the routines run
