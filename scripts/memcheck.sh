@@ -33,6 +33,7 @@ status=0
 Rscript -e 'sys.source("scripts/setup.R", envir = environment());
             invisible(tavrolin_setup(needs = c("Rcpp", "RcppProgress", "testthat")))'
 lib="${TAVROLIN_LIB:-$root/.Rlib}"
+export MAKEFLAGS="${MAKEFLAGS:--j$(nproc)}"
 
 need_tool() {
   command -v "$1" >/dev/null 2>&1 && return 0
