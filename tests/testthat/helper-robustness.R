@@ -9,8 +9,12 @@
 # result of the declared type, or an R error with a message), that the
 # arguments were not written, and that the routine's valid call still gives
 # its first answer. A call that crashes or hangs the child is named by the
-# last call the child started; the rest of the batch then runs in a new
-# child.
+# last call the child started (and confirmed alone in a fresh child); the
+# rest of the batch then runs in a new child.
+#
+# scripts/memcheck.sh runs the same calls with the children under the
+# sanitizers (their reports, and at exit any leak of memory the package
+# allocated, are failures) or under valgrind (TAVROLIN_ROBUST_VALGRIND).
 
 # ---- the routines ----------------------------------------------------------
 
