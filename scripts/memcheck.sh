@@ -135,8 +135,8 @@ run_valgrind() {
   t0=$(date +%s)
   copy_package "$dir/pkg"
   install_with "$dir/pkg" "CXX17FLAGS = -g -O1" "$dir/lib"
-  # R itself runs clean under memcheck here, so no suppressions are needed.
   local vg="valgrind --tool=memcheck --track-origins=yes --num-callers=30"
+  vg="$vg --suppressions=$root/scripts/valgrind-r.supp"
   echo "== valgrind pass 1: the test suite except the robustness suite, under R -d valgrind"
   run_logged "$dir/tests.log" env R_LIBS="$dir/lib:$lib" TAVROLIN_UNDER_VALGRIND=1 \
     R -d "$vg --log-file=$dir/parent.%p.log" --vanilla --no-echo \

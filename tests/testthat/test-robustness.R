@@ -61,16 +61,18 @@ for (name in names(interrupt_cases)) {
     if (!is.null(probe) && grepl("not implemented yet", conditionMessage(probe)))
       skip(sprintf("%s is not implemented yet", name))
     want <- do.call(routine, c(list(name), case$short))
-    # Long enough that the interrupt arrives mid-run: several seconds of
-    # work uninterrupted (more under the sanitizer); the child runs under
-    # valgrind too when the children of the malformed calls do.
-    n <- if (nzchar(rb_valgrind())) 6000L else 50000L
-    got <- rb_interrupt(name, case$long, case$short, n = n, nloci = 10L)
+    # Long enough that the interrupt arrives mid-run, however fast the
+    # comparison: billions of pairs (the child runs under valgrind too when
+    # the children of the malformed calls do).
+    n <- if (nzchar(rb_valgrind())) 30000L else 100000L
+    got <- rb_interrupt(name, case$long, case$short, n = n, nloci = 10L, wait = 0.5)
     expect(!is.null(got$saved),
            paste("the child died, exit status", got$status, "\n",
                  paste(utils::tail(got$err, 20), collapse = "\n")))
     expect_identical(got$status, 0L)
-    expect_identical(got$saved$interrupted, case$empty)
+    expect(identical(got$saved$interrupted, case$empty),
+           sprintf("the interrupted call returned a %s after %.1f s, not the empty result",
+                   paste(class(got$saved$interrupted), collapse = "/"), got$saved$took))
     expect_identical(got$saved$after, want)
     expect(length(got$leaks) == 0, paste(c("leaks:", got$leaks), collapse = "\n"))
   })
