@@ -1,0 +1,374 @@
+// The bit-sliced pair counting of one tile, for one mask width.
+//
+// This file is included once per instruction set, inside a namespace of its
+// own, after `kWords` (64-bit words per block mask) has been defined there;
+// it therefore has no include guard and includes nothing itself.
+
+constexpr int kLanes = 64 * kWords;  // second profiles per block
+typedef std::uint64_t Mask __attribute__((vector_size(8 * kWords)));
+
+inline Mask load_mask(const std::uint64_t* p) {
+  Mask v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Adds one mask to the counter held in P bit planes.
+template <int P>
+inline void add1(Mask* planes, Mask x) {
+  for (int p = 0; p < P; ++p) {
+    const Mask carry = planes[p] & x;
+    planes[p] ^= x;
+    x = carry;
+  }
+}
+
+// Adds four masks, with carry-save adders for the two lowest planes.
+template <int P>
+inline void add4(Mask* planes, Mask a, Mask b, Mask c, Mask d) {
+  if constexpr (P >= 3) {
+    Mask u = planes[0] ^ a;
+    const Mask two_ab = (planes[0] & a) | (u & b);
+    planes[0] = u ^ b;
+    u = planes[0] ^ c;
+    const Mask two_cd = (planes[0] & c) | (u & d);
+    planes[0] = u ^ d;
+    u = planes[1] ^ two_ab;
+    Mask four = (planes[1] & two_ab) | (u & two_cd);
+    planes[1] = u ^ two_cd;
+    for (int p = 2; p < P; ++p) {
+      const Mask carry = planes[p] & four;
+      planes[p] ^= four;
+      four = carry;
+    }
+  } else {
+    add1<P>(planes, a);
+    add1<P>(planes, b);
+    add1<P>(planes, c);
+    add1<P>(planes, d);
+  }
+}
+
+// m and s of one first profile against one block. `at` holds, per locus,
+// the table entries "lo is x", "hi is x", "lo is y" and "hi is y" of the
+// profile's genotype (x, y): the block's profiles that share a code are the
+// union of the four, those that match fully have lo x and hi y.
+template <int P>
+__attribute__((always_inline)) inline void count_block(const std::uint64_t* table,
+                                                       const std::uint32_t* at, int nloci,
+                        Mask* m, Mask* s) {
+  for (int p = 0; p < P; ++p) m[p] = s[p] = Mask{};
+  auto entry = [table](std::uint32_t offset) { return load_mask(table + offset); };
+  int l = 0;
+  for (; l + 4 <= nloci; l += 4, at += 16) {
+    Mask full[4], shared[4];
+    for (int u = 0; u < 4; ++u) {
+      const Mask lx = entry(at[4 * u]), hx = entry(at[4 * u + 1]);
+      const Mask ly = entry(at[4 * u + 2]), hy = entry(at[4 * u + 3]);
+      full[u] = lx & hy;
+      shared[u] = (lx | hx) | (ly | hy);
+    }
+    add4<P>(m, full[0], full[1], full[2], full[3]);
+    add4<P>(s, shared[0], shared[1], shared[2], shared[3]);
+  }
+  for (; l < nloci; ++l, at += 4) {
+    const Mask lx = entry(at[0]), hx = entry(at[1]), ly = entry(at[2]), hy = entry(at[3]);
+    add1<P>(m, lx & hy);
+    add1<P>(s, (lx | hx) | (ly | hy));
+  }
+}
+
+#ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
+// The bin m * side + s of every lane k of the block, plus (k % 4) * nbins.
+// Each 32-bit chunk of a
+// plane is spread to one byte per lane (0xFF where the lane's bit is set),
+// the bytes of the planes are summed into m and s, and the two are combined
+// into 16-bit bins.
+template <int P>
+inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uint16_t nbins,
+                      std::uint16_t* bins) {
+  const __m256i bit_of_lane = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  const __m256i weights = _mm256_set1_epi16(static_cast<short>((side << 8) | 1));
+  // Lane k counts into histogram k % 4.
+  const short z = 0, b1 = static_cast<short>(nbins), b2 = static_cast<short>(2 * nbins),
+              b3 = static_cast<short>(3 * nbins);
+  const __m256i offsets = _mm256_setr_epi16(z, b1, b2, b3, z, b1, b2, b3, z, b1, b2, b3, z, b1,
+                                            b2, b3);
+  for (int half = 0; half < 2; ++half) {
+    __m256i mv[P], sv[P];
+    for (int p = 0; p < P; ++p) {
+      __m256i mp, sp;
+      std::memcpy(&mp, &m[p], sizeof mp);
+      std::memcpy(&sp, &s[p], sizeof sp);
+      mv[p] = half ? _mm256_permute2x128_si256(mp, mp, 0x11) : _mm256_permute2x128_si256(mp, mp, 0x00);
+      sv[p] = half ? _mm256_permute2x128_si256(sp, sp, 0x11) : _mm256_permute2x128_si256(sp, sp, 0x00);
+    }
+    for (int c = 0; c < 4; ++c) {
+      // Byte k of the 32 lanes takes byte k / 8 of the chunk: within each
+      // 128-bit half, bytes 4c + (0, 1) low and 4c + (2, 3) high.
+      const char b = static_cast<char>(4 * c);
+      const __m256i pick = _mm256_setr_epi8(
+          b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
+          b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3, b + 3,
+          b + 3, b + 3, b + 3, b + 3);
+      __m256i mb = _mm256_setzero_si256(), sb = _mm256_setzero_si256();
+      for (int p = P - 1; p >= 0; --p) {
+        const __m256i mbit = _mm256_and_si256(_mm256_shuffle_epi8(mv[p], pick), bit_of_lane);
+        const __m256i sbit = _mm256_and_si256(_mm256_shuffle_epi8(sv[p], pick), bit_of_lane);
+        mb = _mm256_sub_epi8(_mm256_add_epi8(mb, mb), _mm256_cmpeq_epi8(mbit, bit_of_lane));
+        sb = _mm256_sub_epi8(_mm256_add_epi8(sb, sb), _mm256_cmpeq_epi8(sbit, bit_of_lane));
+      }
+      const __m256i lo = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(sb, mb), weights), offsets);
+      const __m256i hi = _mm256_add_epi16(
+          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(sb, mb), weights), offsets);
+      std::uint16_t* out = bins + 128 * half + 32 * c;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                          _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  }
+}
+#else
+// The bin m * side + s of every lane k of the block, plus (k % 4) * nbins.
+template <int P>
+inline void lane_bins(const Mask* m, const Mask* s, std::uint64_t side, std::uint16_t nbins,
+                      std::uint16_t* bins) {
+  const std::uint64_t* spread = kSpread.of;
+  constexpr std::uint64_t even = 0x00FF00FF00FF00FFull;
+  for (int w = 0; w < kWords; ++w) {
+    std::uint64_t mw[P], sw[P];
+    for (int p = 0; p < P; ++p) {
+      mw[p] = m[p][w];
+      sw[p] = s[p][w];
+    }
+    for (int c = 0; c < 8; ++c) {
+      std::uint64_t mb = 0, sb = 0;
+      for (int p = 0; p < P; ++p) {
+        mb |= spread[(mw[p] >> (8 * c)) & 0xFF] << p;
+        sb |= spread[(sw[p] >> (8 * c)) & 0xFF] << p;
+      }
+      // Four lanes per word, 16 bits each: m * side + s stays below 2^16.
+      const std::uint64_t e = (mb & even) * side + (sb & even);
+      const std::uint64_t o = ((mb >> 8) & even) * side + ((sb >> 8) & even);
+      std::uint16_t* out = bins + 64 * w + 8 * c;
+      // Lane k counts into histogram k % 4.
+      for (int u = 0; u < 4; ++u) {
+        out[2 * u] = static_cast<std::uint16_t>((e >> (16 * u)) + (2 * u % 4) * nbins);
+        out[2 * u + 1] = static_cast<std::uint16_t>((o >> (16 * u)) + (2 * u + 1) % 4 * nbins);
+      }
+    }
+  }
+}
+
+#endif
+
+// Byte bins for up to 31 loci: lane k gets ((m & 7) << 5) | s. Lanes with
+// m of 8 or more are put right by the caller.
+#ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
+template <int P>
+inline void lane_bytes(const Mask* m, const Mask* s, std::uint8_t* bytes) {
+  constexpr int PM = P < 3 ? P : 3;
+  const __m256i bit_of_lane = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  for (int half = 0; half < 2; ++half) {
+    // Planes most significant first: m2 m1 m0 s4 .. s0.
+    __m256i planes[PM + P];
+    for (int p = 0; p < PM + P; ++p) {
+      __m256i v;
+      if (p < PM)
+        std::memcpy(&v, &m[PM - 1 - p], sizeof v);
+      else
+        std::memcpy(&v, &s[P - 1 - (p - PM)], sizeof v);
+      planes[p] = half ? _mm256_permute2x128_si256(v, v, 0x11) : _mm256_permute2x128_si256(v, v, 0x00);
+    }
+    for (int c = 0; c < 4; ++c) {
+      // Byte k of the 32 lanes takes byte k / 8 of the chunk: within each
+      // 128-bit half, bytes 4c + (0, 1) low and 4c + (2, 3) high.
+      const char b = static_cast<char>(4 * c);
+      const __m256i pick = _mm256_setr_epi8(
+          b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
+          b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3, b + 3,
+          b + 3, b + 3, b + 3, b + 3);
+      __m256i acc = _mm256_setzero_si256();
+      for (int p = 0; p < PM + P; ++p) {
+        const __m256i bit = _mm256_and_si256(_mm256_shuffle_epi8(planes[p], pick), bit_of_lane);
+        acc = _mm256_sub_epi8(_mm256_add_epi8(acc, acc), _mm256_cmpeq_epi8(bit, bit_of_lane));
+        // The m bits land at bit 5 and up whatever the number of s planes.
+        if (p == PM - 1)
+          for (int q = P; q < 5; ++q) acc = _mm256_add_epi8(acc, acc);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 128 * half + 32 * c), acc);
+    }
+  }
+}
+#else
+template <int P>
+inline void lane_bytes(const Mask* m, const Mask* s, std::uint8_t* bytes) {
+  constexpr int PM = P < 3 ? P : 3;
+  const std::uint64_t* spread = kSpread.of;
+  for (int w = 0; w < kWords; ++w) {
+    std::uint64_t mw[PM], sw[P];
+    for (int p = 0; p < PM; ++p) mw[p] = m[p][w];
+    for (int p = 0; p < P; ++p) sw[p] = s[p][w];
+    for (int c = 0; c < 8; ++c) {
+      std::uint64_t v = 0;
+      for (int p = 0; p < PM; ++p) v |= spread[(mw[p] >> (8 * c)) & 0xFF] << (5 + p);
+      for (int p = 0; p < P; ++p) v |= spread[(sw[p] >> (8 * c)) & 0xFF] << p;
+      std::memcpy(bytes + 64 * w + 8 * c, &v, sizeof v);
+    }
+  }
+}
+#endif
+
+// The count held by lane k of the P planes.
+template <int P>
+inline int lane_value(const Mask* planes, std::uint32_t k) {
+  int v = 0;
+  for (int p = 0; p < P; ++p) v |= static_cast<int>((planes[p][k / 64] >> (k % 64)) & 1) << p;
+  return v;
+}
+
+// The bits of `mask` for lanes k0 <= k < k1, word w.
+inline std::uint64_t lanes_in(const Mask& mask, int w, std::uint32_t k0, std::uint32_t k1) {
+  const std::uint32_t lo = 64 * w, hi = lo + 64;
+  if (k0 >= hi || k1 <= lo) return 0;
+  std::uint64_t bits = mask[w];
+  if (k0 > lo) bits &= ~std::uint64_t{0} << (k0 - lo);
+  if (k1 < hi) bits &= ~(~std::uint64_t{0} << (k1 - lo));
+  return bits;
+}
+
+// Lanes whose m is at least `t` (1 <= t < 2^P).
+template <int P>
+inline Mask at_least(const Mask* m, int t) {
+  Mask greater{}, equal = ~Mask{};
+  for (int p = P - 1; p >= 0; --p) {
+    if (t >> p & 1) {
+      equal &= m[p];
+    } else {
+      greater |= equal & m[p];
+      equal &= ~m[p];
+    }
+  }
+  return greater | equal;
+}
+
+// The bitsets of the block of `lanes` second profiles starting at j0.
+inline void build_table(const TileLayout& c, std::uint32_t j0, std::uint32_t lanes) {
+  std::fill(c.table, c.table + static_cast<std::size_t>(c.entries) * kWords, 0);
+  const std::size_t stride = 2 * static_cast<std::size_t>(c.nloci);
+  for (std::uint32_t k = 0; k < lanes; ++k) {
+    const std::uint16_t* g = c.ids + stride * (j0 + k);
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    std::uint64_t* t = c.table + k / 64;
+    for (int l = 0; l < c.nloci; ++l) {
+      const std::uint32_t e = c.base[l];
+      t[kWords * (e + g[2 * l])] |= bit;
+      t[kWords * (e + c.width[l] + g[2 * l + 1])] |= bit;
+    }
+  }
+}
+
+template <int P>
+void collect_hits(const TileLayout& c, const Mask* m, const Mask* s, std::uint32_t t,
+                  std::uint32_t j0, std::uint32_t k0, std::uint32_t k1,
+                  std::vector<TileHit>& hits) {
+  const Mask hit = c.min_match <= 0 ? ~Mask{} : at_least<P>(m, c.min_match);
+  for (int w = 0; w < kWords; ++w) {
+    for (std::uint64_t bits = lanes_in(hit, w, k0, k1); bits; bits &= bits - 1) {
+      const std::uint32_t k = 64 * w + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+      const int mm = lane_value<P>(m, k);
+      hits.push_back({t, j0 + k, mm, lane_value<P>(s, k) - mm});
+    }
+  }
+}
+
+// Counts lanes k0 <= k < k1 into histogram k % 4 of `sub` (4 x 256).
+inline void count_bytes(const std::uint8_t* bins, std::uint32_t k0, std::uint32_t k1,
+                        std::uint32_t* sub) {
+  std::uint32_t k = k0;
+  for (; k < k1 && k % 4; ++k) ++sub[(k % 4) * 256 + bins[k]];
+  for (; k + 4 <= k1; k += 4) {
+    ++sub[bins[k]];
+    ++sub[256 + bins[k + 1]];
+    ++sub[512 + bins[k + 2]];
+    ++sub[768 + bins[k + 3]];
+  }
+  for (; k < k1; ++k) ++sub[(k % 4) * 256 + bins[k]];
+}
+
+// Counts the pairs of the tile's rows and, when tracking, appends their hits
+// block by block. Up to 31 loci the pairs go to four byte-bin histograms
+// `sub` (4 x 256) and the rare pairs with 8 or more full matches are moved
+// to `exact`, by bin m * side + s; with more loci every pair goes to four
+// histograms `sub` of that bin.
+template <int P>
+void compare_tile_planes(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                         std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits) {
+  const std::size_t per_row = 4 * static_cast<std::size_t>(c.nloci);
+  std::uint32_t first = c.n;
+  for (std::size_t t = 0; t < nrows; ++t) first = std::min(first, rows[t]);
+  const std::size_t nbins = static_cast<std::size_t>(c.side) * c.side;
+  constexpr bool bytes = P <= 5;
+  // Bins of two rows: those of one row are counted while the next row's
+  // are computed, so that their stores have retired before they are read.
+  std::uint8_t byte_bin[2][kLanes];
+  std::uint16_t lane_bin[2][kLanes];
+  std::uint32_t pending_k0 = 0, pending_k1 = 0;
+  int cur = 0;
+  Mask m[P], s[P];
+  for (std::uint32_t j0 = (first + 1) / kLanes * kLanes; j0 < c.n; j0 += kLanes) {
+    const std::uint32_t lanes = std::min<std::uint32_t>(kLanes, c.n - j0);
+    build_table(c, j0, lanes);
+    for (std::size_t t = 0; t < nrows; ++t) {
+      const std::uint32_t i = rows[t];
+      if (i + 1 >= j0 + lanes) continue;
+      const std::uint32_t k0 = i + 1 > j0 ? i + 1 - j0 : 0;
+      count_block<P>(c.table, c.at + per_row * t, c.nloci, m, s);
+      if constexpr (bytes) {
+        lane_bytes<P>(m, s, byte_bin[cur]);
+        if constexpr (P >= 4) {
+          Mask big = m[3];
+          if constexpr (P >= 5) big |= m[4];
+          for (int w = 0; w < kWords; ++w)
+            for (std::uint64_t bits = lanes_in(big, w, k0, lanes); bits; bits &= bits - 1) {
+              const std::uint32_t k = 64 * w + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+              ++exact[lane_value<P>(m, k) * c.side + lane_value<P>(s, k)];
+              --sub[(k % 4) * 256 + byte_bin[cur][k]];
+            }
+        }
+      } else {
+        lane_bins<P>(m, s, static_cast<std::uint64_t>(c.side), static_cast<std::uint16_t>(nbins),
+                     lane_bin[cur]);
+      }
+      if (hits) collect_hits<P>(c, m, s, static_cast<std::uint32_t>(t), j0, k0, lanes, *hits);
+      cur ^= 1;
+      if constexpr (bytes) {
+        count_bytes(byte_bin[cur], pending_k0, pending_k1, sub);
+      } else {
+        const std::uint16_t* prev = lane_bin[cur];
+        for (std::uint32_t k = pending_k0; k < pending_k1; ++k) ++sub[prev[k]];
+      }
+      pending_k0 = k0;
+      pending_k1 = lanes;
+    }
+  }
+  cur ^= 1;
+  if constexpr (bytes) {
+    count_bytes(byte_bin[cur], pending_k0, pending_k1, sub);
+  } else {
+    for (std::uint32_t k = pending_k0; k < pending_k1; ++k) ++sub[lane_bin[cur][k]];
+  }
+}
+
+inline void compare_tile(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                         std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits) {
+  switch (c.planes) {
+    case 1: return compare_tile_planes<1>(c, rows, nrows, sub, exact, hits);
+    case 2: return compare_tile_planes<2>(c, rows, nrows, sub, exact, hits);
+    case 3: return compare_tile_planes<3>(c, rows, nrows, sub, exact, hits);
+    case 4: return compare_tile_planes<4>(c, rows, nrows, sub, exact, hits);
+    case 5: return compare_tile_planes<5>(c, rows, nrows, sub, exact, hits);
+    default: return compare_tile_planes<6>(c, rows, nrows, sub, exact, hits);
+  }
+}

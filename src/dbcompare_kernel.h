@@ -1,0 +1,352 @@
+// Pair comparison of a tile of first profiles against all later profiles.
+//
+// The fast comparer works on dense per-locus ids: every code of a locus
+// (NA included) is replaced by a small id, and each genotype is stored as
+// (lo, hi) with lo <= hi, so that two genotypes match fully exactly when
+// their lo ids and their hi ids are equal. The second profiles are taken in
+// blocks of 128 or 256 (one bit per profile), and for each block and locus
+// the comparer builds two bitsets per id: the profiles whose lo id it is and
+// those whose hi id it is. For a first profile with (x, y) at a locus the
+// block's profiles that match fully are lo[x] & hi[y], and those that share
+// a code are lo[x] | hi[x] | lo[y] | hi[y]. Both masks are summed over the
+// loci in bit-sliced counters, one bit plane per binary digit, which are
+// then turned into one histogram bin per pair. The result is exact: the
+// same counts and hits as comparing code by code. Databases outside the
+// layout's limits (more than 63 loci, or too many distinct codes for the
+// block tables) are compared code by code.
+//
+// A tile is a run of first profiles compared block by block, so that one
+// block's bitsets stay in cache while every first profile of the tile
+// passes over them. Hits of a tile are put back into row order at its end.
+#ifndef TAVROLIN_DBCOMPARE_KERNEL_H
+#define TAVROLIN_DBCOMPARE_KERNEL_H
+
+#include <R_ext/Arith.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace tavrolin {
+namespace dbcompare {
+
+struct TileHit {
+  std::uint32_t row;  // position within the tile's rows; the first profile at the end
+  std::uint32_t j;
+  int m, q;
+};
+
+// Full matches m and shared loci s (full or partial) of one pair, code by
+// code.
+inline void classify_pair(const int* a, const int* b, int nloci, int& m, int& s) {
+  int full = 0, shared = 0;
+  const std::size_t end = 2 * static_cast<std::size_t>(nloci);
+  for (std::size_t l = 0; l < end; l += 2) {
+    const int a1 = a[l], a2 = a[l + 1], b1 = b[l], b2 = b[l + 1];
+    const bool e11 = a1 == b1, e22 = a2 == b2, e12 = a1 == b2, e21 = a2 == b1;
+    full += (e11 & e22) | (e12 & e21);
+    shared += e11 | e22 | e12 | e21;
+  }
+  m = full;
+  s = shared;
+}
+
+// Dense ids of one database, profile by profile: (lo, hi) per locus.
+struct DenseDatabase {
+  std::vector<std::uint16_t> ids;
+  std::vector<std::uint32_t> width;  // ids per locus
+  bool usable = false;
+};
+
+// Replaces the codes of locus `l` by ids 0 .. K-1; false when the locus has
+// more codes than the ids can hold.
+inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseDatabase& out) {
+  const std::size_t stride = 2 * static_cast<std::size_t>(nloci);
+  const std::size_t col = 2 * static_cast<std::size_t>(l);
+  constexpr std::uint32_t max_ids = 0xFFFF;
+  // Codes of a narrow range (the usual case) map through a table, others
+  // through a sorted list of the distinct codes.
+  long long lo = 0, hi = -1;
+  bool first = true;
+  for (std::uint32_t p = 0; p < n; ++p)
+    for (int k = 0; k < 2; ++k) {
+      const int c = db[stride * p + col + k];
+      if (c == NA_INTEGER) continue;
+      if (first || c < lo) lo = c;
+      if (first || c > hi) hi = c;
+      first = false;
+    }
+  std::vector<std::uint32_t> id_of;  // by code - lo; NA last
+  std::vector<int> sorted;
+  const bool narrow = hi - lo < 4LL * n + 256;
+  std::uint32_t k_ids = 0;
+  if (narrow) {
+    id_of.assign(static_cast<std::size_t>(hi - lo + 2), 0xFFFFFFFFu);
+  } else {
+    sorted.reserve(2 * static_cast<std::size_t>(n));
+    for (std::uint32_t p = 0; p < n; ++p) {
+      sorted.push_back(db[stride * p + col]);
+      sorted.push_back(db[stride * p + col + 1]);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.size() > max_ids) return false;
+    k_ids = static_cast<std::uint32_t>(sorted.size());
+  }
+  auto id = [&](int c) -> std::uint32_t {
+    if (!narrow)
+      return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), c) -
+                                        sorted.begin());
+    std::uint32_t& slot = id_of[c == NA_INTEGER ? id_of.size() - 1
+                                                : static_cast<std::size_t>(c - lo)];
+    if (slot == 0xFFFFFFFFu) slot = k_ids++;
+    return slot;
+  };
+  for (std::uint32_t p = 0; p < n; ++p) {
+    const std::uint32_t a = id(db[stride * p + col]);
+    const std::uint32_t b = id(db[stride * p + col + 1]);
+    if (k_ids > max_ids) return false;
+    out.ids[stride * p + col] = static_cast<std::uint16_t>(std::min(a, b));
+    out.ids[stride * p + col + 1] = static_cast<std::uint16_t>(std::max(a, b));
+  }
+  out.width[l] = k_ids;
+  return true;
+}
+
+inline DenseDatabase dense_database(const int* db, int nloci, std::uint32_t n) {
+  DenseDatabase out;
+  out.ids.resize(2 * static_cast<std::size_t>(nloci) * n);
+  out.width.resize(nloci);
+  for (int l = 0; l < nloci; ++l)
+    if (!dense_locus(db, nloci, n, l, out)) return out;
+  out.usable = true;
+  return out;
+}
+
+#if defined(__GNUC__)
+#define TAVROLIN_DBCOMPARE_BITSLICED 1
+
+// Byte k of kSpread.of[b] is bit k of b.
+struct SpreadTable {
+  std::uint64_t of[256];
+};
+constexpr SpreadTable make_spread_table() {
+  SpreadTable t{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      if (b >> k & 1) t.of[b] |= std::uint64_t{1} << (8 * k);
+  return t;
+}
+inline constexpr SpreadTable kSpread = make_spread_table();
+
+// What the bit-sliced tile comparison reads: the dense database, the
+// table layout and the scratch space of the comparer.
+struct TileLayout {
+  const std::uint16_t* ids;
+  const std::uint32_t* base;   // first table entry of each locus
+  const std::uint32_t* width;  // ids of each locus
+  std::uint32_t entries;       // table entries of a block: "lo is a", "hi is a" per id a
+  int nloci, side, planes, min_match;
+  std::uint32_t n;
+  std::uint64_t* table;        // one block's bitsets
+  const std::uint32_t* at;     // word offsets of the table entries of each row of the tile
+};
+
+// 128-bit masks: the baseline of every 64-bit target.
+namespace wide2 {
+constexpr int kWords = 2;
+#include "dbcompare_bitsliced.h"
+}  // namespace wide2
+
+#if defined(__x86_64__) && !defined(__clang__) && !defined(TAVROLIN_DBCOMPARE_PORTABLE)
+#define TAVROLIN_DBCOMPARE_AVX2 1
+// 256-bit masks, compiled for AVX2 and chosen at run time on CPUs that
+// have it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide4 {
+constexpr int kWords = 4;
+#define TAVROLIN_DBCOMPARE_LANE_BINS_AVX2 1
+#include "dbcompare_bitsliced.h"
+#undef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
+}  // namespace wide4
+#pragma GCC pop_options
+
+inline bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+#endif  // __GNUC__
+
+class TileComparer {
+ public:
+  TileComparer(const int* db, int nloci, std::uint32_t n, bool track, int min_match)
+      : db_(db), nloci_(nloci), n_(n), track_(track), min_match_(min_match),
+        side_(nloci + 1), bins_(static_cast<std::size_t>(side_) * side_, 0) {
+#ifdef TAVROLIN_DBCOMPARE_BITSLICED
+    planes_ = 0;
+    while ((1 << planes_) <= nloci && planes_ < 7) ++planes_;
+    if (planes_ <= 6) {
+      dense_ = dense_database(db, nloci, n);
+      std::uint32_t entries = 0;
+      base_.resize(nloci);
+      for (int l = 0; l < nloci && dense_.usable; ++l) {
+        base_[l] = entries;
+        entries += 2 * dense_.width[l];
+      }
+      // A block's table stays within a few cache sizes, and four histograms
+      // of bins fit 16-bit lane bins.
+      fast_ = dense_.usable && entries <= 0xFFFF && 4 * bins_.size() <= 0xFFFF;
+      entries_ = entries;
+    }
+#endif
+    // A tile holds fewer than 2^32 pairs (32-bit bins) and is a short stretch
+    // of work, so that an interrupt is seen soon.
+    const std::uint64_t work = fast_ ? (1ull << 30) : (1ull << 24);
+    tile_rows_ = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(1024, work / n)));
+    if (fast_) {
+#ifdef TAVROLIN_DBCOMPARE_AVX2
+      avx2_ = cpu_has_avx2();
+#endif
+      // Room for the widest masks.
+      table_.assign(static_cast<std::size_t>(entries_) * 4, 0);
+      at_.resize(tile_rows_ * 4 * static_cast<std::size_t>(nloci));
+      sub_.assign(4 * std::max<std::size_t>(256, bins_.size()), 0);
+      exact_.assign(bins_.size(), 0);
+    }
+  }
+
+  std::size_t tile_rows() const { return tile_rows_; }
+  const std::uint32_t* bins() const { return bins_.data(); }
+
+  void run(const std::vector<std::uint32_t>& rows) {
+    std::fill(bins_.begin(), bins_.end(), 0);
+    hits_.clear();
+#ifdef TAVROLIN_DBCOMPARE_BITSLICED
+    if (fast_) {
+      return run_fast(rows);
+    }
+#endif
+    run_plain(rows);
+  }
+
+  // Appends the tile's hits, by row in tile order and then by second
+  // profile.
+  template <typename HitSink>
+  void append_hits(HitSink& sink) const {
+    for (const TileHit& h : hits_) sink.append(h.row, h.j, h.m, h.q);
+  }
+
+ private:
+  void run_plain(const std::vector<std::uint32_t>& rows) {
+    const std::size_t stride = 2 * static_cast<std::size_t>(nloci_);
+    for (std::uint32_t i : rows) {
+      const int* a = db_ + stride * i;
+      for (std::uint32_t j = i + 1; j < n_; ++j) {
+        int m, s;
+        classify_pair(a, db_ + stride * j, nloci_, m, s);
+        ++bins_[static_cast<std::size_t>(m) * side_ + s];
+        if (track_ && m >= min_match_) hits_.push_back({i, j, m, s - m});
+      }
+    }
+  }
+
+#ifdef TAVROLIN_DBCOMPARE_BITSLICED
+  void run_fast(const std::vector<std::uint32_t>& rows) {
+    const std::size_t stride = 2 * static_cast<std::size_t>(nloci_);
+    const std::size_t per_row = 4 * static_cast<std::size_t>(nloci_);
+    const std::uint32_t words = avx2_ ? 4 : 2;  // 64-bit words per table entry
+    for (std::size_t t = 0; t < rows.size(); ++t) {
+      const std::uint16_t* g = dense_.ids.data() + stride * rows[t];
+      std::uint32_t* at = at_.data() + per_row * t;
+      for (int l = 0; l < nloci_; ++l) {
+        const std::uint32_t e = base_[l], w = dense_.width[l];
+        const std::uint32_t x = g[2 * l], y = g[2 * l + 1];
+        at[4 * l] = words * (e + x);
+        at[4 * l + 1] = words * (e + w + x);
+        at[4 * l + 2] = words * (e + y);
+        at[4 * l + 3] = words * (e + w + y);
+      }
+    }
+    std::fill(sub_.begin(), sub_.end(), 0);
+    std::fill(exact_.begin(), exact_.end(), 0);
+    const TileLayout layout{dense_.ids.data(), base_.data(), dense_.width.data(), entries_,
+                            nloci_, side_, planes_, min_match_, n_, table_.data(), at_.data()};
+    std::vector<TileHit>* hits = track_ && min_match_ <= nloci_ ? &hits_ : nullptr;
+#ifdef TAVROLIN_DBCOMPARE_AVX2
+    if (avx2_)
+      wide4::compare_tile(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
+    else
+#endif
+      wide2::compare_tile(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
+    gather_bins();
+    order_hits(rows);
+  }
+
+  // Adds the tile's histograms into the bins m * side + s.
+  void gather_bins() {
+    bins_ = exact_;
+    if (planes_ <= 5) {
+      // Byte bin ((m & 7) << 5) | s; pairs with m >= 8 were moved to exact_.
+      for (std::size_t v = 0; v < 256; ++v) {
+        const std::uint32_t count = sub_[v] + sub_[256 + v] + sub_[512 + v] + sub_[768 + v];
+        if (count) bins_[(v >> 5) * side_ + (v & 31)] += count;
+      }
+    } else {
+      const std::size_t nbins = bins_.size();
+      for (std::size_t b = 0; b < nbins; ++b)
+        bins_[b] += sub_[b] + sub_[nbins + b] + sub_[2 * nbins + b] + sub_[3 * nbins + b];
+    }
+  }
+
+  // Hits arrive block by block; a stable sort by row restores the order of
+  // comparison and puts in the first profile.
+  void order_hits(const std::vector<std::uint32_t>& rows) {
+    if (hits_.empty()) return;
+    std::vector<std::size_t> start(rows.size() + 1, 0);
+    for (const TileHit& h : hits_) ++start[h.row + 1];
+    for (std::size_t t = 0; t < rows.size(); ++t) start[t + 1] += start[t];
+    std::vector<TileHit> sorted(hits_.size());
+    for (const TileHit& h : hits_) {
+      TileHit& out = sorted[start[h.row]++];
+      out = h;
+      out.row = rows[h.row];
+    }
+    hits_.swap(sorted);
+  }
+
+  int planes_ = 0;
+  bool avx2_ = false;
+  DenseDatabase dense_;
+  std::vector<std::uint32_t> base_;  // first table entry of each locus
+  std::uint32_t entries_ = 0;
+  std::vector<std::uint64_t> table_;
+  std::vector<std::uint32_t> at_;  // table offsets of each row of the tile
+  std::vector<std::uint32_t> sub_;    // four interleaved histograms
+  std::vector<std::uint32_t> exact_;  // pairs counted by exact bin
+#endif
+
+  const int* db_;
+  int nloci_;
+  std::uint32_t n_;
+  bool track_;
+  int min_match_;
+  int side_;
+  bool fast_ = false;
+  std::size_t tile_rows_ = 1;
+  std::vector<std::uint32_t> bins_;
+  std::vector<TileHit> hits_;
+};
+
+}  // namespace dbcompare
+}  // namespace tavrolin
+
+#endif

@@ -1,0 +1,48 @@
+# Plain-R versions of the all-pairs comparison, slow and obvious.
+
+# Full and partial match of one locus: (a1, a2) against (b1, b2), vectorised.
+# NA is an ordinary code that equals only itself.
+same_code <- function(x, y) (is.na(x) & is.na(y)) | (!is.na(x) & !is.na(y) & x == y)
+locus_class <- function(a1, a2, b1, b2) {
+  e11 <- same_code(a1, b1); e22 <- same_code(a2, b2)
+  e12 <- same_code(a1, b2); e21 <- same_code(a2, b1)
+  list(full = (e11 & e22) | (e12 & e21), partial = xor(e21, e12) | xor(e22, e11))
+}
+
+# Every pair i < j of a flattened database with its full matches m and
+# partial matches q, in comparison order (i, then j ascending).
+plain_pairs <- function(db, nloci) {
+  n <- length(db) %/% (2 * nloci)
+  if (n < 2) return(data.frame(id1 = integer(), id2 = integer(), match = integer(),
+                               partial = integer()))
+  x <- matrix(db[seq_len(2 * nloci * n)], n, 2 * nloci, byrow = TRUE)
+  id1 <- rep(seq_len(n - 1), (n - 1):1)
+  id2 <- unlist(lapply(seq_len(n - 1), function(i) (i + 1):n))
+  m <- q <- integer(length(id1))
+  for (l in seq_len(nloci)) {
+    k <- locus_class(x[id1, 2 * l - 1], x[id1, 2 * l], x[id2, 2 * l - 1], x[id2, 2 * l])
+    m <- m + k$full
+    q <- q + k$partial
+  }
+  data.frame(id1 = id1, id2 = id2, match = as.integer(m), partial = as.integer(q))
+}
+
+# The count matrix of a set of pairs: row m + 1, column q + 1.
+plain_counts <- function(pairs, nloci) {
+  counts <- matrix(0, nloci + 1, nloci + 1)
+  for (k in seq_len(nrow(pairs)))
+    counts[pairs$match[k] + 1, pairs$partial[k] + 1] <- counts[pairs$match[k] + 1, pairs$partial[k] + 1] + 1
+  counts
+}
+
+plain_hits <- function(pairs, threshold) {
+  h <- pairs[pairs$match >= threshold, , drop = FALSE]
+  rownames(h) <- NULL
+  h
+}
+
+# A database of n profiles with codes drawn from `codes` (NA allowed) and
+# `extra` trailing values that do not make a whole profile.
+random_db <- function(n, nloci, codes, extra = 0) {
+  c(sample(codes, 2 * nloci * n, replace = TRUE), sample(codes, extra, replace = TRUE))
+}

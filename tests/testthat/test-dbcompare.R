@@ -1,0 +1,276 @@
+# All-pairs comparison: counts, hits, split shares, progress and interrupt.
+
+compare <- function(db, nloci, progress = FALSE) routine("Zdbcomparepairwise", db, nloci, progress)
+track <- function(db, nloci, threshold, progress = FALSE)
+  routine("Zdbcomparepairwisetrackhits", db, nloci, threshold, progress)
+share <- function(db, nloci, stride, start) routine("Zdbcomparepairwisemc", db, nloci, stride, start)
+share_hits <- function(db, nloci, threshold, stride, start)
+  routine("Zdbcomparepairwisemctrackhits", db, nloci, threshold, stride, start)
+
+# Everything the error console receives while `expr` runs, character for
+# character.
+console_text <- function(expr) {
+  file <- tempfile()
+  con <- file(file, open = "w")
+  sink(con, type = "message")
+  tryCatch(force(expr), finally = {
+    sink(type = "message")
+    close(con)
+  })
+  text <- readChar(file, file.size(file), useBytes = TRUE)
+  unlink(file)
+  if (length(text)) text else ""
+}
+
+test_that("every combination of codes is classified as the boolean rule says", {
+  # Each ordered genotype over three codes and NA, twice, so that every
+  # ordered pair of genotypes occurs among the pairs of the database.
+  for (codes in list(c(1L, 2L, 3L, NA), c(-.Machine$integer.max, 0L, .Machine$integer.max, NA))) {
+    g <- expand.grid(a1 = codes, a2 = codes)
+    db <- as.vector(t(as.matrix(rbind(g, g))))
+    got <- share_hits(db, 1L, 0L, 1L, 1L)$hits
+    n <- nrow(g) * 2
+    x <- matrix(db, n, 2, byrow = TRUE)
+    want <- locus_class(x[got$id1, 1], x[got$id1, 2], x[got$id2, 1], x[got$id2, 2])
+    expect_equal(nrow(got), n * (n - 1) / 2)
+    expect_identical(got$match, as.integer(want$full))
+    expect_identical(got$partial, as.integer(want$partial))
+    expect_false(any(want$full & want$partial))
+  }
+})
+
+test_that("the table of genotype pairs gets its classes", {
+  cases <- list(
+    list(c(1, 2), c(1, 2), 1, 0), list(c(1, 2), c(2, 1), 1, 0), list(c(1, 1), c(1, 1), 1, 0),
+    list(c(1, 2), c(1, 3), 0, 1), list(c(1, 2), c(3, 1), 0, 1), list(c(1, 1), c(1, 2), 0, 1),
+    list(c(1, 2), c(2, 2), 0, 1), list(c(7, 7), c(7, 9), 0, 1), list(c(1, 2), c(3, 4), 0, 0),
+    list(c(1, 1), c(2, 2), 0, 0), list(c(NA, NA), c(NA, NA), 1, 0), list(c(NA, 5), c(5, 6), 0, 1))
+  for (k in cases) {
+    M <- compare(as.integer(c(k[[1]], k[[2]])), 1L)
+    want <- matrix(0, 2, 2)
+    want[k[[3]] + 1, k[[4]] + 1] <- 1
+    expect_identical(M, want, info = paste(c(k[[1]], k[[2]]), collapse = " "))
+  }
+})
+
+# Random databases: few codes so that full and partial matches are common,
+# arbitrary code values, NA, trailing values, sizes around the block widths.
+db_cases <- list(
+  list(n = 0, nloci = 3, codes = 1:3, extra = 0),
+  list(n = 0, nloci = 3, codes = 1:3, extra = 5),
+  list(n = 1, nloci = 2, codes = 1:3, extra = 3),
+  list(n = 2, nloci = 4, codes = c(1:2, NA), extra = 7),
+  list(n = 2, nloci = 1, codes = 5L, extra = 0),
+  list(n = 65, nloci = 1, codes = c(1:4, NA), extra = 1),
+  list(n = 130, nloci = 5, codes = c(-7L, 1e9L, NA), extra = 9),
+  list(n = 300, nloci = 16, codes = c(1:4, NA), extra = 0),
+  list(n = 200, nloci = 16, codes = 1:2, extra = 3),
+  list(n = 150, nloci = 12, codes = c(4L, NA), extra = 0),
+  list(n = 257, nloci = 24, codes = c(3L, 8L, 11L, .Machine$integer.max), extra = 47),
+  list(n = 90, nloci = 31, codes = c(1:3, NA), extra = 0),
+  list(n = 80, nloci = 40, codes = 1:2, extra = 1),
+  list(n = 40, nloci = 70, codes = c(1:3, NA), extra = 0),
+  list(n = 120, nloci = 3, codes = c(NA, seq(-1e9, 1e9, length.out = 400)), extra = 2))
+
+test_that("counts and hits equal the plain pairwise comparison", {
+  set.seed(42)
+  for (k in db_cases) {
+    db <- as.integer(random_db(k$n, k$nloci, k$codes, k$extra))
+    nloci <- as.integer(k$nloci)
+    info <- sprintf("n = %d, nloci = %d", k$n, k$nloci)
+    pairs <- plain_pairs(db, nloci)
+    want <- plain_counts(pairs, nloci)
+    M <- compare(db, nloci)
+    expect_identical(M, want, info = info)
+    expect_identical(sum(M), k$n * (k$n - 1) / 2, info = info)
+    for (threshold in unique(c(-1L, 0L, 1L, max(1L, nloci - 2L), nloci, nloci + 1L))) {
+      res <- track(db, nloci, threshold)
+      expect_named(res, c("M", "hits"))
+      expect_identical(res$M, want, info = info)
+      h <- if (threshold > 0) plain_hits(pairs, threshold) else pairs[0, ]
+      rownames(h) <- NULL
+      expect_identical(res$hits, h, info = paste(info, "threshold", threshold))
+    }
+  }
+})
+
+test_that("a large database with common matches agrees with the plain comparison", {
+  set.seed(7)
+  nloci <- 3L
+  db <- as.integer(random_db(1600, nloci, c(1:3, NA), 3))
+  pairs <- plain_pairs(db, nloci)
+  expect_identical(compare(db, nloci), plain_counts(pairs, nloci))
+  expect_identical(track(db, nloci, 2L)$hits, plain_hits(pairs, 2L))
+})
+
+test_that("hits follow the threshold rule of the single pass", {
+  A <- c(1L, 2L, 3L, 4L)
+  B <- c(5L, 6L, 7L, 8L)
+  res <- track(c(A, B, A), 2L, 2L)
+  expect_identical(res$hits, data.frame(id1 = 1L, id2 = 3L, match = 2L, partial = 0L))
+  # Partial matches alone never make a hit.
+  expect_identical(nrow(track(c(1L, 2L, 2L, 3L), 1L, 1L)$hits), 0L)
+  # Fewer than two profiles: zero counts, no hits.
+  one <- track(1:5, 2L, 1L)
+  expect_identical(one$M, matrix(0, 3, 3))
+  expect_identical(one$hits, data.frame(id1 = integer(), id2 = integer(), match = integer(),
+                                        partial = integer()))
+})
+
+test_that("the shares of any stride sum to the single pass and join to its hits", {
+  set.seed(3)
+  nloci <- 6L
+  db <- as.integer(random_db(211, nloci, c(1:3, NA), 5))
+  pairs <- plain_pairs(db, nloci)
+  want <- plain_counts(pairs, nloci)
+  n <- 211L
+  for (stride in 1:7) {
+    total <- matrix(0, nloci + 1, nloci + 1)
+    joined <- NULL
+    for (start in seq_len(stride)) {
+      total <- total + share(db, nloci, stride, start)
+      res <- share_hits(db, nloci, 4L, stride, start)
+      h <- res$hits
+      expect_identical(res$M, share(db, nloci, stride, start))
+      expect_false(is.unsorted(h$id1 + h$id2 / (n + 1)))
+      expect_true(all((h$id1 - start) %% stride == 0))
+      joined <- rbind(joined, h)
+    }
+    expect_identical(total, want, info = paste("stride", stride))
+    joined <- joined[order(joined$id1, joined$id2), ]
+    rownames(joined) <- NULL
+    expect_identical(joined, plain_hits(pairs, 4L), info = paste("stride", stride))
+  }
+  expect_identical(share_hits(db, nloci, 4L, 1L, 1L), track(db, nloci, 4L))
+
+  # Downwards: every pair, first profiles in descending order.
+  down <- share_hits(db, nloci, 4L, -1L, n - 1L)
+  expect_identical(down$M, want)
+  expect_identical(down$hits, plain_hits(pairs, 4L)[order(-plain_hits(pairs, 4L)$id1,
+                                                           plain_hits(pairs, 4L)$id2), ],
+                   ignore_attr = "row.names")
+  # A negative stride that skips: positions start, start - 3, ... down to 1.
+  h <- plain_hits(pairs, 4L)
+  mine <- h[h$id1 %in% seq(100, 1, by = -3), ]
+  mine <- mine[order(-mine$id1, mine$id2), ]
+  expect_identical(share_hits(db, nloci, 4L, -3L, 100L)$hits, mine, ignore_attr = "row.names")
+
+  # A stride beyond the database: the share is `start` alone.
+  only <- share_hits(db, nloci, 0L, 1000L, 5L)
+  expect_identical(only$hits, pairs[pairs$id1 == 5, ], ignore_attr = "row.names")
+
+  # Shares starting outside 1 .. N - 1 are empty.
+  for (start in c(-5L, 0L, n, n + 1L)) {
+    expect_identical(share(db, nloci, 2L, start), matrix(0, nloci + 1, nloci + 1))
+    expect_identical(nrow(share_hits(db, nloci, 0L, 2L, start)$hits), 0L)
+  }
+})
+
+test_that("the split routine lists every pair of its share at a threshold of 0 or below", {
+  set.seed(5)
+  db <- as.integer(random_db(30, 2, 1:3))
+  pairs <- plain_pairs(db, 2L)
+  for (threshold in c(0L, -4L)) {
+    got <- share_hits(db, 2L, threshold, 3L, 2L)$hits
+    expect_identical(got, pairs[pairs$id1 %in% seq(2, 29, by = 3), ], ignore_attr = "row.names")
+  }
+  expect_identical(nrow(track(db, 2L, 0L)$hits), 0L)
+})
+
+test_that("arguments outside the supported range are rejected by name", {
+  expect_error(compare(1:10, 0L), "'nloci' must be 1 or more, not 0")
+  expect_error(track(1:10, -2L, 1L), "'nloci' must be 1 or more, not -2")
+  expect_error(share(1:10, 0L, 1L, 1L), "'nloci'")
+  expect_error(share_hits(1:10, NA_integer_, 1L, 1L, 1L), "'nloci'")
+  expect_error(share(1:10, 1L, 0L, 1L), "'stride' must not be 0")
+  expect_error(share_hits(1:10, 1L, 1L, 0L, 1L), "'stride' must not be 0")
+})
+
+test_that("the progress bar is the dependency's 50-tick bar on the error console", {
+  bar <- paste0("0%   10   20   30   40   50   60   70   80   90   100%\n",
+                "[----|----|----|----|----|----|----|----|----|----|\n",
+                strrep("*", 50), "|\n")
+  set.seed(9)
+  for (n in c(0, 1, 2, 3, 77, 1500)) {
+    db <- as.integer(random_db(n, 2, 1:4))
+    expect_identical(console_text(compare(db, 2L, TRUE)), bar, info = n)
+    expect_identical(console_text(track(db, 2L, 1L, TRUE)), bar, info = n)
+    expect_identical(console_text(compare(db, 2L, FALSE)), "")
+    expect_identical(console_text(share_hits(db, 2L, 1L, 1L, 1L)), "")
+  }
+})
+
+test_that("a second comparison is refused while a monitor is active, and the slot is freed", {
+  db <- as.integer(random_db(10, 2, 1:3))
+  inner <- NULL
+  # R's as.data.frame, called for the hits while the monitor is active.
+  assign("as.data.frame", function(x, ...) {
+    inner <<- condition_of(compare(db, 2L))
+    base::as.data.frame(x, ...)
+  }, envir = globalenv())
+  res <- tryCatch(track(db, 2L, 1L), finally = rm("as.data.frame", envir = globalenv()))
+  expect_identical(conditionMessage(inner),
+                   "ERROR: there is already an InterruptableProgressMonitor instance defined")
+  expect_identical(res$M, compare(db, 2L))
+
+  # An error while the monitor is active leaves the slot empty too.
+  assign("as.data.frame", function(x, ...) stop("no frame today"), envir = globalenv())
+  failed <- NULL
+  text <- tryCatch(console_text(failed <- condition_of(track(db, 2L, 1L, TRUE))),
+                   finally = rm("as.data.frame", envir = globalenv()))
+  expect_s3_class(failed, "error")
+  expect_match(text, paste0(strrep("*", 50), "|\n"), fixed = TRUE)
+  expect_identical(sum(compare(db, 2L)), 45)
+  expect_identical(sum(track(db, 2L, 1L)$M), 45)
+})
+
+test_that("a user interrupt returns empty results without an error, and the next call works", {
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  mark <- function(name) file.path(dir, name)
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    "suppressMessages(library(Tavrolin))",
+    "run <- function(name, ...) .Call(paste0('Tavrolin_', name), ..., PACKAGE = 'Tavrolin')",
+    "set.seed(1)",
+    "db <- sample.int(6L, 2L * 16L * 400000L, replace = TRUE)",
+    sprintf("dir <- '%s'", dir),
+    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
+    "writeLines('', file.path(dir, 'go1'))",
+    "a <- run('Zdbcomparepairwise', db, 16L, TRUE)",
+    "writeLines('', file.path(dir, 'go2'))",
+    "b <- run('Zdbcomparepairwisetrackhits', db, 16L, 14L, FALSE)",
+    "c <- run('Zdbcomparepairwisetrackhits', db[1:320], 16L, 1L, FALSE)",
+    "saveRDS(list(a = a, b = b, c = c), file.path(dir, 'result.rds'))"), script)
+  # The child loads the package from the library this process uses.
+  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
+  wait_for <- function(name, seconds = 60) {
+    for (k in seq_len(seconds * 20)) {
+      if (file.exists(mark(name))) return(TRUE)
+      Sys.sleep(0.05)
+    }
+    FALSE
+  }
+  expect_true(wait_for("go1"))
+  pid <- as.integer(readLines(mark("pid")))
+  Sys.sleep(1)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(wait_for("go2"))
+  Sys.sleep(1)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(wait_for("result.rds"))
+  Sys.sleep(0.5)
+  res <- readRDS(mark("result.rds"))
+  expect_identical(res$a, matrix(numeric(), 0, 0))
+  expect_identical(res$b, list())
+  expect_identical(names(res$c), c("M", "hits"))
+  expect_identical(sum(res$c$M), 45)
+  # The bar was left as it stood: no closing mark.
+  err <- paste(readLines(mark("stderr")), collapse = "\n")
+  expect_match(err, "[----|", fixed = TRUE)
+  expect_false(grepl("|", sub(".*\\[----[-|]*\\|\n?", "", err), fixed = TRUE))
+})
