@@ -1,0 +1,140 @@
+# Speed and peak memory of the product distribution and its upper tail
+# against straightforward versions compiled here (bench/productdist-plain.cpp:
+# std::vector of extended-precision records, std::sort, the odometer stepped
+# one combination at a time).
+# Run by hand from the checkout's root after scripts/test.R has installed the
+# package into .Rlib:  Rscript bench/productdist.R
+# Every measurement runs in a fresh R process so that its peak resident set
+# (VmHWM, reset just before the call) belongs to that call alone.
+.libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
+suppressPackageStartupMessages(library(Tavrolin))
+cache <- file.path(tempdir(), "productdist-plain")
+if (nzchar(Sys.getenv("PRODUCTDIST_BENCH_CACHE"))) cache <- Sys.getenv("PRODUCTDIST_BENCH_CACHE")
+
+load_plain <- function() {
+  Rcpp::sourceCpp(file.path("bench", "productdist-plain.cpp"), cacheDir = cache,
+                  env = globalenv())
+}
+
+# `nloci` loci of `nout` outcomes. "distinct": continuous values, so nearly
+# every product is its own value; "ties": values from a few powers of two,
+# so many products pool.
+layout <- function(nloci, nout, kind) {
+  set.seed(7)
+  values <- if (kind == "ties") {
+    matrix(2^sample(-4:4, nout * nloci, replace = TRUE), nout, nloci)
+  } else {
+    matrix(exp(rnorm(nout * nloci, sd = 2)), nout, nloci)
+  }
+  probs <- matrix(runif(nout * nloci), nout, nloci)
+  probs <- sweep(probs, 2, colSums(probs), "/")
+  list(values = values, probs = probs, first = integer(nloci), end = rep(as.integer(nout), nloci),
+       count = as.integer(nout^nloci))
+}
+
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line))
+}
+
+productdist_call <- function(impl, lay, cumulative) {
+  if (impl == "package") {
+    .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end, lay$count,
+          0.001, 0.002, cumulative, PACKAGE = "Tavrolin")
+  } else {
+    plain_productdist(lay$values, lay$probs, lay$first, lay$end, lay$count, 0.001, 0.002,
+                      cumulative)
+  }
+}
+
+# Child: one call, printing seconds and the peak growth of the resident set
+# in MB over the resident set just before the call.
+child <- function(impl, nloci, kind, cumulative) {
+  if (impl == "plain") load_plain()
+  lay <- layout(nloci, 10, kind)
+  lay$count <- lay$count + 2L
+  invisible(gc())
+  base <- status_kb("VmRSS")
+  cat("5", file = "/proc/self/clear_refs")
+  t <- system.time(res <- productdist_call(impl, lay, cumulative))[["elapsed"]]
+  peak <- status_kb("VmHWM")
+  cat(sprintf("%.4f %.1f %d\n", t, (peak - base) / 1024, length(res$x)))
+}
+
+run_child <- function(...) {
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c("bench/productdist.R", "child", ...), stdout = TRUE,
+                 env = paste0("PRODUCTDIST_BENCH_CACHE=", cache))
+  as.numeric(strsplit(out[length(out)], " ")[[1]])
+}
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) && args[1] == "child") {
+  child(args[2], as.integer(args[3]), args[4], as.logical(args[5]))
+  quit(save = "no")
+}
+
+load_plain()
+reps <- as.integer(Sys.getenv("PRODUCTDIST_BENCH_REPS", "3"))
+
+cat("Zproductdist (10 outcomes per locus, zero and infinite mass; time = median of",
+    reps, "fresh processes;\n  peak = growth of the resident set during the call)\n")
+for (kind in c("distinct", "ties")) {
+  for (nloci in 6:7) {
+    n <- 10^nloci + 2
+    for (cumulative in c(FALSE, TRUE)) {
+      res <- lapply(c("package", "plain"), function(impl) {
+        runs <- vapply(seq_len(reps), function(i) run_child(impl, nloci, kind, cumulative),
+                       numeric(3))
+        c(time = median(runs[1, ]), peak = max(runs[2, ]), k = runs[3, 1])
+      })
+      list_mb <- n * 32 / 2^20
+      cat(sprintf(paste("  %-8s n = %-9.0f cumulative = %-5s: package %.3f s, plain %.3f s,",
+                        "speed-up %.2f; peak MB package %.0f, plain %.0f (event list %.0f MB,",
+                        "package peak = %.0f%% of it); %d distinct values\n"),
+                  kind, n, cumulative, res[[1]][["time"]], res[[2]][["time"]],
+                  res[[2]][["time"]] / res[[1]][["time"]], res[[1]][["peak"]],
+                  res[[2]][["peak"]], list_mb, 100 * res[[1]][["peak"]] / list_mb,
+                  as.integer(res[[1]][["k"]])))
+    }
+  }
+}
+
+cat("\nResults against the straightforward version (in this process):\n")
+for (kind in c("distinct", "ties")) {
+  for (nloci in 6:7) {
+    lay <- layout(nloci, 10, kind)
+    lay$count <- lay$count + 2L
+    for (cumulative in c(FALSE, TRUE)) {
+      a <- productdist_call("package", lay, cumulative)
+      b <- productdist_call("plain", lay, cumulative)
+      second <- if (cumulative) "Fx" else "fx"
+      same_x <- identical(a$x, b$x)
+      diff_f <- sum(a[[second]] != b[[second]])
+      rel_f <- max(abs(a[[second]] - b[[second]]) / pmax(abs(b[[second]]), .Machine$double.xmin))
+      tail_diff <- if (cumulative) sum(a$Fxbar != b$Fxbar) else 0
+      cat(sprintf(paste("  %-8s n = %-9.0f cumulative = %-5s: x identical %s; %s differs in %d",
+                        "of %d entries (largest relative difference %.2g)%s\n"),
+                  kind, 10^nloci + 2, cumulative, same_x, second, diff_f, length(b$x), rel_f,
+                  if (cumulative) sprintf("; Fxbar differs in %d", tail_diff) else ""))
+    }
+  }
+}
+
+cat("\nZexactq, 10^8 combinations (8 loci of 10 outcomes; median of", reps, "calls):\n")
+for (kind in c("distinct", "ties")) {
+  lay <- layout(8, 10, kind)
+  for (q in c(1e-3, 1, 1e3)) {
+    a <- .Call("Tavrolin_Zexactq", q, lay$values, lay$probs, lay$first, lay$end, 0.001,
+               PACKAGE = "Tavrolin")
+    b <- plain_exactq(q, lay$values, lay$probs, lay$first, lay$end, 0.001)
+    times <- replicate(reps, c(
+      system.time(.Call("Tavrolin_Zexactq", q, lay$values, lay$probs, lay$first, lay$end, 0.001,
+                        PACKAGE = "Tavrolin"))[["elapsed"]],
+      system.time(plain_exactq(q, lay$values, lay$probs, lay$first, lay$end, 0.001))[["elapsed"]]))
+    tp <- median(times[1, ])
+    tq <- median(times[2, ])
+    cat(sprintf("  %-8s q = %-6g: package %.3f s, plain %.3f s, ratio %.2f; tail %.17g, identical %s\n",
+                kind, q, tp, tq, tq / tp, a, identical(a, b)))
+  }
+}
