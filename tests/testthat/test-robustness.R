@@ -60,7 +60,10 @@ for (name in names(interrupt_cases)) {
     probe <- condition_of(do.call(routine, c(list(name), case$short)))
     if (!is.null(probe) && grepl("not implemented yet", conditionMessage(probe)))
       skip(sprintf("%s is not implemented yet", name))
-    want <- do.call(routine, c(list(name), case$short))
+    # The display flag changes nothing but the display.
+    quiet <- case$short
+    quiet[[length(quiet)]] <- FALSE
+    want <- do.call(routine, c(list(name), quiet))
     # Long enough that the interrupt arrives mid-run, however fast the
     # comparison: billions of pairs (the child runs under valgrind too when
     # the children of the malformed calls do).
