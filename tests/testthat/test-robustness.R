@@ -57,9 +57,6 @@ interrupt_cases <- list(
 for (name in names(interrupt_cases)) {
   test_that(sprintf("an interrupted %s frees everything and the next one works", name), {
     case <- interrupt_cases[[name]]
-    probe <- condition_of(do.call(routine, c(list(name), case$short)))
-    if (!is.null(probe) && grepl("not implemented yet", conditionMessage(probe)))
-      skip(sprintf("%s is not implemented yet", name))
     # The display flag changes nothing but the display.
     quiet <- case$short
     quiet[[length(quiet)]] <- FALSE
