@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Memory-error checks of the package's native code.
+#
+#   bash scripts/memcheck.sh            # both passes
+#   bash scripts/memcheck.sh asan       # AddressSanitizer + UndefinedBehaviorSanitizer
+#   bash scripts/memcheck.sh valgrind   # valgrind memcheck
+#
+# asan: builds a temporary copy of the package with -fsanitize=address,undefined,
+#   installs it into a temporary library and runs the whole test suite with
+#   the sanitizer runtimes preloaded into R (R itself is not instrumented).
+#   The robustness tests' child processes inherit the preload, so every
+#   malformed call runs under the sanitizers too. Any sanitizer report that
+#   names the package's code fails the pass.
+# valgrind: builds a temporary copy with -g -O1 and runs the test suite
+#   under `R -d valgrind` (all test files but the robustness suite, whose
+#   work happens in child processes); then it runs the robustness suite
+#   with every child under valgrind, stopping a child at its first error,
+#   so that the failing call is named. Any valgrind error whose stack
+#   names the package's code fails the pass.
+#
+# Both passes keep their logs in a temporary directory named at the end.
+# Set-up (R packages into .Rlib) is that of scripts/test.R.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+what="${1:-all}"
+case "$what" in all|asan|valgrind) ;; *) echo "usage: $0 [asan|valgrind]" >&2; exit 2 ;; esac
+
+log_root="$(mktemp -d "${TMPDIR:-/tmp}/tavrolin-memcheck.XXXXXX")"
+status=0
+
+# The project's set-up: dependencies and the ordinary build in .Rlib.
+Rscript -e 'sys.source("scripts/setup.R", envir = environment());
+            invisible(tavrolin_setup(needs = c("Rcpp", "RcppProgress", "testthat")))'
+lib="${TAVROLIN_LIB:-$root/.Rlib}"
+export MAKEFLAGS="${MAKEFLAGS:--j$(nproc)}"
+
+need_tool() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  echo "installing $2"
+  if [ "$(id -u)" = 0 ]; then apt-get install -y "$2"; else sudo apt-get install -y "$2"; fi
+}
+
+# A copy of the package sources, without build products or local libraries.
+copy_package() {
+  local dest="$1"
+  mkdir -p "$dest"
+  tar -C "$root" --exclude=./.Rlib --exclude=./.git --exclude='*.o' --exclude='*.so' \
+    -cf - DESCRIPTION NAMESPACE src $( [ -d "$root/R" ] && echo R ) | tar -C "$dest" -xf -
+}
+
+# Builds the package copy in $1 with the Makevars text $2 into library $3.
+install_with() {
+  local src="$1" makevars_text="$2" into="$3" mv
+  mv="$(mktemp)"
+  printf '%s\n' "$makevars_text" > "$mv"
+  mkdir -p "$into"
+  # The sanitized library cannot be loaded without the preloaded runtime,
+  # so the load test of the installation is skipped.
+  R_MAKEVARS_USER="$mv" R_LIBS="$lib" R CMD INSTALL --preclean --no-multiarch --no-test-load \
+    --library="$into" "$src" > "$into/install.log" 2>&1 || { cat "$into/install.log"; rm -f "$mv"; return 1; }
+  rm -f "$mv"
+}
+
+# Runs a command with its output shown and kept in file $1; returns the
+# command's own exit status.
+run_logged() {
+  local log="$1" rc
+  shift
+  set +e
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  return "$rc"
+}
+
+# Reports of a sanitizer or valgrind log that concern the package: a report
+# counts when a stack frame of it lies in Tavrolin.so or the package's sources.
+own_reports() {
+  grep -lE 'Tavrolin\.so|/src/Z[A-Za-z_]*\.cpp|/src/[a-z_]+\.h|routines\.cpp' "$@" 2>/dev/null || true
+}
+
+run_asan() {
+  local dir="$log_root/asan" t0 t1 rc=0
+  mkdir -p "$dir/logs"
+  t0=$(date +%s)
+  copy_package "$dir/pkg"
+  install_with "$dir/pkg" \
+"CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+LDFLAGS = -fsanitize=address,undefined" "$dir/lib"
+  local preload
+  preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
+  echo "== sanitizer pass: test suite with $preload preloaded"
+  # detect_leaks=0: R does not free everything at exit. A huge allocation
+  # returns NULL (R's "cannot allocate" error) instead of filling the machine.
+  run_logged "$dir/tests.log" env LD_PRELOAD="$preload" \
+    ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=8000:log_path=$dir/logs/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:log_path=$dir/logs/ubsan" \
+    R_LIBS="$dir/lib:$lib" TAVROLIN_ROBUST_JOBS="${TAVROLIN_ROBUST_JOBS:-6}" \
+    Rscript scripts/memcheck-run.R "$root/tests/testthat" || rc=$?
+  t1=$(date +%s)
+  local reports own ub
+  # Warnings (a huge allocation refused, say) are not reports.
+  reports=$(grep -l 'ERROR: AddressSanitizer\|runtime error:' "$dir"/logs/* 2>/dev/null | wc -l || true)
+  own=$(grep -l 'ERROR: AddressSanitizer\|runtime error:' "$dir"/logs/* 2>/dev/null \
+        | xargs -r grep -lE 'Tavrolin\.so|/src/Z[A-Za-z_]*\.cpp|/src/[a-z_]+\.h|routines\.cpp' | wc -l || true)
+  # UBSan reports of the child processes reach the test output (only the
+  # package's code is instrumented, so every one is the package's).
+  ub=$(grep -E 'runtime error:' "$dir/tests.log" | sed 's/^ *//' | sort -u | wc -l || true)
+  echo "sanitizer pass: tests exit status $rc, $reports AddressSanitizer report(s) ($own naming the package), $ub UndefinedBehaviorSanitizer report(s); $((t1 - t0)) s"
+  for f in $(grep -l 'ERROR: AddressSanitizer\|runtime error:' "$dir"/logs/* 2>/dev/null || true); do
+    echo "--- $f"; head -40 "$f"
+  done
+  grep -E 'runtime error:' "$dir/tests.log" | sed 's/^ *//' | sort -u || true
+  if [ "$rc" -ne 0 ] || [ "$own" -gt 0 ] || [ "$ub" -gt 0 ]; then status=1; fi
+}
+
+# The first line of every kind of error memcheck reports.
+vg_error='^==[0-9]+== (Invalid (read|write|free)|Mismatched free|Conditional jump|Use of uninitialised|Syscall param|Source and destination overlap|Argument .* fishy)'
+
+# Valgrind logs in $1 that hold an error and name the package's code.
+vg_own_logs() {
+  local f
+  for f in "$1"/parent.*.log "$1"/child.*.log; do
+    [ -f "$f" ] || continue
+    grep -qE "$vg_error" "$f" && own_reports "$f"
+  done
+  return 0
+}
+
+run_valgrind() {
+  local dir="$log_root/valgrind" t0 t1 rc1=0 rc2=0
+  need_tool valgrind valgrind
+  mkdir -p "$dir"
+  t0=$(date +%s)
+  copy_package "$dir/pkg"
+  install_with "$dir/pkg" "CXX17FLAGS = -g -O1" "$dir/lib"
+  local vg="valgrind --tool=memcheck --track-origins=yes --num-callers=30"
+  vg="$vg --suppressions=$root/scripts/valgrind-r.supp"
+  echo "== valgrind pass 1: the test suite except the robustness suite, under R -d valgrind"
+  run_logged "$dir/tests.log" env R_LIBS="$dir/lib:$lib" TAVROLIN_UNDER_VALGRIND=1 \
+    R -d "$vg --log-file=$dir/parent.%p.log" --vanilla --no-echo \
+    -f scripts/memcheck-run.R --args "$root/tests/testthat" except robustness || rc1=$?
+  echo "== valgrind pass 2: the robustness suite, every child under valgrind"
+  run_logged "$dir/robustness.log" env R_LIBS="$dir/lib:$lib" \
+    TAVROLIN_ROBUST_JOBS="${TAVROLIN_ROBUST_JOBS:-8}" \
+    TAVROLIN_ROBUST_VALGRIND="$vg --error-exitcode=99 --exit-on-first-error=yes --log-file=$dir/child.%p.log" \
+    Rscript scripts/memcheck-run.R "$root/tests/testthat" only robustness || rc2=$?
+  t1=$(date +%s)
+  local errors own
+  errors=$(cat "$dir"/parent.*.log "$dir"/child.*.log 2>/dev/null | grep -cE "$vg_error" || true)
+  own=$(vg_own_logs "$dir" | wc -l)
+  echo "valgrind pass: test exit statuses $rc1 and $rc2, $errors valgrind error(s) in all, $own log(s) with errors naming the package; $((t1 - t0)) s"
+  for f in $(vg_own_logs "$dir"); do
+    echo "--- $f"; grep -A25 -m3 -E "$vg_error" "$f"
+  done
+  # Valgrind computes x87 long double arithmetic in double precision, so
+  # tests of 80-bit results can fail under it without any memory error:
+  # pass 1 fails on valgrind's findings only, and names failed tests.
+  if [ "$rc1" -ne 0 ]; then
+    echo "note: tests failed under valgrind, which has no 80-bit long double (see $dir/tests.log):"
+    grep -E "^(Failure|Error) \(" "$dir/tests.log" || true
+  fi
+  if [ "$rc2" -ne 0 ] || [ "$own" -gt 0 ]; then status=1; fi
+}
+
+if [ "$what" = all ] || [ "$what" = asan ]; then run_asan; fi
+if [ "$what" = all ] || [ "$what" = valgrind ]; then run_valgrind; fi
+echo "logs: $log_root"
+[ "$status" -eq 0 ] && echo "memcheck: no memory errors in the package's code" || echo "memcheck: FAILED"
+exit "$status"
