@@ -25,3 +25,11 @@ random_freqs <- function(nalleles, nloci) {
   f <- matrix(stats::rexp(nalleles * nloci), nalleles, nloci)
   sweep(f, 2, colSums(f), "/")
 }
+
+# Valgrind emulates the 80-bit long double with double precision, so tests
+# of extended-precision sums cannot pass under it (the memory check sets
+# this variable).
+skip_if_long_double_emulated <- function() {
+  skip_if(nzchar(Sys.getenv("TAVROLIN_UNDER_VALGRIND")),
+          "long double is computed in double precision under valgrind")
+}

@@ -51,6 +51,7 @@ test_that("the tail matches the full distribution and the plain-R sum", {
 })
 
 test_that("the tail is summed in extended precision", {
+  skip_if_long_double_emulated()
   n <- 4097
   p <- matrix(c(1, rep(2^-60, n - 1)))
   expect_identical(exactq(1, matrix(2, n, 1), p, 0, n), 1 + 2^-48)

@@ -103,6 +103,7 @@ test_that("negative values, larger layouts and NaN products sort and pool correc
 })
 
 test_that("pooled mass is summed in extended precision", {
+  skip_if_long_double_emulated()
   # One probability 1 and 4096 of 2^-60 at the same value: added one by one
   # to 1 in double precision, each small one is lost; the extended format
   # keeps all of them, and their sum 2^-48 survives rounding to double.
