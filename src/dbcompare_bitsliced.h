@@ -392,18 +392,6 @@ inline bool is_empty(const Mask& x) {
   return _mm256_testz_si256(v, v);
 }
 
-// Popcount of each byte of x.
-inline __m256i byte_popcounts(const Mask& x) {
-  const __m256i v = to_m256(x);
-  const __m256i nibble_bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
-                                               0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-  const __m256i low = _mm256_set1_epi8(0x0F);
-  const __m256i lo = _mm256_and_si256(v, low);
-  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
-  return _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, lo),
-                         _mm256_shuffle_epi8(nibble_bits, hi));
-}
-
 // Lanes whose count in the P planes is exactly v.
 template <int P>
 inline Mask equal_to(const Mask* planes, int v) {
@@ -466,6 +454,18 @@ __attribute__((always_inline)) inline void count_classes(const Mask* m, const Ma
   decode<P - 2>(s + 2, high, std::make_index_sequence<H>{});
   decode<P>(m, is_m, std::make_index_sequence<A>{});
   const Mask low[4] = {~(s[0] | s[1]), s[0] & ~s[1], s[1] & ~s[0], s[0] & s[1]};
+  // The byte popcounts look up each nibble; the nibbles of "s & 3 is r" are
+  // split once per row rather than once per class.
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i nibble_bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                               0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  __m256i low_lo[4], low_hi[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const __m256i v = to_m256(low[r]);
+    low_lo[r] = _mm256_and_si256(v, nibble);
+    low_hi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+  }
 #pragma GCC unroll 8
   for (int a = 0; a < A; ++a) {
     const Mask ma = is_m[a] & valid;
@@ -475,10 +475,15 @@ __attribute__((always_inline)) inline void count_classes(const Mask* m, const Ma
       if (4 * h >= side) break;
       const Mask mh = ma & high[h];
       if (is_empty(mh)) continue;
+      const __m256i mh_lo = to_m256(mh), mh_hi = _mm256_srli_epi16(mh_lo, 4);
       // Slots b >= side stay 0: no lane has s = b.
 #pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r)
-        cc.acc[a][4 * h + r] = _mm256_add_epi8(cc.acc[a][4 * h + r], byte_popcounts(mh & low[r]));
+      for (int r = 0; r < 4; ++r) {
+        const __m256i count =
+            _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(mh_lo, low_lo[r])),
+                            _mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(mh_hi, low_hi[r])));
+        cc.acc[a][4 * h + r] = _mm256_add_epi8(cc.acc[a][4 * h + r], count);
+      }
     }
   }
 }
