@@ -526,14 +526,11 @@ inline void compare_tile(const TileLayout& c, const std::uint32_t* rows, std::si
                          std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits) {
 #ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
   // Pairs of unrelated profiles rarely match fully at more than a few loci.
-  const bool wide = c.nloci >= 20;
   switch (c.planes) {
     case 2: return compare_tile_classes<2, 4>(c, rows, nrows, exact, hits);
     case 3: return compare_tile_classes<3, 4>(c, rows, nrows, exact, hits);
     case 4: return compare_tile_classes<4, 4>(c, rows, nrows, exact, hits);
-    case 5:
-      return wide ? compare_tile_classes<5, 5>(c, rows, nrows, exact, hits)
-                  : compare_tile_classes<5, 4>(c, rows, nrows, exact, hits);
+    case 5: return compare_tile_classes<5, 5>(c, rows, nrows, exact, hits);
     default: break;
   }
 #endif
