@@ -433,12 +433,12 @@ inline void flush_classes(ClassCounters& cc, int side, std::uint32_t* exact) {
     }
 }
 
-template <int P, int A>
+template <int P, int A, int LB>
 __attribute__((always_inline)) inline void count_classes(const Mask* m, const Mask* s,
                                                          const Mask& valid, int side,
                                                          ClassCounters& cc,
                                                          std::uint32_t* exact) {
-  static_assert(P >= 2 && P <= 5 && A <= 5, "class layout");
+  static_assert(P >= 2 && P <= 5 && A <= 5 && LB >= 2 && LB <= P, "class layout");
   if constexpr (A < (1 << P)) {
     const Mask rare = at_least<P>(m, A) & valid;
     if (!is_empty(rare))
@@ -448,20 +448,22 @@ __attribute__((always_inline)) inline void count_classes(const Mask* m, const Ma
           ++exact[lane_value<P>(m, k) * side + lane_value<P>(s, k)];
         }
   }
-  // "s is b" = "s >> 2 is b >> 2" & "s & 3 is b & 3".
-  constexpr int H = 1 << (P - 2);
-  Mask high[H], is_m[A];
-  decode<P - 2>(s + 2, high, std::make_index_sequence<H>{});
+  // "s is b" = "s >> LB is b >> LB" & "s & G - 1 is b & G - 1": the
+  // emptiness of a group of G classes is tested once.
+  constexpr int G = 1 << LB;
+  constexpr int H = 1 << (P - LB);
+  Mask high[H], is_m[A], low[G];
+  decode<P - LB>(s + LB, high, std::make_index_sequence<H>{});
   decode<P>(m, is_m, std::make_index_sequence<A>{});
-  const Mask low[4] = {~(s[0] | s[1]), s[0] & ~s[1], s[1] & ~s[0], s[0] & s[1]};
+  decode<LB>(s, low, std::make_index_sequence<G>{});
   // The byte popcounts look up each nibble; the nibbles of "s & 3 is r" are
   // split once per row rather than once per class.
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i nibble_bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
                                                0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-  __m256i low_lo[4], low_hi[4];
-#pragma GCC unroll 4
-  for (int r = 0; r < 4; ++r) {
+  __m256i low_lo[G], low_hi[G];
+#pragma GCC unroll 8
+  for (int r = 0; r < G; ++r) {
     const __m256i v = to_m256(low[r]);
     low_lo[r] = _mm256_and_si256(v, nibble);
     low_hi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
@@ -471,25 +473,25 @@ __attribute__((always_inline)) inline void count_classes(const Mask* m, const Ma
     const Mask ma = is_m[a] & valid;
     if (is_empty(ma)) continue;
 #pragma GCC unroll 8
-    for (int h = a / 4; h < H; ++h) {
-      if (4 * h >= side) break;
+    for (int h = a / G; h < H; ++h) {
+      if (G * h >= side) break;
       const Mask mh = ma & high[h];
       if (is_empty(mh)) continue;
       const __m256i mh_lo = to_m256(mh), mh_hi = _mm256_srli_epi16(mh_lo, 4);
       // Slots b >= side stay 0: no lane has s = b.
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r) {
+#pragma GCC unroll 8
+      for (int r = 0; r < G; ++r) {
         const __m256i count =
             _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(mh_lo, low_lo[r])),
                             _mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(mh_hi, low_hi[r])));
-        cc.acc[a][4 * h + r] = _mm256_add_epi8(cc.acc[a][4 * h + r], count);
+        cc.acc[a][G * h + r] = _mm256_add_epi8(cc.acc[a][G * h + r], count);
       }
     }
   }
 }
 
 // The counts (and hits) of a tile by class, for 2 to 31 loci.
-template <int P, int A>
+template <int P, int A, int LB>
 void compare_tile_classes(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
                           std::uint32_t* exact, std::vector<TileHit>* hits) {
   const std::size_t per_row = 4 * static_cast<std::size_t>(c.nloci);
@@ -510,7 +512,7 @@ void compare_tile_classes(const TileLayout& c, const std::uint32_t* rows, std::s
       const std::uint32_t k0 = i + 1 > j0 ? i + 1 - j0 : 0;
       count_block<P>(c.table, c.at + per_row * t, c.nloci, m, s);
       const Mask valid = k0 ? lane_range(k0, lanes) : block;
-      count_classes<P, A>(m, s, valid, c.side, cc, exact);
+      count_classes<P, A, LB>(m, s, valid, c.side, cc, exact);
       if (++pending == kFlushRows) {
         flush_classes<A>(cc, c.side, exact);
         pending = 0;
@@ -525,12 +527,16 @@ void compare_tile_classes(const TileLayout& c, const std::uint32_t* rows, std::s
 inline void compare_tile(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
                          std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits) {
 #ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
-  // Pairs of unrelated profiles rarely match fully at more than a few loci.
+  // Pairs of unrelated profiles rarely match fully at more than a few loci;
+  // groups of 8 s classes suit up to about 20 loci (measured), groups of 4
+  // the wider spread of s beyond.
   switch (c.planes) {
-    case 2: return compare_tile_classes<2, 4>(c, rows, nrows, exact, hits);
-    case 3: return compare_tile_classes<3, 4>(c, rows, nrows, exact, hits);
-    case 4: return compare_tile_classes<4, 4>(c, rows, nrows, exact, hits);
-    case 5: return compare_tile_classes<5, 5>(c, rows, nrows, exact, hits);
+    case 2: return compare_tile_classes<2, 4, 2>(c, rows, nrows, exact, hits);
+    case 3: return compare_tile_classes<3, 4, 2>(c, rows, nrows, exact, hits);
+    case 4: return compare_tile_classes<4, 4, 3>(c, rows, nrows, exact, hits);
+    case 5:
+      return c.nloci < 20 ? compare_tile_classes<5, 5, 3>(c, rows, nrows, exact, hits)
+                          : compare_tile_classes<5, 5, 2>(c, rows, nrows, exact, hits);
     default: break;
   }
 #endif
