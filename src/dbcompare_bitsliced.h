@@ -16,6 +16,7 @@ inline Mask load_mask(const std::uint64_t* p) {
 // Adds one mask to the counter held in P bit planes.
 template <int P>
 inline void add1(Mask* planes, Mask x) {
+#pragma GCC unroll 8
   for (int p = 0; p < P; ++p) {
     const Mask carry = planes[p] & x;
     planes[p] ^= x;
@@ -36,6 +37,7 @@ inline void add4(Mask* planes, Mask a, Mask b, Mask c, Mask d) {
     u = planes[1] ^ two_ab;
     Mask four = (planes[1] & two_ab) | (u & two_cd);
     planes[1] = u ^ two_cd;
+#pragma GCC unroll 8
     for (int p = 2; p < P; ++p) {
       const Mask carry = planes[p] & four;
       planes[p] ^= four;
@@ -56,12 +58,17 @@ inline void add4(Mask* planes, Mask a, Mask b, Mask c, Mask d) {
 template <int P>
 __attribute__((always_inline)) inline void count_block(const std::uint64_t* table,
                                                        const std::uint32_t* at, int nloci,
-                        Mask* m, Mask* s) {
+                                                       Mask* m_out, Mask* s_out) {
+  // Local counters, so that they stay in registers: the callers' arrays
+  // are indexed at run time and live in memory.
+  Mask m[P], s[P];
+#pragma GCC unroll 8
   for (int p = 0; p < P; ++p) m[p] = s[p] = Mask{};
   auto entry = [table](std::uint32_t offset) { return load_mask(table + offset); };
   int l = 0;
   for (; l + 4 <= nloci; l += 4, at += 16) {
     Mask full[4], shared[4];
+#pragma GCC unroll 4
     for (int u = 0; u < 4; ++u) {
       const Mask lx = entry(at[4 * u]), hx = entry(at[4 * u + 1]);
       const Mask ly = entry(at[4 * u + 2]), hy = entry(at[4 * u + 3]);
@@ -75,6 +82,11 @@ __attribute__((always_inline)) inline void count_block(const std::uint64_t* tabl
     const Mask lx = entry(at[0]), hx = entry(at[1]), ly = entry(at[2]), hy = entry(at[3]);
     add1<P>(m, lx & hy);
     add1<P>(s, (lx | hx) | (ly | hy));
+  }
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) {
+    m_out[p] = m[p];
+    s_out[p] = s[p];
   }
 }
 
@@ -242,6 +254,7 @@ inline std::uint64_t lanes_in(const Mask& mask, int w, std::uint32_t k0, std::ui
 template <int P>
 inline Mask at_least(const Mask* m, int t) {
   Mask greater{}, equal = ~Mask{};
+#pragma GCC unroll 8
   for (int p = P - 1; p >= 0; --p) {
     if (t >> p & 1) {
       equal &= m[p];
@@ -361,8 +374,172 @@ void compare_tile_planes(const TileLayout& c, const std::uint32_t* rows, std::si
   }
 }
 
+#ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
+// Class counting: the pairs of a (row, block) are counted by class (m, s)
+// without a per-pair histogram. The planes are decoded into masks "m is a"
+// and "s is b"; for the common classes, a < A, the lanes of each class are
+// popcounted into byte counters (up to 8 per byte per row) that are summed
+// into `exact` every kFlushRows rows. Lanes with m of A or more, rare for
+// unrelated profiles, are counted one by one.
+inline __m256i to_m256(const Mask& x) {
+  __m256i v;
+  std::memcpy(&v, &x, sizeof v);
+  return v;
+}
+
+inline bool is_empty(const Mask& x) {
+  const __m256i v = to_m256(x);
+  return _mm256_testz_si256(v, v);
+}
+
+// Lanes whose count in the P planes is exactly v.
+template <int P>
+inline Mask equal_to(const Mask* planes, int v) {
+  Mask e = ~Mask{};
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) e &= (v >> p & 1) ? planes[p] : ~planes[p];
+  return e;
+}
+
+// out[v] = equal_to(planes, v) for each v of the sequence, with v a constant.
+template <int P, std::size_t... V>
+inline void decode(const Mask* planes, Mask* out, std::index_sequence<V...>) {
+  ((out[V] = equal_to<P>(planes, static_cast<int>(V))), ...);
+}
+
+// Lanes k0 <= k < k1 of a block.
+inline Mask lane_range(std::uint32_t k0, std::uint32_t k1) {
+  const Mask all = ~Mask{};
+  Mask r;
+  for (int w = 0; w < kWords; ++w) r[w] = lanes_in(all, w, k0, k1);
+  return r;
+}
+
+constexpr int kFlushRows = 31;  // 31 * 8 stays below 256
+
+struct ClassCounters {
+  __m256i acc[5][32];  // by m < 5 and s < 32
+};
+
+template <int A>
+inline void flush_classes(ClassCounters& cc, int side, std::uint32_t* exact) {
+  for (int a = 0; a < A && a < side; ++a)
+    for (int b = a; b < side; ++b) {
+      const __m256i sums = _mm256_sad_epu8(cc.acc[a][b], _mm256_setzero_si256());
+      std::uint64_t w[4];
+      std::memcpy(w, &sums, sizeof w);
+      exact[a * side + b] += static_cast<std::uint32_t>(w[0] + w[1] + w[2] + w[3]);
+      cc.acc[a][b] = _mm256_setzero_si256();
+    }
+}
+
+template <int P, int A, int LB>
+__attribute__((always_inline)) inline void count_classes(const Mask* m, const Mask* s,
+                                                         const Mask& valid, int side,
+                                                         ClassCounters& cc,
+                                                         std::uint32_t* exact) {
+  static_assert(P >= 2 && P <= 5 && A <= 5 && LB >= 2 && LB <= P, "class layout");
+  if constexpr (A < (1 << P)) {
+    const Mask rare = at_least<P>(m, A) & valid;
+    if (!is_empty(rare))
+      for (int w = 0; w < kWords; ++w)
+        for (std::uint64_t bits = rare[w]; bits; bits &= bits - 1) {
+          const std::uint32_t k = 64 * w + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+          ++exact[lane_value<P>(m, k) * side + lane_value<P>(s, k)];
+        }
+  }
+  // "s is b" = "s >> LB is b >> LB" & "s & G - 1 is b & G - 1": the
+  // emptiness of a group of G classes is tested once.
+  constexpr int G = 1 << LB;
+  constexpr int H = 1 << (P - LB);
+  Mask high[H], is_m[A], low[G];
+  decode<P - LB>(s + LB, high, std::make_index_sequence<H>{});
+  decode<P>(m, is_m, std::make_index_sequence<A>{});
+  decode<LB>(s, low, std::make_index_sequence<G>{});
+  // The byte popcounts look up each nibble; the nibbles of "s & 3 is r" are
+  // split once per row rather than once per class.
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i nibble_bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                               0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  __m256i low_lo[G], low_hi[G];
+#pragma GCC unroll 8
+  for (int r = 0; r < G; ++r) {
+    const __m256i v = to_m256(low[r]);
+    low_lo[r] = _mm256_and_si256(v, nibble);
+    low_hi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+  }
+#pragma GCC unroll 8
+  for (int a = 0; a < A; ++a) {
+    const Mask ma = is_m[a] & valid;
+    if (is_empty(ma)) continue;
+#pragma GCC unroll 8
+    for (int h = a / G; h < H; ++h) {
+      if (G * h >= side) break;
+      const Mask mh = ma & high[h];
+      if (is_empty(mh)) continue;
+      const __m256i mh_lo = to_m256(mh), mh_hi = _mm256_srli_epi16(mh_lo, 4);
+      // Slots b >= side stay 0: no lane has s = b.
+#pragma GCC unroll 8
+      for (int r = 0; r < G; ++r) {
+        const __m256i count =
+            _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(mh_lo, low_lo[r])),
+                            _mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(mh_hi, low_hi[r])));
+        cc.acc[a][G * h + r] = _mm256_add_epi8(cc.acc[a][G * h + r], count);
+      }
+    }
+  }
+}
+
+// The counts (and hits) of a tile by class, for 2 to 31 loci.
+template <int P, int A, int LB>
+void compare_tile_classes(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                          std::uint32_t* exact, std::vector<TileHit>* hits) {
+  const std::size_t per_row = 4 * static_cast<std::size_t>(c.nloci);
+  std::uint32_t first = c.n;
+  for (std::size_t t = 0; t < nrows; ++t) first = std::min(first, rows[t]);
+  ClassCounters cc;
+  for (auto& row : cc.acc)
+    for (auto& v : row) v = _mm256_setzero_si256();
+  int pending = 0;
+  Mask m[P], s[P];
+  for (std::uint32_t j0 = (first + 1) / kLanes * kLanes; j0 < c.n; j0 += kLanes) {
+    const std::uint32_t lanes = std::min<std::uint32_t>(kLanes, c.n - j0);
+    build_table(c, j0, lanes);
+    const Mask block = lane_range(0, lanes);
+    for (std::size_t t = 0; t < nrows; ++t) {
+      const std::uint32_t i = rows[t];
+      if (i + 1 >= j0 + lanes) continue;
+      const std::uint32_t k0 = i + 1 > j0 ? i + 1 - j0 : 0;
+      count_block<P>(c.table, c.at + per_row * t, c.nloci, m, s);
+      const Mask valid = k0 ? lane_range(k0, lanes) : block;
+      count_classes<P, A, LB>(m, s, valid, c.side, cc, exact);
+      if (++pending == kFlushRows) {
+        flush_classes<A>(cc, c.side, exact);
+        pending = 0;
+      }
+      if (hits) collect_hits<P>(c, m, s, static_cast<std::uint32_t>(t), j0, k0, lanes, *hits);
+    }
+  }
+  flush_classes<A>(cc, c.side, exact);
+}
+#endif
+
 inline void compare_tile(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
                          std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits) {
+#ifdef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
+  // Pairs of unrelated profiles rarely match fully at more than a few loci;
+  // groups of 8 s classes suit up to about 20 loci (measured), groups of 4
+  // the wider spread of s beyond.
+  switch (c.planes) {
+    case 2: return compare_tile_classes<2, 4, 2>(c, rows, nrows, exact, hits);
+    case 3: return compare_tile_classes<3, 4, 2>(c, rows, nrows, exact, hits);
+    case 4: return compare_tile_classes<4, 4, 3>(c, rows, nrows, exact, hits);
+    case 5:
+      return c.nloci < 20 ? compare_tile_classes<5, 5, 3>(c, rows, nrows, exact, hits)
+                          : compare_tile_classes<5, 5, 2>(c, rows, nrows, exact, hits);
+    default: break;
+  }
+#endif
   switch (c.planes) {
     case 1: return compare_tile_planes<1>(c, rows, nrows, sub, exact, hits);
     case 2: return compare_tile_planes<2>(c, rows, nrows, sub, exact, hits);

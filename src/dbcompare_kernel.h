@@ -10,7 +10,9 @@
 // block's profiles that match fully are lo[x] & hi[y], and those that share
 // a code are lo[x] | hi[x] | lo[y] | hi[y]. Both masks are summed over the
 // loci in bit-sliced counters, one bit plane per binary digit, which are
-// then turned into one histogram bin per pair. The result is exact: the
+// then counted: with 256-bit masks, by class (m, s), popcounting the lanes
+// of each common class and taking the rare lanes with many full matches one
+// by one; otherwise as one histogram bin per pair. The result is exact: the
 // same counts and hits as comparing code by code. Databases outside the
 // layout's limits (more than 63 loci, or too many distinct codes for the
 // block tables) are compared code by code.
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)

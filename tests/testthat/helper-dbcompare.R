@@ -46,3 +46,23 @@ plain_hits <- function(pairs, threshold) {
 random_db <- function(n, nloci, codes, extra = 0) {
   c(sample(codes, 2 * nloci * n, replace = TRUE), sample(codes, extra, replace = TRUE))
 }
+
+# An STR-like database: per locus a few alleles of skewed frequencies, and
+# `copies` profiles that repeat an earlier one with `changed` loci altered,
+# so that most pairs match fully at a few loci and some at many.
+str_like_db <- function(n, nloci, copies = n %/% 10, changed = 3) {
+  x <- matrix(0L, n, 2 * nloci)
+  for (l in seq_len(nloci)) {
+    k <- sample(6:12, 1)
+    f <- rgamma(k, shape = 0.6) + 0.01
+    x[, 2 * l - 1] <- sample.int(k, n, replace = TRUE, prob = f)
+    x[, 2 * l] <- sample.int(k, n, replace = TRUE, prob = f)
+  }
+  for (p in sample(2:n, copies)) {
+    x[p, ] <- x[sample(p - 1, 1), ]
+    l <- sample(nloci, changed)
+    x[p, 2 * l] <- x[p, 2 * l] + 20L
+  }
+  x[sample(length(x), 5)] <- NA_integer_
+  as.vector(t(x))
+}

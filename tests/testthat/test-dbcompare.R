@@ -103,6 +103,33 @@ test_that("a large database with common matches agrees with the plain comparison
   expect_identical(track(db, nloci, 2L)$hits, plain_hits(pairs, 2L))
 })
 
+test_that("STR-like databases, with some related profiles, agree with the plain comparison", {
+  set.seed(19)
+  for (nloci in c(9L, 16L, 24L)) {
+    db <- str_like_db(700, nloci)
+    pairs <- plain_pairs(db, nloci)
+    info <- paste("nloci", nloci)
+    expect_identical(compare(db, nloci), plain_counts(pairs, nloci), info = info)
+    expect_identical(track(db, nloci, 4L)$hits, plain_hits(pairs, 4L), info = info)
+  }
+})
+
+test_that("a database whose pairs all fall in one class counts every pair", {
+  # Every pair matches fully at loci 1-2, shares one code at loci 3-5 and
+  # nothing elsewhere; or, with no common locus at all, lands at (0, 0).
+  n <- 1100L
+  nloci <- 16L
+  x <- matrix(1000L + seq_len(2 * nloci * n), n, 2 * nloci)
+  M <- compare(as.vector(t(x)), nloci)
+  expect_identical(M[1, 1], n * (n - 1) / 2)
+  expect_identical(sum(M), n * (n - 1) / 2)
+  x[, 1:4] <- 7L
+  x[, c(5, 7, 9)] <- 3L
+  want <- matrix(0, nloci + 1, nloci + 1)
+  want[3, 4] <- n * (n - 1) / 2
+  expect_identical(compare(as.vector(t(x)), nloci), want)
+})
+
 test_that("hits follow the threshold rule of the single pass", {
   A <- c(1L, 2L, 3L, 4L)
   B <- c(5L, 6L, 7L, 8L)
