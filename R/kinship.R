@@ -61,6 +61,19 @@ prepare_two <- function(x, y, freqs, xarg, yarg) {
   list(x = ix, y = iy, loci = loci, freqs = freqs, xids = px$ids, yids = py$ids)
 }
 
+# The checked arguments of the kinship functions of x against y: either the
+# precomputed tables or the relationship and theta, and the prepared profiles.
+kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, tables) {
+  per_locus <- check_flag(per_locus, "per_locus")
+  if (!is.null(tables)) {
+    tables <- check_tables(tables, per_locus)
+    return(list(per_locus = per_locus, tables = tables, k = NULL, theta = NULL,
+                prep = prepare_two(x, y, tables$freqs, "x", "y")))
+  }
+  list(per_locus = per_locus, tables = NULL, k = ibd_probs(relationship),
+       theta = check_theta(theta), prep = prepare_two(x, y, freqs, "x", "y"))
+}
+
 zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
   loci0 <- seq_len(ncol(fm)) - 1L
   .Call("Tavrolin_Zki", ix, as.integer(paired), iy, loci0, loci0, fm, k[[1]], k[[2]], k[[3]],
@@ -120,15 +133,12 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' @export
 kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                           per_locus = FALSE, tables = NULL) {
-  per_locus <- check_flag(per_locus, "per_locus")
-  if (!is.null(tables)) {
-    tables <- check_tables(tables, per_locus)
-    prep <- prepare_two(x, y, tables$freqs, "x", "y")
-  } else {
-    k <- ibd_probs(relationship)
-    theta <- check_theta(theta)
-    prep <- prepare_two(x, y, freqs, "x", "y")
-  }
+  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables)
+  per_locus <- args$per_locus
+  tables <- args$tables
+  k <- args$k
+  theta <- args$theta
+  prep <- args$prep
   if (nrow(prep$x) != 1L)
     stop(sprintf("'x' must be a single profile; it has %d rows (see kinship_index_pairs() and kinship_index_matrix())",
                  nrow(prep$x)), call. = FALSE)
@@ -146,15 +156,12 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
 #' @export
 kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                                 per_locus = FALSE, tables = NULL) {
-  per_locus <- check_flag(per_locus, "per_locus")
-  if (!is.null(tables)) {
-    tables <- check_tables(tables, per_locus)
-    prep <- prepare_two(x, y, tables$freqs, "x", "y")
-  } else {
-    k <- ibd_probs(relationship)
-    theta <- check_theta(theta)
-    prep <- prepare_two(x, y, freqs, "x", "y")
-  }
+  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables)
+  per_locus <- args$per_locus
+  tables <- args$tables
+  k <- args$k
+  theta <- args$theta
+  prep <- args$prep
   if (nrow(prep$x) != nrow(prep$y))
     stop(sprintf("'x' and 'y' must have one row per pair; they have %d and %d rows",
                  nrow(prep$x), nrow(prep$y)), call. = FALSE)
