@@ -41,12 +41,14 @@ need_tool() {
   if [ "$(id -u)" = 0 ]; then apt-get install -y "$2"; else sudo apt-get install -y "$2"; fi
 }
 
-# A copy of the package sources, without build products or local libraries.
+# A copy of the package sources and data, without build products or local
+# libraries.
 copy_package() {
-  local dest="$1"
+  local dest="$1" parts="DESCRIPTION NAMESPACE src" d
+  for d in R data inst; do [ -d "$root/$d" ] && parts="$parts $d"; done
   mkdir -p "$dest"
   tar -C "$root" --exclude=./.Rlib --exclude=./.git --exclude='*.o' --exclude='*.so' \
-    -cf - DESCRIPTION NAMESPACE src $( [ -d "$root/R" ] && echo R ) | tar -C "$dest" -xf -
+    -cf - $parts | tar -C "$dest" -xf -
 }
 
 # Builds the package copy in $1 with the Makevars text $2 into library $3.
