@@ -133,8 +133,12 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' @export
 kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                           per_locus = FALSE, tables = NULL) {
-  # per_locus, tables, k, theta and prep, checked
-  list2env(kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables), environment())
+  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables)
+  per_locus <- args$per_locus
+  tables <- args$tables
+  k <- args$k
+  theta <- args$theta
+  prep <- args$prep
   if (nrow(prep$x) != 1L)
     stop(sprintf("'x' must be a single profile; it has %d rows (see kinship_index_pairs() and kinship_index_matrix())",
                  nrow(prep$x)), call. = FALSE)
@@ -152,8 +156,12 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
 #' @export
 kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                                 per_locus = FALSE, tables = NULL) {
-  # per_locus, tables, k, theta and prep, checked
-  list2env(kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables), environment())
+  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables)
+  per_locus <- args$per_locus
+  tables <- args$tables
+  k <- args$k
+  theta <- args$theta
+  prep <- args$prep
   if (nrow(prep$x) != nrow(prep$y))
     stop(sprintf("'x' and 'y' must have one row per pair; they have %d and %d rows",
                  nrow(prep$x), nrow(prep$y)), call. = FALSE)
