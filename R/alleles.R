@@ -7,13 +7,13 @@ one_locus_freqs <- function(freqs, locus) {
   if (!is.null(locus)) {
     all <- as_freqs(freqs)
     if (!is.character(locus) || length(locus) != 1L || !(locus %in% names(all)))
-      stop(sprintf("'locus' must name one locus of 'freqs'; got %s",
-                   paste(format(locus), collapse = ", ")), call. = FALSE)
+      stop2(sprintf("'locus' must name one locus of 'freqs'; got %s",
+                    paste(format(locus), collapse = ", ")))
     return(list(freqs = all[[locus]], locus = locus))
   }
   if (is.list(freqs) && !is.data.frame(freqs)) {
     if (length(freqs) != 1L)
-      stop("'freqs' holds several loci; say which one with 'locus'", call. = FALSE)
+      stop2("'freqs' holds several loci; say which one with 'locus'")
     all <- as_freqs(freqs)
     return(list(freqs = all[[1L]], locus = names(all)[1L]))
   }
@@ -29,11 +29,11 @@ allele_index <- function(labels, freqs, locus, arg, allow_na = FALSE) {
   lab <- canonical_labels(labels)
   idx <- match(lab, names(freqs))
   if (!allow_na && anyNA(lab))
-    stop(sprintf("'%s' has a missing allele; every allele must be given", arg), call. = FALSE)
+    stop2(sprintf("'%s' has a missing allele; every allele must be given", arg))
   bad <- which(is.na(idx) & !is.na(lab))
   if (length(bad))
-    stop(sprintf("'%s': allele %s of locus '%s' is not in the allele frequencies",
-                 arg, quote_list(unique(lab[bad])), locus), call. = FALSE)
+    stop2(sprintf("'%s': allele %s of locus '%s' is not in the allele frequencies",
+                  arg, quote_list(unique(lab[bad])), locus))
   storage.mode(idx) <- "integer"
   idx
 }
@@ -45,7 +45,7 @@ seen_matrix <- function(seen, n, freqs, locus) {
   if (is.data.frame(seen)) seen <- as.matrix(seen)
   if (!is.matrix(seen)) seen <- matrix(seen, n, length(seen), byrow = TRUE)
   if (nrow(seen) != n)
-    stop(sprintf("'seen' has %d rows but there are %d queries", nrow(seen), n), call. = FALSE)
+    stop2(sprintf("'seen' has %d rows but there are %d queries", nrow(seen), n))
   idx <- allele_index(seen, freqs, locus, "seen")
   matrix(idx, nrow(seen), ncol(seen))
 }
@@ -132,8 +132,8 @@ genotype_prob <- function(genotypes, freqs, theta = 0, seen = NULL, locus = NULL
   if (is.data.frame(genotypes)) genotypes <- as.matrix(genotypes)
   if (!is.matrix(genotypes)) genotypes <- matrix(genotypes, nrow = 1L)
   if (ncol(genotypes) != 2L)
-    stop(sprintf("'genotypes' must have two alleles per genotype; it has %d columns",
-                 ncol(genotypes)), call. = FALSE)
+    stop2(sprintf("'genotypes' must have two alleles per genotype; it has %d columns",
+                  ncol(genotypes)))
   g <- matrix(allele_index(genotypes, lf$freqs, lf$locus, "genotypes"), nrow(genotypes), 2L)
   s <- seen_matrix(seen, nrow(g), lf$freqs, lf$locus)
   out <- .Call("Tavrolin_Zprnextalleles", g, s, unname(lf$freqs), theta, PACKAGE = "Tavrolin")

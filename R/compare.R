@@ -75,7 +75,7 @@ compare_database <- function(db, threshold = NULL, progress = interactive(), wor
     threshold <- as.integer(threshold)
   }
   if (!is.null(cluster)) {
-    if (!inherits(cluster, "cluster")) stop("'cluster' must be a cluster of the parallel package", call. = FALSE)
+    if (!inherits(cluster, "cluster")) stop2("'cluster' must be a cluster of the parallel package")
     shares <- length(cluster)
   } else {
     check_count(workers, "workers")
@@ -83,7 +83,8 @@ compare_database <- function(db, threshold = NULL, progress = interactive(), wor
   }
   n <- nrow(p$labels)
   if (n * 2 * nloci >= .Machine$integer.max)
-    stop(sprintf("'db' is too large to compare: %d profiles of %d loci", n, nloci), call. = FALSE)
+    stop2(sprintf("'db' is too large to compare: %d profiles of %d loci", n, nloci),
+          class = "tavrolin_error_limit")
   flat <- as.vector(t(index_by_labels(p)$index))
   if (shares > 1L) {
     res <- compare_shares(flat, nloci, threshold, shares, cluster)
@@ -132,9 +133,9 @@ compare_shares <- function(flat, nloci, threshold, shares, cluster) {
   failed <- vapply(parts, function(x) inherits(x, "try-error") || is.null(x$M), logical(1))
   if (any(failed)) {
     why <- parts[failed][[1L]]
-    stop("a worker of the comparison failed: ",
-         if (inherits(why, "try-error")) conditionMessage(attr(why, "condition")) else "no result",
-         call. = FALSE)
+    stop2("a worker of the comparison failed: ",
+          if (inherits(why, "try-error")) conditionMessage(attr(why, "condition")) else "no result",
+          class = "tavrolin_error_cluster")
   }
   counts <- Reduce(`+`, lapply(parts, `[[`, "M"))
   hits <- NULL

@@ -39,8 +39,8 @@ allele_counts <- function(profiles, weights = NULL, freqs = NULL) {
   if (is.null(weights)) {
     weights <- rep(1, n)
   } else if (!is.numeric(weights) || length(weights) != n || anyNA(weights)) {
-    stop(sprintf("'weights' must hold one number per profile (%d); got %d values",
-                 n, length(weights)), call. = FALSE)
+    stop2(sprintf("'weights' must hold one number per profile (%d); got %d values",
+                  n, length(weights)))
   }
   nalleles <- max(c(1L, lengths(alleles)))
   m <- .Call("Tavrolin_Zcountallelescpp", idx, nalleles, as.double(weights), PACKAGE = "Tavrolin")

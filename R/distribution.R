@@ -17,8 +17,8 @@ pool_outcomes <- function(value, prob) {
 read_factors <- function(factors, arg = "factors") {
   if (is.data.frame(factors) || inherits(factors, "product_dist")) factors <- list(factors)
   if (!is.list(factors) || length(factors) == 0L)
-    stop(sprintf("'%s' must be a list with one distribution per locus (data frames with columns 'value' and 'prob')",
-                 arg), call. = FALSE)
+    stop2(sprintf("'%s' must be a list with one distribution per locus (data frames with columns 'value' and 'prob')",
+                  arg))
   loci <- names(factors)
   if (is.null(loci)) loci <- paste0("locus ", seq_along(factors))
   out <- lapply(seq_along(factors), function(j) {
@@ -27,20 +27,19 @@ read_factors <- function(factors, arg = "factors") {
     prob <- if (!is.null(f[["prob"]])) f[["prob"]] else f[["fx"]]
     where <- sprintf("'%s' at %s", arg, if (is.null(names(factors))) loci[j] else sprintf("locus '%s'", loci[j]))
     if (!is.numeric(value) || !is.numeric(prob))
-      stop(sprintf("%s needs numeric 'value' and 'prob' (or 'x' and 'fx')", where), call. = FALSE)
+      stop2(sprintf("%s needs numeric 'value' and 'prob' (or 'x' and 'fx')", where))
     if (length(value) != length(prob))
-      stop(sprintf("%s has %d values but %d probabilities", where, length(value), length(prob)),
-           call. = FALSE)
+      stop2(sprintf("%s has %d values but %d probabilities", where, length(value), length(prob)))
     bad <- which(is.na(value) | !is.finite(value) | value < 0)
     if (length(bad))
-      stop(sprintf("%s: values must be finite and not negative; value %d is %s",
-                   where, bad[1L], format(value[bad[1L]])), call. = FALSE)
+      stop2(sprintf("%s: values must be finite and not negative; value %d is %s",
+                    where, bad[1L], format(value[bad[1L]])))
     bad <- which(is.na(prob) | !is.finite(prob) | prob < 0)
     if (length(bad))
-      stop(sprintf("%s: probabilities must be finite and not negative; probability %d is %s",
-                   where, bad[1L], format(prob[bad[1L]])), call. = FALSE)
+      stop2(sprintf("%s: probabilities must be finite and not negative; probability %d is %s",
+                    where, bad[1L], format(prob[bad[1L]])))
     if (!any(prob > 0))
-      stop(sprintf("%s has no outcome with a positive probability", where), call. = FALSE)
+      stop2(sprintf("%s has no outcome with a positive probability", where))
     o <- pool_outcomes(as.double(value), as.double(prob))
     zero <- o$value == 0
     list(value = o$value[!zero], prob = o$prob[!zero], zero = sum(o$prob[zero]),
@@ -65,8 +64,7 @@ outcome_layout <- function(f) {
   # they must all be finite, positive and normal.
   for (m in list(values, probs)) {
     if (!.Call("Tavrolin_Zallfinitepos", as.vector(m), 1L, length(m), PACKAGE = "Tavrolin"))
-      stop("per-locus values and probabilities must be finite and not so small that they cannot be divided by",
-           call. = FALSE)
+      stop2("per-locus values and probabilities must be finite and not so small that they cannot be divided by")
   }
   list(values = values, probs = probs, first = integer(length(f)), end = as.integer(n),
        combinations = prod(as.double(n)))
@@ -129,9 +127,8 @@ product_dist <- function(factors, cumulative = FALSE, max_events = 1e7) {
   lay <- outcome_layout(f)
   events <- lay$combinations + (zero > 0)
   if (events > max_events || events > .Machine$integer.max)
-    stop(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use product_dist_stepwise() or tail_prob()",
-                 length(f), format(events, big.mark = ","), format(max_events, big.mark = ",")),
-         call. = FALSE)
+    stop2(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use product_dist_stepwise() or tail_prob()",
+                  length(f), format(events, big.mark = ","), format(max_events, big.mark = ",")))
   res <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end, as.integer(events),
                 zero, 0, cumulative, PACKAGE = "Tavrolin")
   new_dist(res)
@@ -169,15 +166,14 @@ reduce_dist <- function(dist, max_points = 1000, ratio = 1e-6, ratio_factor = 1.
   code <- method_code(method)
   check_reduction(max_points, ratio, ratio_factor)
   if (is.null(dist$x) || is.null(dist$fx) || length(dist$x) != length(dist$fx))
-    stop("'dist' must have values 'x' and probabilities 'fx' of one length", call. = FALSE)
+    stop2("'dist' must have values 'x' and probabilities 'fx' of one length")
   x <- as.double(dist$x)
   fx <- as.double(dist$fx)
   if (anyNA(x) || any(x < 0) || is.unsorted(x))
-    stop("'dist' must have values 'x' in ascending order, not negative", call. = FALSE)
+    stop2("'dist' must have values 'x' in ascending order, not negative")
   apart <- x == 0 | is.infinite(x)
   if (max_points <= sum(apart))
-    stop(sprintf("'max_points' must exceed the %d point(s) at 0 or infinity", sum(apart)),
-         call. = FALSE)
+    stop2(sprintf("'max_points' must exceed the %d point(s) at 0 or infinity", sum(apart)))
   r <- reduce_points(list(x = x[!apart], fx = fx[!apart]), max_points - sum(apart), ratio,
                      ratio_factor, code)
   zero <- x == 0
@@ -188,10 +184,10 @@ reduce_dist <- function(dist, max_points = 1000, ratio = 1e-6, ratio_factor = 1.
 check_reduction <- function(max_points, ratio, ratio_factor) {
   check_count(max_points, "max_points")
   if (!is.numeric(ratio) || length(ratio) != 1L || is.na(ratio) || !is.finite(ratio) || ratio <= 0)
-    stop("'ratio' must be a number above 0", call. = FALSE)
+    stop2("'ratio' must be a number above 0")
   if (!is.numeric(ratio_factor) || length(ratio_factor) != 1L || is.na(ratio_factor) ||
       !is.finite(ratio_factor) || ratio_factor <= 1)
-    stop("'ratio_factor' must be a number above 1", call. = FALSE)
+    stop2("'ratio_factor' must be a number above 1")
 }
 
 # Reduction of positive finite points; returns x, fx and the ratio used.
@@ -262,8 +258,8 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
     layout <- c(list(list(value = run$x, prob = run$fx)), block)
     lay <- outcome_layout(layout)
     if (lay$combinations > .Machine$integer.max)
-      stop(sprintf("a step over %d loci has %s combinations; lower 'max_points' or 'loci_per_step'",
-                   j - i + 1L, format(lay$combinations, big.mark = ",")), call. = FALSE)
+      stop2(sprintf("a step over %d loci has %s combinations; lower 'max_points' or 'loci_per_step'",
+                    j - i + 1L, format(lay$combinations, big.mark = ",")))
     prod_ij <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end,
                       as.integer(lay$combinations), 0, 0, FALSE, PACKAGE = "Tavrolin")
     before <- length(prod_ij$x)
@@ -302,7 +298,7 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
 #' tail_prob(product_dist(two), c(1, 2))
 #' @export
 tail_prob <- function(x, q, max_events = 1e9) {
-  if (!is.numeric(q) || anyNA(q)) stop("'q' must be numbers", call. = FALSE)
+  if (!is.numeric(q) || anyNA(q)) stop2("'q' must be numbers")
   q <- as.double(q)
   if (inherits(x, "product_dist")) return(dist_tail(x, q))
   check_count(max_events, "max_events")
@@ -312,9 +308,8 @@ tail_prob <- function(x, q, max_events = 1e9) {
     return(ifelse(q < 0, zero, 0))
   lay <- outcome_layout(f)
   if (lay$combinations > max_events)
-    stop(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use product_dist_stepwise()",
-                 length(f), format(lay$combinations, big.mark = ","), format(max_events, big.mark = ",")),
-         call. = FALSE)
+    stop2(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use product_dist_stepwise()",
+                  length(f), format(lay$combinations, big.mark = ","), format(max_events, big.mark = ",")))
   # The routine counts the mass at 0 for every q <= 0; above, P(X > q) for
   # q = 0 must leave it out.
   vapply(q, function(qi) .Call("Tavrolin_Zexactq", qi, lay$values, lay$probs, lay$first, lay$end,

@@ -37,22 +37,22 @@ quote_list <- function(x, max = 5L) {
 
 check_theta <- function(theta) {
   if (!is.numeric(theta) || length(theta) != 1L || is.na(theta))
-    stop("'theta' must be a single number in [0, 1)", call. = FALSE)
+    stop2("'theta' must be a single number in [0, 1)")
   if (theta < 0 || theta >= 1)
-    stop(sprintf("'theta' must lie in [0, 1); got %s", format(theta)), call. = FALSE)
+    stop2(sprintf("'theta' must lie in [0, 1); got %s", format(theta)))
   as.double(theta)
 }
 
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x))
-    stop(sprintf("'%s' must be TRUE or FALSE", arg), call. = FALSE)
+    stop2(sprintf("'%s' must be TRUE or FALSE", arg))
   x
 }
 
 check_count <- function(x, arg, min = 1) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < min)
-    stop(sprintf("'%s' must be a whole number of at least %s; got %s",
-                 arg, format(min), paste(format(x), collapse = ", ")), call. = FALSE)
+    stop2(sprintf("'%s' must be a whole number of at least %s; got %s",
+                  arg, format(min), paste(format(x), collapse = ", ")))
   x
 }
 
@@ -93,14 +93,13 @@ as_freqs <- function(freqs) {
   if (inherits(freqs, "tavrolin_freqs")) return(freqs)
   if (is.data.frame(freqs)) freqs <- wide_freqs(freqs)
   if (!is.list(freqs) || length(freqs) == 0L)
-    stop("'freqs' must be a named list with one element per locus, or a data frame ",
-         "with a column of allele labels and one column per locus", call. = FALSE)
+    stop2("'freqs' must be a named list with one element per locus, or a data frame ",
+          "with a column of allele labels and one column per locus")
   loci <- names(freqs)
   if (is.null(loci) || anyNA(loci) || any(loci == ""))
-    stop("'freqs' must name every locus", call. = FALSE)
+    stop2("'freqs' must name every locus")
   if (anyDuplicated(loci))
-    stop(sprintf("'freqs' names locus '%s' more than once", loci[anyDuplicated(loci)]),
-         call. = FALSE)
+    stop2(sprintf("'freqs' names locus '%s' more than once", loci[anyDuplicated(loci)]))
   out <- lapply(loci, function(locus) locus_freqs(freqs[[locus]], locus))
   names(out) <- loci
   structure(out, class = "tavrolin_freqs")
@@ -117,8 +116,7 @@ wide_freqs <- function(df) {
     return(split(f, factor(locus, levels = unique(locus))))
   }
   if (ncol(df) < 2L)
-    stop("'freqs' as a data frame needs a column of allele labels and one column per locus",
-         call. = FALSE)
+    stop2("'freqs' as a data frame needs a column of allele labels and one column per locus")
   labels <- df[[1L]]
   out <- lapply(df[-1L], function(col) {
     keep <- !is.na(col)
@@ -133,34 +131,32 @@ locus_freqs <- function(f, locus) {
     col <- match(c("freq", "frequency", "p", "prob"), tolower(names(f)))
     col <- if (any(!is.na(col))) col[!is.na(col)][1L] else 2L
     if (ncol(f) < 2L)
-      stop(sprintf("allele frequencies of locus '%s': the data frame needs a column of allele labels and one of frequencies",
-                   locus), call. = FALSE)
+      stop2(sprintf("allele frequencies of locus '%s': the data frame needs a column of allele labels and one of frequencies",
+                    locus))
     lab_col <- if (col == 1L) 2L else 1L
     f <- stats::setNames(f[[col]], as.character(f[[lab_col]]))
   }
   if (!is.numeric(f) || is.null(names(f)))
-    stop(sprintf("allele frequencies of locus '%s' must be numbers named by allele labels", locus),
-         call. = FALSE)
+    stop2(sprintf("allele frequencies of locus '%s' must be numbers named by allele labels", locus))
   labels <- canonical_labels(names(f))
   if (anyNA(labels))
-    stop(sprintf("allele frequencies of locus '%s' have an allele without a label", locus),
-         call. = FALSE)
+    stop2(sprintf("allele frequencies of locus '%s' have an allele without a label", locus))
   dup <- labels[duplicated(labels)]
   if (length(dup))
-    stop(sprintf("allele frequencies of locus '%s' list allele %s more than once",
-                 locus, quote_list(unique(dup))), call. = FALSE)
+    stop2(sprintf("allele frequencies of locus '%s' list allele %s more than once",
+                  locus, quote_list(unique(dup))))
   bad <- is.na(f)
   if (any(bad))
-    stop(sprintf("allele frequencies of locus '%s' are missing for allele %s",
-                 locus, quote_list(labels[bad])), call. = FALSE)
+    stop2(sprintf("allele frequencies of locus '%s' are missing for allele %s",
+                  locus, quote_list(labels[bad])))
   bad <- f < 0 | !is.finite(f)
   if (any(bad))
-    stop(sprintf("allele frequencies of locus '%s' must not be negative: allele %s has %s",
-                 locus, quote_list(labels[bad]), format(f[bad][1L])), call. = FALSE)
+    stop2(sprintf("allele frequencies of locus '%s' must not be negative: allele %s has %s",
+                  locus, quote_list(labels[bad]), format(f[bad][1L])))
   total <- sum(f)
   if (abs(total - 1) > 0.01)
     warning(sprintf("allele frequencies of locus '%s' sum to %s, not 1", locus,
-                    format(total, digits = 4)), call. = FALSE)
+                    format(total, digits = 4)))
   stats::setNames(as.double(f), labels)
 }
 
@@ -223,35 +219,32 @@ read_profiles <- function(x, arg, loci_hint = NULL) {
   } else if (is.matrix(x) || is.vector(x)) {
     if (!is.matrix(x)) x <- matrix(x, nrow = 1L, dimnames = list(NULL, names(x)))
     if (!(is.numeric(x) || is.character(x) || is.logical(x)))
-      stop(sprintf("'%s' must hold allele labels (numbers or strings)", arg), call. = FALSE)
+      stop2(sprintf("'%s' must hold allele labels (numbers or strings)", arg))
     ids <- rownames(x)
     cols <- colnames(x)
     x <- matrix(as.character(x), nrow(x), ncol(x), dimnames = list(NULL, cols))
   } else {
-    stop(sprintf("'%s' must be a matrix or data frame with two columns per locus", arg),
-         call. = FALSE)
+    stop2(sprintf("'%s' must be a matrix or data frame with two columns per locus", arg))
   }
   if (ncol(x) == 0L || ncol(x) %% 2L != 0L)
-    stop(sprintf("'%s' has %d allele columns; it needs two per locus", arg, ncol(x)),
-         call. = FALSE)
+    stop2(sprintf("'%s' has %d allele columns; it needs two per locus", arg, ncol(x)))
   nloci <- ncol(x) %/% 2L
   cols <- colnames(x)
   if (is.null(cols)) {
     if (is.null(loci_hint) || length(loci_hint) != nloci)
-      stop(sprintf("'%s' has no column names; name its columns after the loci, such as 'D3S1358.1', 'D3S1358.2'",
-                   arg), call. = FALSE)
+      stop2(sprintf("'%s' has no column names; name its columns after the loci, such as 'D3S1358.1', 'D3S1358.2'",
+                    arg))
     loci <- loci_hint
   } else {
     loci <- vapply(seq_len(nloci), function(l) pair_locus(cols[2L * l - 1L], cols[2L * l]),
                    character(1))
     bad <- which(loci == "")
     if (length(bad))
-      stop(sprintf("'%s': columns '%s' and '%s' do not name one locus; name them like 'D3S1358.1', 'D3S1358.2'",
-                   arg, cols[2L * bad[1L] - 1L], cols[2L * bad[1L]]), call. = FALSE)
+      stop2(sprintf("'%s': columns '%s' and '%s' do not name one locus; name them like 'D3S1358.1', 'D3S1358.2'",
+                    arg, cols[2L * bad[1L] - 1L], cols[2L * bad[1L]]))
     dup <- loci[duplicated(loci)]
     if (length(dup))
-      stop(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))),
-           call. = FALSE)
+      stop2(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))))
   }
   labels <- matrix(canonical_labels(x), nrow(x), ncol(x))
   colnames(labels) <- paste0(rep(loci, each = 2L), c(".1", ".2"))
@@ -273,7 +266,7 @@ locus_columns <- function(p, loci, arg, against) {
     if (length(missing)) msg <- paste(msg, "missing", quote_list(missing))
     if (length(extra)) msg <- paste0(msg, if (length(missing)) ";" else "", " not in ", against,
                                      ": ", quote_list(extra))
-    stop(msg, call. = FALSE)
+    stop2(msg)
   }
   pos <- match(loci, p$loci)
   as.vector(rbind(2L * pos - 1L, 2L * pos))
@@ -298,8 +291,8 @@ index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allel
     }
   }
   if (length(problems))
-    stop(sprintf("alleles of '%s' are missing from the allele frequencies: %s",
-                 arg, paste(utils::head(problems, 5L), collapse = "; ")), call. = FALSE)
+    stop2(sprintf("alleles of '%s' are missing from the allele frequencies: %s",
+                  arg, paste(utils::head(problems, 5L), collapse = "; ")))
   dimnames(idx) <- list(p$ids, colnames(labels))
   idx
 }
@@ -325,8 +318,7 @@ prepare <- function(x, freqs, arg = "profiles") {
   p <- read_profiles(x, arg, loci_hint = names(freqs))
   missing <- setdiff(p$loci, names(freqs))
   if (length(missing))
-    stop(sprintf("loci of '%s' have no allele frequencies: %s", arg, quote_list(missing)),
-         call. = FALSE)
+    stop2(sprintf("loci of '%s' have no allele frequencies: %s", arg, quote_list(missing)))
   list(index = index_profiles(p, freqs, p$loci, arg), loci = p$loci, ids = p$ids,
        freqs = freqs, profiles = p)
 }

@@ -28,18 +28,18 @@ ibd_table <- list(
 ibd_probs <- function(relationship) {
   if (is.character(relationship)) {
     if (length(relationship) != 1L || is.na(relationship))
-      stop("'relationship' must be one name or three numbers", call. = FALSE)
+      stop2("'relationship' must be one name or three numbers")
     key <- gsub("[ _/.]+", "-", tolower(trimws(relationship)))
     if (!(key %in% names(ibd_table)))
-      stop(sprintf("'relationship' must be one of %s, or three numbers (k0, k1, k2); got '%s'",
-                   quote_list(names(ibd_table), 10L), relationship), call. = FALSE)
+      stop2(sprintf("'relationship' must be one of %s, or three numbers (k0, k1, k2); got '%s'",
+                    quote_list(names(ibd_table), 10L), relationship))
     k <- ibd_table[[key]]
     name <- key
   } else {
     k <- relationship
     if (!is.numeric(k) || length(k) != 3L || anyNA(k) || any(k < 0) || abs(sum(k) - 1) > 1e-8)
-      stop(sprintf("'relationship' as numbers must be three probabilities (k0, k1, k2) that are not negative and sum to 1; got %s",
-                   paste(format(k), collapse = ", ")), call. = FALSE)
+      stop2(sprintf("'relationship' as numbers must be three probabilities (k0, k1, k2) that are not negative and sum to 1; got %s",
+                    paste(format(k), collapse = ", ")))
     name <- sprintf("k = (%s)", paste(format(k), collapse = ", "))
   }
   structure(stats::setNames(as.double(k), c("k0", "k1", "k2")), relationship = name)
@@ -53,8 +53,7 @@ prepare_two <- function(x, y, freqs, xarg, yarg) {
   py <- read_profiles(y, yarg, names(freqs))
   missing <- setdiff(px$loci, names(freqs))
   if (length(missing))
-    stop(sprintf("loci of '%s' have no allele frequencies: %s", xarg, quote_list(missing)),
-         call. = FALSE)
+    stop2(sprintf("loci of '%s' have no allele frequencies: %s", xarg, quote_list(missing)))
   loci <- px$loci
   iy <- index_profiles(py, freqs, loci, yarg, sprintf("the loci of '%s'", xarg))
   ix <- index_profiles(px, freqs, loci, xarg)
@@ -140,8 +139,8 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
   theta <- args$theta
   prep <- args$prep
   if (nrow(prep$x) != 1L)
-    stop(sprintf("'x' must be a single profile; it has %d rows (see kinship_index_pairs() and kinship_index_matrix())",
-                 nrow(prep$x)), call. = FALSE)
+    stop2(sprintf("'x' must be a single profile; it has %d rows (see kinship_index_pairs() and kinship_index_matrix())",
+                  nrow(prep$x)))
   if (!is.null(tables)) {
     pair_tables <- allele_pair_tables(tables, prep$x, prep$loci)
     out <- .Call("Tavrolin_ZcompKIwithtable", pair_tables, prep$y, PACKAGE = "Tavrolin")
@@ -163,8 +162,8 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
   theta <- args$theta
   prep <- args$prep
   if (nrow(prep$x) != nrow(prep$y))
-    stop(sprintf("'x' and 'y' must have one row per pair; they have %d and %d rows",
-                 nrow(prep$x), nrow(prep$y)), call. = FALSE)
+    stop2(sprintf("'x' and 'y' must have one row per pair; they have %d and %d rows",
+                  nrow(prep$x), nrow(prep$y)))
   ids <- pair_ids(prep$xids, prep$yids)
   if (!is.null(tables)) {
     out <- .Call("Tavrolin_ZcompKIpairswithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
@@ -234,8 +233,7 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
   if (is.null(loci)) loci <- names(freqs)
   missing <- setdiff(loci, names(freqs))
   if (length(missing))
-    stop(sprintf("'loci' names loci without allele frequencies: %s", quote_list(missing)),
-         call. = FALSE)
+    stop2(sprintf("'loci' names loci without allele frequencies: %s", quote_list(missing)))
   tables <- lapply(loci, function(locus) {
     f <- freqs[[locus]]
     g <- genotypes_of(length(f))
@@ -262,9 +260,9 @@ print.kinship_tables <- function(x, ...) {
 
 check_tables <- function(tables, per_locus) {
   if (!inherits(tables, "kinship_tables"))
-    stop("'tables' must come from kinship_tables()", call. = FALSE)
+    stop2("'tables' must come from kinship_tables()")
   if (per_locus)
-    stop("'per_locus' = TRUE is not available with 'tables'; leave 'tables' out", call. = FALSE)
+    stop2("'per_locus' = TRUE is not available with 'tables'; leave 'tables' out")
   tables
 }
 
@@ -327,7 +325,7 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
   theta <- check_theta(theta)
   prep <- prepare(x, freqs, "x")
   if (nrow(prep$index) != 1L)
-    stop(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)), call. = FALSE)
+    stop2(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)))
   out <- lapply(seq_along(prep$loci), function(l) {
     f <- matrix(unname(prep$freqs[[prep$loci[l]]]))
     g <- genotypes_of(nrow(f))
@@ -358,7 +356,7 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
 #' largest(ki, 3)
 #' @export
 largest <- function(x, n = 10) {
-  if (!is.numeric(x)) stop("'x' must be numeric", call. = FALSE)
+  if (!is.numeric(x)) stop2("'x' must be numeric")
   check_count(n, "n", min = 0)
   x <- x[!is.na(x)]
   if (n == 0 || length(x) == 0L) return(x[0L])

@@ -94,3 +94,11 @@ test_that("bad inputs are refused before anything runs, naming what is wrong", {
   off$TH01[["10"]] <- 0.2
   expect_warning(match_prob(api_profiles, off), "locus 'TH01' sum to 1.1, not 1")
 })
+
+test_that("input errors are classed conditions that callers can catch apart", {
+  cnd <- tryCatch(match_prob(api_profiles, api_freqs, theta = 2), error = identity)
+  expect_s3_class(cnd, c("tavrolin_error_input", "tavrolin_error", "error"))
+  expect_null(conditionCall(cnd))
+  expect_match(conditionMessage(cnd), "'theta'")
+  expect_error(match_prob(api_profiles, list(TH01 = c(a = 1))), class = "tavrolin_error_input")
+})
