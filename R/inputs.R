@@ -49,6 +49,23 @@ check_flag <- function(x, arg) {
   x
 }
 
+# One of a set of words, as match.arg() takes it (the default vector stands
+# for its first word), with an error that names the argument.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || is.na(x))
+    stop2(sprintf("'%s' must be one of %s", arg, quote_list(choices, 10L)))
+  hit <- pmatch(x, choices)
+  if (is.na(hit))
+    stop2(sprintf("'%s' must be one of %s; got '%s'", arg, quote_list(choices, 10L), x))
+  choices[hit]
+}
+
+# How a locus typed with one allele and one blank is read: as a homozygote
+# (lab exports write a/a as "a" and a blank) or as one allele and one
+# missing (a dropped-out allele).
+one_allele_readings <- c("homozygote", "missing")
+
 check_count <- function(x, arg, min = 1) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < min)
     stop2(sprintf("'%s' must be a whole number of at least %s; got %s",
@@ -201,8 +218,9 @@ pair_locus <- function(a, b) {
 
 # Reads a profile matrix or data frame into a character matrix of canonical
 # allele labels with two columns per locus, its locus names and profile ids.
-read_profiles <- function(x, arg, loci_hint = NULL) {
+read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
   if (inherits(x, "tavrolin_profiles")) return(x)
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   ids <- NULL
   if (is.data.frame(x)) {
     first <- names(x)[1L]
@@ -247,9 +265,26 @@ read_profiles <- function(x, arg, loci_hint = NULL) {
       stop2(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))))
   }
   labels <- matrix(canonical_labels(x), nrow(x), ncol(x))
+  if (one_allele == "homozygote") labels <- fill_homozygotes(labels)
   colnames(labels) <- paste0(rep(loci, each = 2L), c(".1", ".2"))
   if (!is.null(ids)) rownames(labels) <- ids
-  structure(list(labels = labels, loci = loci, ids = ids), class = "tavrolin_profiles")
+  structure(list(labels = labels, loci = loci, ids = ids, one_allele = one_allele),
+            class = "tavrolin_profiles")
+}
+
+# A locus with one allele and one blank becomes a homozygote of that allele;
+# a locus with both cells blank stays missing.
+fill_homozygotes <- function(labels) {
+  first <- seq(1L, ncol(labels), by = 2L)
+  a <- labels[, first, drop = FALSE]
+  b <- labels[, first + 1L, drop = FALSE]
+  only_a <- !is.na(a) & is.na(b)
+  only_b <- is.na(a) & !is.na(b)
+  b[only_a] <- a[only_a]
+  a[only_b] <- b[only_b]
+  labels[, first] <- a
+  labels[, first + 1L] <- b
+  labels
 }
 
 profile_name <- function(p, i) {
@@ -313,9 +348,9 @@ index_by_labels <- function(p) {
 
 # Profiles and frequencies together: loci in the order of the profiles, every
 # locus present in the frequencies, every allele among its labels.
-prepare <- function(x, freqs, arg = "profiles") {
+prepare <- function(x, freqs, arg = "profiles", one_allele = "missing") {
   freqs <- as_freqs(freqs)
-  p <- read_profiles(x, arg, loci_hint = names(freqs))
+  p <- read_profiles(x, arg, loci_hint = names(freqs), one_allele = one_allele)
   missing <- setdiff(p$loci, names(freqs))
   if (length(missing))
     stop2(sprintf("loci of '%s' have no allele frequencies: %s", arg, quote_list(missing)))
