@@ -26,6 +26,18 @@ random_freqs <- function(nalleles, nloci) {
   sweep(f, 2, colSums(f), "/")
 }
 
+# Significand bits of the long double that the native sums and products
+# use: 64 for the x87 format of x86, 113 for the IEEE quad format of Linux
+# on aarch64, 53 where long double is double (macOS on arm64).
+extended_digits <- function() {
+  d <- .Machine$longdouble.digits
+  if (is.null(d)) 53L else as.integer(d)
+}
+
+# 1 plus 4096 terms of 2^-60, added one by one in the extended format: every
+# term survives when the significand has room for 2^-60 next to 1.
+one_plus_small_terms <- function() if (extended_digits() > 60L) 1 + 2^-48 else 1
+
 # Valgrind emulates the 80-bit long double with double precision, so tests
 # of extended-precision sums cannot pass under it (the memory check sets
 # this variable).

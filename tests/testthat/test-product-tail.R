@@ -54,7 +54,7 @@ test_that("the tail is summed in extended precision", {
   skip_if_long_double_emulated()
   n <- 4097
   p <- matrix(c(1, rep(2^-60, n - 1)))
-  expect_identical(exactq(1, matrix(2, n, 1), p, 0, n), 1 + 2^-48)
+  expect_identical(exactq(1, matrix(2, n, 1), p, 0, n), one_plus_small_terms())
 })
 
 test_that("loci are the columns of values, and the caller's first_row is unchanged", {

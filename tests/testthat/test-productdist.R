@@ -110,11 +110,11 @@ test_that("pooled mass is summed in extended precision", {
   n <- 4097
   p <- matrix(c(1, rep(2^-60, n - 1)))
   got <- call_productdist(matrix(1, n, 1), p, 0, n)
-  expect_identical(got, list(x = 1, fx = 1 + 2^-48))
+  expect_identical(got, list(x = 1, fx = one_plus_small_terms()))
   # The same through the running product of a two-locus layout.
   pad <- rep(1, n - 2)
   got <- call_productdist(cbind(c(3, 3, pad), 1), cbind(c(0.5, 0.5, pad), p), c(0, 0), c(2, n))
-  expect_identical(got$fx, 1 + 2^-48)
+  expect_identical(got$fx, one_plus_small_terms())
 
   # The upper tail is formed from the pooled probabilities in extended
   # precision before the running sums.

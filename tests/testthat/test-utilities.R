@@ -89,7 +89,9 @@ test_that("a position outside 0..length is rejected", {
 test_that("the sum of products is accumulated in extended precision", {
   skip_if_long_double_emulated()
   expect_identical(routine("Zsumprodxy", numeric(0), numeric(0)), 0)
-  expect_identical(routine("Zsumprodxy", c(1e16, 1, -1e16), c(1, 1, 1)), 1)
+  # 1e16 + 1 needs 54 significant bits.
+  expect_identical(routine("Zsumprodxy", c(1e16, 1, -1e16), c(1, 1, 1)),
+                   if (extended_digits() > 53L) 1 else 0)
   expect_identical(routine("Zsumprodxy", c(2, 3), c(5, 7, 1e300)), 31)
   set.seed(29)
   for (case in 1:30) {
