@@ -92,8 +92,9 @@ test_that("kinship factors weight each genotype by its probability given x", {
 })
 
 test_that("the expected index is 1 for an unrelated person and its inverse 1 for a relative", {
-  # a small fixture, and real loci: the issue's profile (TH01 of S0590 gave
-  # 0.874 at theta = 0.02 for siblings) and one with homozygous loci
+  # a small fixture, and real loci: S0590 (whose TH01 expectation came out
+  # 0.874 for siblings at theta = 0.02 when unrelated genotypes were weighted
+  # without conditioning on x) and a profile homozygous at TH01
   fixture <- api_profiles[c("A", "B"), ]
   cases <- list(list(x = fixture[1, ], freqs = api_freqs), list(x = fixture[2, ], freqs = api_freqs),
                 list(x = str_db["S0590", ], freqs = str_freqs),
