@@ -46,31 +46,68 @@ ibd_probs <- function(relationship) {
 }
 
 # Two profile sets over the loci of the first, indexed by the same
-# frequencies.
-prepare_two <- function(x, y, freqs, xarg, yarg) {
+# frequencies. `source` says where the frequencies came from, so that a
+# locus they lack is reported against what the caller passed.
+prepare_two <- function(x, y, freqs, xarg, yarg, one_allele = "missing",
+                        source = "allele frequencies") {
   freqs <- as_freqs(freqs)
-  px <- read_profiles(x, xarg, names(freqs))
-  py <- read_profiles(y, yarg, names(freqs))
+  px <- read_profiles(x, xarg, names(freqs), one_allele = one_allele)
+  py <- read_profiles(y, yarg, names(freqs), one_allele = one_allele)
   missing <- setdiff(px$loci, names(freqs))
   if (length(missing))
-    stop2(sprintf("loci of '%s' have no allele frequencies: %s", xarg, quote_list(missing)))
+    stop2(sprintf("loci of '%s' have no %s: %s", xarg, source, quote_list(missing)))
   loci <- px$loci
   iy <- index_profiles(py, freqs, loci, yarg, sprintf("the loci of '%s'", xarg))
   ix <- index_profiles(px, freqs, loci, xarg)
-  list(x = ix, y = iy, loci = loci, freqs = freqs, xids = px$ids, yids = py$ids)
+  list(x = ix, y = iy, loci = loci, freqs = freqs, xids = px$ids, yids = py$ids,
+       xprofiles = px)
+}
+
+# Only the frequencies of the first profile's alleles enter an index, as
+# divisors: at theta = 0 an allele of frequency 0 there has no finite index.
+check_divisor_alleles <- function(ix, p, freqs, loci, theta, arg) {
+  if (theta > 0) return(invisible(NULL))
+  for (l in seq_along(loci)) {
+    f <- freqs[[loci[l]]]
+    for (j in c(2L * l - 1L, 2L * l)) {
+      bad <- which(!is.na(ix[, j]) & f[ix[, j]] == 0)
+      if (length(bad))
+        stop2(sprintf("'%s', %s, locus '%s': allele '%s' has frequency 0, which gives no finite kinship index at theta = 0; give it a frequency above 0 or use theta > 0",
+                      arg, profile_name(p, bad[1L]), loci[l], names(f)[ix[bad[1L], j]]))
+    }
+  }
+  invisible(NULL)
+}
+
+# Lookup tables fix the frequencies, relationship and theta, so passing any
+# of these beside them is refused rather than silently overridden.
+check_no_conflict <- function(passed) {
+  given <- names(passed)[passed]
+  if (length(given))
+    stop2(sprintf("%s cannot be given together with 'tables', which fix the allele frequencies, relationship and theta; leave %s out, or leave 'tables' out",
+                  quote_list(given), if (length(given) > 1L) "them" else "it"))
+  invisible(NULL)
 }
 
 # The checked arguments of the kinship functions of x against y: either the
 # precomputed tables or the relationship and theta, and the prepared profiles.
-kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, tables) {
+kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, tables,
+                              one_allele, passed) {
   per_locus <- check_flag(per_locus, "per_locus")
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   if (!is.null(tables)) {
+    check_no_conflict(passed)
     tables <- check_tables(tables, per_locus)
-    return(list(per_locus = per_locus, tables = tables, k = NULL, theta = NULL,
-                prep = prepare_two(x, y, tables$freqs, "x", "y")))
+    prep <- prepare_two(x, y, tables$freqs, "x", "y", one_allele, "lookup tables in 'tables'")
+    check_divisor_alleles(prep$x, prep$xprofiles, prep$freqs, prep$loci, tables$theta, "x")
+    return(list(per_locus = per_locus, tables = tables, k = NULL, theta = NULL, prep = prep))
   }
-  list(per_locus = per_locus, tables = NULL, k = ibd_probs(relationship),
-       theta = check_theta(theta), prep = prepare_two(x, y, freqs, "x", "y"))
+  if (!passed[["freqs"]]) stop2("'freqs' is needed when 'tables' is not given")
+  k <- ibd_probs(relationship)
+  theta <- check_theta(theta)
+  prep <- prepare_two(x, y, freqs, "x", "y", one_allele)
+  check_divisor_alleles(prep$x, prep$xprofiles, prep$freqs, prep$loci, theta, "x")
+  list(per_locus = per_locus, tables = NULL, k = k, theta = theta, prep = prep)
 }
 
 zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
@@ -94,21 +131,34 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #'
 #' All three can use lookup tables prepared once by [kinship_tables()]
 #' (`kinship_index_matrix()` always does, building them when not given);
-#' the results are the same numbers.
+#' the results are the same numbers. Lookup tables fix the frequencies, the
+#' relationship and \eqn{\theta}: with `tables`, leave `freqs`,
+#' `relationship` and `theta` out. Passing any of them beside `tables` is an
+#' error naming them, even when it agrees with the tables, so that an index
+#' is never computed under other settings than the ones written in the call.
+#'
+#' At \eqn{\theta = 0} an allele of the first profile (`x`, `targets`) must
+#' have a frequency above 0, since its frequency divides the index.
 #'
 #' @param x Profiles with two columns per locus, named like `D3S1358.1`,
 #'   `D3S1358.2` (a matrix, a data frame or, for one profile, a named vector).
 #'   For `kinship_index()` a single profile.
 #' @param y Profiles over the same loci (in any column order).
 #' @param freqs Allele frequencies of every locus, in any form [as_freqs()]
-#'   accepts. Not needed when `tables` is given.
+#'   accepts. Not with `tables`.
 #' @param relationship A relationship by name or as \eqn{(k_0, k_1, k_2)};
-#'   see [ibd_probs()].
+#'   see [ibd_probs()]. Not with `tables`.
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
+#'   Not with `tables`.
 #' @param per_locus `TRUE` for one column per locus instead of the product
 #'   over the loci (not with `tables`).
 #' @param tables Lookup tables from [kinship_tables()]; they fix the
 #'   frequencies, relationship and \eqn{\theta}.
+#' @param one_allele How a locus typed with one allele and one blank cell is
+#'   read: `"homozygote"` (the default; exports often write a homozygote
+#'   a/a as `a` and a blank) reads it as a/a, `"missing"` as a locus with a
+#'   dropped-out allele, which contributes no factor. A locus with both
+#'   cells blank is missing either way.
 #' @return `kinship_index()` and `kinship_index_pairs()`: a numeric vector with
 #'   one index per row of `y`, named by profile (a matrix with one column per
 #'   locus when `per_locus = TRUE`). `kinship_index_matrix()`: a matrix with
@@ -131,8 +181,10 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' kinship_index_matrix(str_db[sib$id1, ], str_db[sib$id2, ], tables = tabs)
 #' @export
 kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
-                          per_locus = FALSE, tables = NULL) {
-  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables)
+                          per_locus = FALSE, tables = NULL,
+                          one_allele = c("homozygote", "missing")) {
+  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
+                            passed_settings(missing(freqs), missing(relationship), missing(theta)))
   per_locus <- args$per_locus
   tables <- args$tables
   k <- args$k
@@ -151,11 +203,18 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
   shape_ki(out, per_locus, prep$yids, prep$loci)
 }
 
+# Which of the settings that lookup tables fix the caller wrote in the call.
+passed_settings <- function(no_freqs, no_relationship, no_theta) {
+  c(freqs = !no_freqs, relationship = !no_relationship, theta = !no_theta)
+}
+
 #' @rdname kinship_index
 #' @export
 kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", theta = 0,
-                                per_locus = FALSE, tables = NULL) {
-  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables)
+                                per_locus = FALSE, tables = NULL,
+                                one_allele = c("homozygote", "missing")) {
+  args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
+                            passed_settings(missing(freqs), missing(relationship), missing(theta)))
   per_locus <- args$per_locus
   tables <- args$tables
   k <- args$k
@@ -182,13 +241,24 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
 #' @param db Profiles of the database, over the same loci as `targets`.
 #' @export
 kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
-                                 tables = NULL) {
+                                 tables = NULL, one_allele = c("homozygote", "missing")) {
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  passed <- passed_settings(missing(freqs), missing(relationship), missing(theta))
   if (is.null(tables)) {
-    tables <- kinship_tables(freqs, relationship, theta,
-                             loci = read_profiles(targets, "targets", names(as_freqs(freqs)))$loci)
+    if (!passed[["freqs"]]) stop2("'freqs' is needed when 'tables' is not given")
+    freqs <- as_freqs(freqs)
+    targets <- read_profiles(targets, "targets", names(freqs), one_allele = one_allele)
+    missing <- setdiff(targets$loci, names(freqs))
+    if (length(missing))
+      stop2(sprintf("loci of 'targets' have no allele frequencies: %s", quote_list(missing)))
+    tables <- kinship_tables(freqs, relationship, theta, loci = targets$loci)
+  } else {
+    check_no_conflict(passed)
   }
   tables <- check_tables(tables, FALSE)
-  prep <- prepare_two(targets, db, tables$freqs, "targets", "db")
+  prep <- prepare_two(targets, db, tables$freqs, "targets", "db", one_allele,
+                      "lookup tables in 'tables'")
+  check_divisor_alleles(prep$x, prep$xprofiles, prep$freqs, prep$loci, tables$theta, "targets")
   out <- .Call("Tavrolin_ZcompKItargetsdbwithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
   dimnames(out) <- list(prep$yids, prep$xids)
   out
@@ -216,8 +286,13 @@ shape_ki <- function(out, per_locus, ids, loci) {
 #' (see [kinship_index()]). A locus with \eqn{n} alleles has
 #' \eqn{G = n(n+1)/2} genotypes and a table of \eqn{G^2} factors.
 #'
-#' @inheritParams kinship_index
-#' @param loci The loci to prepare (default all loci of `freqs`).
+#' @param freqs Allele frequencies of every locus, in any form [as_freqs()]
+#'   accepts.
+#' @param relationship A relationship by name or as \eqn{(k_0, k_1, k_2)};
+#'   see [ibd_probs()].
+#' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
+#' @param loci The loci to prepare: distinct names of loci of `freqs`
+#'   (default all loci of `freqs`).
 #' @return An object of class `kinship_tables`: a list with the per-locus
 #'   tables (`tables`), the frequencies (`freqs`), the identity-by-descent
 #'   probabilities (`k`) and `theta`.
@@ -231,6 +306,10 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
   if (is.null(loci)) loci <- names(freqs)
+  if (!is.character(loci) || length(loci) == 0L || anyNA(loci))
+    stop2("'loci' must be names of loci of 'freqs' (a character vector without NA)")
+  if (anyDuplicated(loci))
+    stop2(sprintf("'loci' names locus '%s' more than once", loci[anyDuplicated(loci)]))
   missing <- setdiff(loci, names(freqs))
   if (length(missing))
     stop2(sprintf("'loci' names loci without allele frequencies: %s", quote_list(missing)))
@@ -258,11 +337,27 @@ print.kinship_tables <- function(x, ...) {
   invisible(x)
 }
 
+# The lookup routines derive a locus' allele count from its table's length
+# and index it by the profiles' alleles without a bound check, so a table
+# whose length does not fit its frequencies is refused here.
 check_tables <- function(tables, per_locus) {
-  if (!inherits(tables, "kinship_tables"))
+  if (!inherits(tables, "kinship_tables") || !is.list(tables$tables) ||
+      !inherits(tables$freqs, "tavrolin_freqs") || is.null(names(tables$tables)) ||
+      !is.numeric(tables$theta) || length(tables$theta) != 1L || is.na(tables$theta))
     stop2("'tables' must come from kinship_tables()")
   if (per_locus)
     stop2("'per_locus' = TRUE is not available with 'tables'; leave 'tables' out")
+  loci <- names(tables$tables)
+  if (!identical(loci, names(tables$freqs)))
+    stop2("'tables' must come from kinship_tables(): its tables and frequencies name different loci")
+  for (locus in loci) {
+    n <- length(tables$freqs[[locus]])
+    G <- n * (n + 1) / 2
+    tab <- tables$tables[[locus]]
+    if (!is.double(tab) || length(tab) != G * G)
+      stop2(sprintf("'tables' must come from kinship_tables(): the table of locus '%s' does not fit its %d alleles",
+                    locus, n))
+  }
   tables
 }
 
@@ -299,14 +394,36 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' Distribution of a kinship index, locus by locus
 #'
 #' For a fixed profile `x`, the distribution at each locus of its kinship
-#' factor against a person drawn at random from the population
-#' (`given = "unrelated"`: genotype probabilities with \eqn{\theta}), or
-#' against a relative of the stated kind (`given = "related"`: genotype
-#' probabilities times the factor, normalised). Equal factors are pooled. The
-#' result feeds [product_dist()], [product_dist_stepwise()] and
-#' [tail_prob()], which give the distribution of the index over all loci.
+#' factor against the other person's genotype, when that person is drawn
+#' from the population (`given = "unrelated"`) or is a relative of the
+#' stated kind (`given = "related"`). Equal factors are pooled. The result
+#' feeds [product_dist()], [product_dist_stepwise()] and [tail_prob()],
+#' which give the distribution of the index over all loci.
+#'
+#' The other person's genotypes are weighted by their probabilities given
+#' the alleles of `x`, as the index itself conditions on them:
+#'
+#' * `"unrelated"`: the Balding-Nichols sampling formula with the two
+#'   alleles of `x` seen, \eqn{P(c, d \mid a, b) = 2\,P(c \mid a, b)\,P(d
+#'   \mid a, b, c)} for \eqn{c \ne d} and \eqn{P(c \mid a, b)\,P(c \mid a, b,
+#'   c)} for a homozygote, where \eqn{P(A \mid n_A \textrm{ of } m \textrm{
+#'   seen}) = (n_A\theta + (1 - \theta)p_A) / (1 + (m - 1)\theta)}. At
+#'   \eqn{\theta = 0} these are the product-rule probabilities \eqn{2p_cp_d}
+#'   and \eqn{p_c^2}.
+#' * `"related"`: the relative's conditional genotype probability, which is
+#'   the unrelated one times the factor, since the factor is the ratio of the
+#'   two.
+#'
+#' So the expected index under `"unrelated"` is 1 at every locus, and the
+#' expected inverse index under `"related"` is the probability under
+#' `"unrelated"` of a factor above 0 (1 for every relationship with
+#' \eqn{k_0 > 0}; less for parent and child, who must share an allele). Both
+#' weightings sum to 1 when the frequencies of the locus do; frequencies
+#' that do not (within the tolerance of [as_freqs()]) are rescaled to
+#' weights summing to 1.
 #'
 #' @param x A single profile.
+#' @inheritParams kinship_tables
 #' @inheritParams kinship_index
 #' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
 #' @return A named list with one data frame per locus, columns `value` (the
@@ -317,27 +434,41 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' data(str_freqs)
 #' f <- kinship_factors(str_db[1, ], str_freqs, "parent-child")
 #' f$TH01
+#' # the expected index of an unrelated person is 1 at each locus
+#' fs <- kinship_factors(str_db[1, ], str_freqs, "full-siblings", theta = 0.02)
+#' sum(fs$TH01$value * fs$TH01$prob)
 #' @export
 kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
-                            given = c("unrelated", "related")) {
-  given <- match.arg(given)
+                            given = c("unrelated", "related"),
+                            one_allele = c("homozygote", "missing")) {
+  given <- check_choice(given, c("unrelated", "related"), "given")
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
-  prep <- prepare(x, freqs, "x")
+  prep <- prepare(x, freqs, "x", one_allele = one_allele)
   if (nrow(prep$index) != 1L)
     stop2(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)))
+  check_divisor_alleles(prep$index, prep$profiles, prep$freqs, prep$loci, theta, "x")
   out <- lapply(seq_along(prep$loci), function(l) {
-    f <- matrix(unname(prep$freqs[[prep$loci[l]]]))
-    g <- genotypes_of(nrow(f))
+    f <- unname(prep$freqs[[prep$loci[l]]])
     xa <- prep$index[, 2L * l - 1:0, drop = FALSE]
     if (anyNA(xa)) return(data.frame(value = 1, prob = 1))
-    prob <- .Call("Tavrolin_Zrmp", g, f, theta, 0L, PACKAGE = "Tavrolin")[, 1L]
-    value <- zki(xa, 0L, g, f, k, theta, FALSE)[, 1L]
-    if (given == "related") prob <- prob * value / sum(prob * value)
-    pool_outcomes(value, prob)
+    g <- genotypes_of(length(f))
+    value <- zki(xa, 0L, g, matrix(f), k, theta, FALSE)[, 1L]
+    prob <- genotype_probs_given(g, xa, f, theta)
+    if (given == "related") prob <- prob * value
+    pool_outcomes(value, prob / sum(prob))
   })
   names(out) <- prep$loci
   out
+}
+
+# Probabilities of the genotypes g (one per row) of a person drawn from the
+# population of the profile whose alleles xa (one row) were seen.
+genotype_probs_given <- function(g, xa, f, theta) {
+  seen <- matrix(as.integer(xa), nrow(g), 2L, byrow = TRUE)
+  p <- .Call("Tavrolin_Zprnextalleles", g, seen, as.double(f), theta, PACKAGE = "Tavrolin")
+  ifelse(g[, 1L] == g[, 2L], p, 2 * p)
 }
 
 #' The largest values of a vector

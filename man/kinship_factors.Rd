@@ -9,14 +9,15 @@ kinship_factors(
   freqs,
   relationship = "parent-child",
   theta = 0,
-  given = c("unrelated", "related")
+  given = c("unrelated", "related"),
+  one_allele = c("homozygote", "missing")
 )
 }
 \arguments{
 \item{x}{A single profile.}
 
 \item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}
-accepts. Not needed when \code{tables} is given.}
+accepts.}
 
 \item{relationship}{A relationship by name or as \eqn{(k_0, k_1, k_2)};
 see \code{\link[=ibd_probs]{ibd_probs()}}.}
@@ -24,6 +25,12 @@ see \code{\link[=ibd_probs]{ibd_probs()}}.}
 \item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
 \item{given}{\code{"unrelated"} or \code{"related"}: whom \code{x} is compared with.}
+
+\item{one_allele}{How a locus typed with one allele and one blank cell is
+read: \code{"homozygote"} (the default; exports often write a homozygote
+a/a as \code{a} and a blank) reads it as a/a, \code{"missing"} as a locus with a
+dropped-out allele, which contributes no factor. A locus with both
+cells blank is missing either way.}
 }
 \value{
 A named list with one data frame per locus, columns \code{value} (the
@@ -32,16 +39,42 @@ has the single value 1.
 }
 \description{
 For a fixed profile \code{x}, the distribution at each locus of its kinship
-factor against a person drawn at random from the population
-(\code{given = "unrelated"}: genotype probabilities with \eqn{\theta}), or
-against a relative of the stated kind (\code{given = "related"}: genotype
-probabilities times the factor, normalised). Equal factors are pooled. The
-result feeds \code{\link[=product_dist]{product_dist()}}, \code{\link[=product_dist_stepwise]{product_dist_stepwise()}} and
-\code{\link[=tail_prob]{tail_prob()}}, which give the distribution of the index over all loci.
+factor against the other person's genotype, when that person is drawn
+from the population (\code{given = "unrelated"}) or is a relative of the
+stated kind (\code{given = "related"}). Equal factors are pooled. The result
+feeds \code{\link[=product_dist]{product_dist()}}, \code{\link[=product_dist_stepwise]{product_dist_stepwise()}} and \code{\link[=tail_prob]{tail_prob()}},
+which give the distribution of the index over all loci.
+}
+\details{
+The other person's genotypes are weighted by their probabilities given
+the alleles of \code{x}, as the index itself conditions on them:
+\itemize{
+\item \code{"unrelated"}: the Balding-Nichols sampling formula with the two
+alleles of \code{x} seen, \eqn{P(c, d \mid a, b) = 2\,P(c \mid a, b)\,P(d
+  \mid a, b, c)} for \eqn{c \ne d} and \eqn{P(c \mid a, b)\,P(c \mid a, b,
+  c)} for a homozygote, where \eqn{P(A \mid n_A \textrm{ of } m \textrm{
+  seen}) = (n_A\theta + (1 - \theta)p_A) / (1 + (m - 1)\theta)}. At
+\eqn{\theta = 0} these are the product-rule probabilities \eqn{2p_cp_d}
+and \eqn{p_c^2}.
+\item \code{"related"}: the relative's conditional genotype probability, which is
+the unrelated one times the factor, since the factor is the ratio of the
+two.
+}
+
+So the expected index under \code{"unrelated"} is 1 at every locus, and the
+expected inverse index under \code{"related"} is the probability under
+\code{"unrelated"} of a factor above 0 (1 for every relationship with
+\eqn{k_0 > 0}; less for parent and child, who must share an allele). Both
+weightings sum to 1 when the frequencies of the locus do; frequencies
+that do not (within the tolerance of \code{\link[=as_freqs]{as_freqs()}}) are rescaled to
+weights summing to 1.
 }
 \examples{
 data(str_db)
 data(str_freqs)
 f <- kinship_factors(str_db[1, ], str_freqs, "parent-child")
 f$TH01
+# the expected index of an unrelated person is 1 at each locus
+fs <- kinship_factors(str_db[1, ], str_freqs, "full-siblings", theta = 0.02)
+sum(fs$TH01$value * fs$TH01$prob)
 }

@@ -13,7 +13,8 @@ kinship_index(
   relationship = "parent-child",
   theta = 0,
   per_locus = FALSE,
-  tables = NULL
+  tables = NULL,
+  one_allele = c("homozygote", "missing")
 )
 
 kinship_index_pairs(
@@ -23,7 +24,8 @@ kinship_index_pairs(
   relationship = "parent-child",
   theta = 0,
   per_locus = FALSE,
-  tables = NULL
+  tables = NULL,
+  one_allele = c("homozygote", "missing")
 )
 
 kinship_index_matrix(
@@ -32,7 +34,8 @@ kinship_index_matrix(
   freqs,
   relationship = "parent-child",
   theta = 0,
-  tables = NULL
+  tables = NULL,
+  one_allele = c("homozygote", "missing")
 )
 }
 \arguments{
@@ -43,18 +46,25 @@ For \code{kinship_index()} a single profile.}
 \item{y}{Profiles over the same loci (in any column order).}
 
 \item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}
-accepts. Not needed when \code{tables} is given.}
+accepts. Not with \code{tables}.}
 
 \item{relationship}{A relationship by name or as \eqn{(k_0, k_1, k_2)};
-see \code{\link[=ibd_probs]{ibd_probs()}}.}
+see \code{\link[=ibd_probs]{ibd_probs()}}. Not with \code{tables}.}
 
-\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
+\item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).
+Not with \code{tables}.}
 
 \item{per_locus}{\code{TRUE} for one column per locus instead of the product
 over the loci (not with \code{tables}).}
 
 \item{tables}{Lookup tables from \code{\link[=kinship_tables]{kinship_tables()}}; they fix the
 frequencies, relationship and \eqn{\theta}.}
+
+\item{one_allele}{How a locus typed with one allele and one blank cell is
+read: \code{"homozygote"} (the default; exports often write a homozygote
+a/a as \code{a} and a blank) reads it as a/a, \code{"missing"} as a locus with a
+dropped-out allele, which contributes no factor. A locus with both
+cells blank is missing either way.}
 
 \item{targets}{Profiles to compare with every profile of \code{db}.}
 
@@ -83,7 +93,14 @@ profile of \code{db}.
 
 All three can use lookup tables prepared once by \code{\link[=kinship_tables]{kinship_tables()}}
 (\code{kinship_index_matrix()} always does, building them when not given);
-the results are the same numbers.
+the results are the same numbers. Lookup tables fix the frequencies, the
+relationship and \eqn{\theta}: with \code{tables}, leave \code{freqs},
+\code{relationship} and \code{theta} out. Passing any of them beside \code{tables} is an
+error naming them, even when it agrees with the tables, so that an index
+is never computed under other settings than the ones written in the call.
+
+At \eqn{\theta = 0} an allele of the first profile (\code{x}, \code{targets}) must
+have a frequency above 0, since its frequency divides the index.
 }
 \examples{
 data(str_db)

@@ -8,14 +8,15 @@ kinship_tables(freqs, relationship = "parent-child", theta = 0, loci = NULL)
 }
 \arguments{
 \item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}
-accepts. Not needed when \code{tables} is given.}
+accepts.}
 
 \item{relationship}{A relationship by name or as \eqn{(k_0, k_1, k_2)};
 see \code{\link[=ibd_probs]{ibd_probs()}}.}
 
 \item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
-\item{loci}{The loci to prepare (default all loci of \code{freqs}).}
+\item{loci}{The loci to prepare: distinct names of loci of \code{freqs}
+(default all loci of \code{freqs}).}
 }
 \value{
 An object of class \code{kinship_tables}: a list with the per-locus

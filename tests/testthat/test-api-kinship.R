@@ -6,11 +6,13 @@ test_that("kinship indices agree with the formula, per locus and over loci", {
   x[1, 3:4] <- y[2, 3:4]
   for (rel in c("parent-child", "full-siblings", "half-siblings")) {
     k <- ibd_probs(rel)
-    ki <- kinship_index(x, y, api_freqs, rel, theta = 0.02)
+    # row 4 has one allele and a blank, which the formula reads as missing
+    ki <- kinship_index(x, y, api_freqs, rel, theta = 0.02, one_allele = "missing")
     ref <- vapply(seq_len(nrow(y)), function(i) api_ki(x[1, ], y[i, ], api_freqs, k, 0.02), 0)
     expect_equal(unname(ki), ref, info = rel)
     expect_identical(names(ki), rownames(y))
-    per <- kinship_index(x, y, api_freqs, rel, theta = 0.02, per_locus = TRUE)
+    per <- kinship_index(x, y, api_freqs, rel, theta = 0.02, per_locus = TRUE,
+                         one_allele = "missing")
     expect_equal(apply(per, 1, prod), ki)
   }
   # given as numbers, or unrelated
@@ -60,4 +62,145 @@ test_that("largest() picks the largest values in decreasing order", {
   expect_identical(largest(x, 7), expected)
   expect_identical(largest(x, 100), sort(x, decreasing = TRUE))
   expect_length(largest(x, 0), 0)
+})
+
+kinship_relationships <- list("parent-child", "full-siblings", "half-siblings", "first-cousins",
+                              "unrelated", c(0.3, 0.45, 0.25))
+kinship_thetas <- c(0, 0.01, 0.03, 0.2)
+
+test_that("kinship factors weight each genotype by its probability given x", {
+  # D3S1358 has the microvariant 15.2; x heterozygous and homozygous
+  for (xa in list(c("14", "16"), c("15.2", "15.2"))) {
+    x <- c(D3S1358.1 = xa[1], D3S1358.2 = xa[2])
+    for (rel in kinship_relationships[c(2, 6)]) {
+      for (t in c(0, 0.03)) {
+        for (given in c("unrelated", "related")) {
+          out <- kinship_factors(x, api_freqs[1], rel, t, given = given)$D3S1358
+          ref <- api_factor_outcomes(xa[1], xa[2], api_freqs$D3S1358, ibd_probs(rel), t, given)
+          expect_pools(out, ref, info = paste(xa[1], format(rel), t, given))
+        }
+      }
+    }
+  }
+  # one cell by hand: full siblings, theta = 0.03, x = 14/16 and the
+  # other person 14/14 (a value no other genotype has)
+  t <- 0.03
+  fs <- kinship_factors(c(D3S1358.1 = "14", D3S1358.2 = "16"), api_freqs[1], "full-siblings", t)
+  cell <- fs$D3S1358[abs(fs$D3S1358$value - (0.25 + 0.25 / ((0.97 * 0.15 + 0.06) / 1.06))) < 1e-12, ]
+  expect_equal(nrow(cell), 1L)
+  expect_equal(cell$prob, (0.03 + 0.97 * 0.15) / 1.03 * (0.06 + 0.97 * 0.15) / 1.06, tolerance = 1e-14)
+})
+
+test_that("the expected index is 1 for an unrelated person and its inverse 1 for a relative", {
+  # a small fixture, and real loci: S0590 (whose TH01 expectation came out
+  # 0.874 for siblings at theta = 0.02 when unrelated genotypes were weighted
+  # without conditioning on x) and a profile homozygous at TH01
+  fixture <- api_profiles[c("A", "B"), ]
+  cases <- list(list(x = fixture[1, ], freqs = api_freqs), list(x = fixture[2, ], freqs = api_freqs),
+                list(x = str_db["S0590", ], freqs = str_freqs),
+                list(x = str_db[which(str_db$TH01.1 == str_db$TH01.2)[1], ], freqs = str_freqs))
+  for (case in cases) {
+    for (rel in kinship_relationships) {
+      k <- ibd_probs(rel)
+      for (t in kinship_thetas) {
+        info <- paste(rownames(case$x), attr(k, "relationship"), t)
+        u <- kinship_factors(case$x, case$freqs, rel, t, given = "unrelated")
+        r <- kinship_factors(case$x, case$freqs, rel, t, given = "related")
+        expect_equal(vapply(u, function(d) sum(d$prob * d$value), 0), rep(1, length(u)),
+                     tolerance = 1e-12, ignore_attr = TRUE, info = info)
+        expect_equal(vapply(r, function(d) sum(d$prob), 0), rep(1, length(r)),
+                     tolerance = 1e-12, ignore_attr = TRUE, info = info)
+        # a relative never has a factor of 0; the inverse index weighs the
+        # genotypes an unrelated person can have with a factor above 0
+        expect_true(all(vapply(r, function(d) all(d$value > 0), TRUE)), info = info)
+        inv <- vapply(r, function(d) sum(d$prob / d$value), 0)
+        reach <- vapply(u, function(d) sum(d$prob[d$value > 0]), 0)
+        expect_equal(inv, reach, tolerance = 1e-12, info = info)
+        if (k[["k0"]] > 0) expect_equal(inv, rep(1, length(r)), tolerance = 1e-12,
+                                        ignore_attr = TRUE, info = info)
+      }
+    }
+  }
+})
+
+test_that("lookup tables refuse the settings they fix, naming them", {
+  tabs <- kinship_tables(api_freqs, "parent-child")
+  x <- api_profiles["A", ]
+  y <- api_profiles
+  broken <- tabs
+  broken$tables$TH01 <- broken$tables$TH01[-1]
+  cases <- list(
+    list(quote(kinship_index(x, y, api_freqs, "full-siblings", tables = tabs)),
+         "'freqs', 'relationship' cannot be given together with 'tables'"),
+    list(quote(kinship_index(x, y, relationship = "parent-child", tables = tabs)),
+         "'relationship' cannot be given together with 'tables'"),
+    list(quote(kinship_index_pairs(y, y, theta = 0.01, tables = tabs)),
+         "'theta' cannot be given together with 'tables'"),
+    list(quote(kinship_index_matrix(y, y, api_freqs, tables = tabs)),
+         "'freqs' cannot be given together with 'tables'"),
+    list(quote(kinship_index(x, y, relationship = "full-siblings")), "'freqs' is needed when 'tables' is not given"),
+    list(quote(kinship_index_matrix(y, y)), "'freqs' is needed when 'tables' is not given"),
+    list(quote(kinship_index(x, y, tables = kinship_tables(api_freqs, loci = "TH01"))),
+         "loci of 'x' have no lookup tables in 'tables': 'D3S1358', 'AMEL'"),
+    list(quote(kinship_index(x, y, tables = broken)), "the table of locus 'TH01' does not fit its 5 alleles"),
+    list(quote(kinship_tables(api_freqs, loci = c("TH01", "TH01"))), "'loci' names locus 'TH01' more than once"),
+    list(quote(kinship_tables(api_freqs, loci = c("TH01", NA))), "'loci' must be names of loci"),
+    list(quote(kinship_tables(api_freqs, loci = "FGA")), "'loci' names loci without allele frequencies: 'FGA'"),
+    list(quote(kinship_factors(x, api_freqs, given = "relatives")),
+         "'given' must be one of 'unrelated', 'related'; got 'relatives'"),
+    list(quote(kinship_index(x, y, api_freqs, one_allele = "blank")), "'one_allele' must be one of")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tavrolin_error_input",
+                        info = deparse(case[[1]]))
+  }
+  # left out, the tables' own settings apply
+  expect_identical(kinship_index(x, y, tables = tabs),
+                   kinship_index(x, y, api_freqs, "parent-child"))
+})
+
+test_that("one allele and a blank is a homozygote by default, or a missing locus", {
+  freqs <- api_freqs[1]
+  x <- c(D3S1358.1 = "15.2", D3S1358.2 = NA)
+  xx <- c(D3S1358.1 = "15.2", D3S1358.2 = "15.2")
+  y <- rbind(c("15.2", "15.2"), c("15.2", "16"), c(NA, "15.2"), c(NA, NA))
+  colnames(y) <- names(x)
+  rel <- "full-siblings"
+  home <- kinship_index(xx, y[c(1, 2, 1, 4), ], freqs, rel, 0.01)
+  expect_equal(unname(kinship_index(x, y, freqs, rel, 0.01)), unname(home))
+  expect_equal(unname(kinship_index(x, y, freqs, rel, 0.01, one_allele = "missing")), rep(1, 4))
+  hand <- 0.25 + 0.5 / 0.05 + 0.25 / 0.05^2
+  expect_equal(unname(kinship_index(x, y[1, , drop = FALSE], freqs, rel)), hand)
+  # pairs and matrix read both sides the same way
+  expect_equal(unname(kinship_index_pairs(rbind(x, x), y[3:4, ], freqs, rel)), c(hand, 1))
+  expect_equal(unname(kinship_index_pairs(rbind(x, x), y[3:4, ], freqs, rel, one_allele = "missing")),
+               c(1, 1))
+  expect_equal(unname(kinship_index_matrix(rbind(x), y[3, , drop = FALSE], freqs, rel)[1, 1]), hand)
+  expect_equal(unname(kinship_index_matrix(rbind(x), y[3, , drop = FALSE], freqs, rel,
+                                           one_allele = "missing")[1, 1]), 1)
+  # the distribution of the factor: that of the homozygote, or the single
+  # value 1, as for a locus with both alleles blank, whoever is compared
+  for (given in c("unrelated", "related")) {
+    expect_identical(kinship_factors(x, freqs, rel, 0.01, given),
+                     kinship_factors(xx, freqs, rel, 0.01, given))
+    one <- list(D3S1358 = data.frame(value = 1, prob = 1))
+    expect_identical(kinship_factors(x, freqs, rel, 0.01, given, one_allele = "missing"), one)
+    expect_identical(kinship_factors(c(D3S1358.1 = NA, D3S1358.2 = NA), freqs, rel, 0.01, given), one)
+  }
+})
+
+test_that("an allele of frequency 0 in the first profile is refused at theta = 0", {
+  freqs <- api_freqs
+  freqs$TH01[c("9", "10")] <- c(0.28, 0)
+  x <- api_profiles["B", ]
+  x$TH01.2 <- "10"
+  for (call in list(quote(kinship_index(x, api_profiles, freqs)),
+                    quote(kinship_index_matrix(x, api_profiles, freqs)),
+                    quote(kinship_index(x, api_profiles, tables = kinship_tables(freqs))),
+                    quote(kinship_factors(x, freqs))))
+    expect_error(eval(call), "profile 'B', locus 'TH01': allele '10' has frequency 0",
+                 fixed = TRUE, class = "tavrolin_error_input", info = deparse(call))
+  # with theta the index stays finite; in the other profile a rare allele is harmless
+  expect_true(all(is.finite(kinship_index(x, api_profiles, freqs, "full-siblings", theta = 0.01))))
+  expect_true(all(is.finite(kinship_index(api_profiles["A", ], x, freqs, "full-siblings"))))
 })
