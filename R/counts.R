@@ -11,7 +11,8 @@
 #'   locus, named like `D3S1358.1`, `D3S1358.2`.
 #' @param weights Optional weights, one per profile (default 1 each): finite
 #'   numbers, not negative and not missing. A profile of weight 0 counts for
-#'   nothing.
+#'   nothing: an allele seen only in such profiles is listed with count and
+#'   frequency 0.
 #' @param freqs Optional allele frequencies: when given, the counts list the
 #'   alleles of `freqs` in their order (zero counts included) and every allele
 #'   of the profiles must be among them; otherwise the alleles seen, sorted.
