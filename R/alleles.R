@@ -110,8 +110,9 @@ allele_sequence_prob <- function(alleles, freqs, theta = 0, seen = NULL, locus =
 #' the subpopulation have been seen, from the same sampling formula as
 #' [next_allele_prob()]: \eqn{P(a, a \mid \mathrm{seen})} for a homozygote
 #' and \eqn{2P(a, b \mid \mathrm{seen})} for a heterozygote. With nothing seen
-#' this is the \eqn{\theta}-corrected genotype probability of
-#' [match_prob()].
+#' this is the \eqn{\theta}-corrected genotype frequency of
+#' [match_prob()] with `method = "product"`; with the genotype itself seen
+#' it is the conditional match probability of [match_prob()].
 #'
 #' @param genotypes A two-column matrix or data frame of allele labels, one
 #'   genotype per row, or one genotype as a vector of two labels.

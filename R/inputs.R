@@ -88,14 +88,25 @@ check_count <- function(x, arg, min = 1) {
 #'   `p`) holds the frequencies;
 #' * one data frame in the wide layout of published frequency tables: a first
 #'   column of allele labels and one column per locus, `NA` where an allele
-#'   does not occur at that locus;
-#' * one data frame in the long layout, with columns `locus`, `allele` and
-#'   `freq` (or `frequency`), one row per allele.
+#'   does not occur at that locus. When the allele labels are the row names
+#'   (as `read.csv(file, row.names = 1)` gives) every column is a locus;
+#' * one data frame in the long layout, with columns `locus` (or `marker`),
+#'   `allele` and `freq` (or `frequency`, `p`, `prob`, `probability`), one
+#'   row per allele. Column names are compared ignoring case, so `Marker`,
+#'   `Allele`, `Frequency` work too.
 #'
 #' Allele labels may be strings or numbers (`"9.3"`, `10`, `"X"`); numbers and
 #' numeric strings are compared by value, so `9.3` and `"9.30"` are the same
-#' allele. Frequencies must not be negative or missing; a locus whose
-#' frequencies do not sum to 1 within 0.01 draws a warning.
+#' allele. Frequencies must be finite and not negative or missing; a locus
+#' whose frequencies do not sum to 1 within 0.01 draws a warning. A frequency
+#' of 0 is allowed in a table (an allele not seen in the reference sample),
+#' but a profile that carries such an allele is refused wherever it is used:
+#' its match probability would be 0 and a kinship index infinite or
+#' undefined.
+#'
+#' An object that `as_freqs()` returned (class `tavrolin_freqs`) is checked
+#' again, cheaply, each time it is used, so that a frequency changed by hand
+#' to `NA`, a negative or an infinite value is caught.
 #'
 #' @param freqs Allele frequencies in one of the forms above.
 #' @return A named list of named numeric vectors, one per locus, of class
@@ -105,9 +116,17 @@ check_count <- function(x, arg, min = 1) {
 #' f$TH01
 #' wide <- data.frame(allele = c("6", "7", "9.3"), TH01 = c(0.23, 0.19, 0.58))
 #' identical(as_freqs(wide), f)
+#' long <- data.frame(Marker = "TH01", Allele = c("6", "7", "9.3"),
+#'                    Frequency = c(0.23, 0.19, 0.58))
+#' identical(as_freqs(long), f)
 #' @export
 as_freqs <- function(freqs) {
-  if (inherits(freqs, "tavrolin_freqs")) return(freqs)
+  if (inherits(freqs, "tavrolin_freqs")) {
+    if (valid_freqs(freqs)) return(freqs)
+    # Something was changed after the object was made: check it in full for
+    # the message that names the locus and allele.
+    freqs <- unclass(freqs)
+  }
   if (is.data.frame(freqs)) freqs <- wide_freqs(freqs)
   if (!is.list(freqs) || length(freqs) == 0L)
     stop2("'freqs' must be a named list with one element per locus, or a data frame ",
@@ -122,30 +141,80 @@ as_freqs <- function(freqs) {
   structure(out, class = "tavrolin_freqs")
 }
 
+# The test a tavrolin_freqs object passes on every use: one pass over the
+# values, none over the labels' text, so that it costs little next to the
+# computation it guards. Labels were made canonical and unique when the
+# object was built; only their presence is checked again.
+valid_freqs <- function(freqs) {
+  loci <- names(freqs)
+  if (!is.list(freqs) || length(freqs) == 0L || is.null(loci) || anyNA(loci) ||
+      any(loci == "") || anyDuplicated(loci))
+    return(FALSE)
+  for (f in freqs) {
+    if (!is.double(f) || length(names(f)) != length(f) || anyNA(names(f)))
+      return(FALSE)
+  }
+  values <- unlist(freqs, use.names = FALSE)
+  !anyNA(values) && all(is.finite(values)) && all(values >= 0)
+}
+
+freq_column_names <- c("freq", "frequency", "p", "prob", "probability")
+locus_column_names <- c("locus", "marker")
+allele_column_names <- c("allele", "alleles", "label")
+
 wide_freqs <- function(df) {
-  cols <- tolower(names(df))
-  fcol <- match(c("freq", "frequency", "p"), cols)
+  cols <- tolower(trimws(names(df)))
+  fcol <- match(freq_column_names, cols)
   fcol <- fcol[!is.na(fcol)]
-  if (all(c("locus", "allele") %in% cols) && length(fcol)) {
+  lcol <- match(locus_column_names, cols)
+  lcol <- lcol[!is.na(lcol)]
+  acol <- match(allele_column_names, cols)
+  acol <- acol[!is.na(acol)]
+  if (length(lcol) && length(acol) && length(fcol)) {
     # long layout: one row per locus and allele
-    locus <- as.character(df[[match("locus", cols)]])
-    f <- stats::setNames(df[[fcol[1L]]], as.character(df[[match("allele", cols)]]))
+    locus <- trimws(as.character(df[[lcol[1L]]]))
+    blank <- which(is.na(locus) | locus == "")
+    if (length(blank))
+      stop2(sprintf("'freqs': row %d of the long table has no locus in column '%s'",
+                    blank[1L], names(df)[lcol[1L]]))
+    f <- df[[fcol[1L]]]
+    if (!is.numeric(f))
+      stop2(sprintf("'freqs': column '%s' of the long table must hold numbers", names(df)[fcol[1L]]))
+    f <- stats::setNames(f, as.character(df[[acol[1L]]]))
     return(split(f, factor(locus, levels = unique(locus))))
   }
-  if (ncol(df) < 2L)
-    stop2("'freqs' as a data frame needs a column of allele labels and one column per locus")
-  labels <- df[[1L]]
-  out <- lapply(df[-1L], function(col) {
+  if (length(lcol) || (length(acol) && length(fcol) && ncol(df) == 2L))
+    stop2("'freqs' looks like a long table but lacks a column: it needs one of locus ",
+          "(", quote_list(locus_column_names), "), allele (", quote_list(allele_column_names),
+          ") and frequency (", quote_list(freq_column_names), ")")
+  rn <- attr(df, "row.names")
+  first <- df[[1L]]
+  labels_in_rows <- is.character(rn) && !(1L %in% acol) &&
+    !(is.character(first) || is.factor(first))
+  if (labels_in_rows) {
+    labels <- rn
+    loci <- df
+  } else {
+    if (ncol(df) < 2L)
+      stop2("'freqs' as a data frame needs a column of allele labels (or allele labels as ",
+            "row names) and one column per locus")
+    labels <- as.character(first)
+    loci <- df[-1L]
+  }
+  out <- lapply(names(loci), function(locus) {
+    col <- loci[[locus]]
+    if (!is.numeric(col) && !all(is.na(col)))
+      stop2(sprintf("'freqs': column '%s' of the wide table must hold numbers (frequencies)", locus))
     keep <- !is.na(col)
-    stats::setNames(col[keep], labels[keep])
+    stats::setNames(as.double(col[keep]), labels[keep])
   })
-  names(out) <- names(df)[-1L]
+  names(out) <- names(loci)
   out
 }
 
 locus_freqs <- function(f, locus) {
   if (is.data.frame(f)) {
-    col <- match(c("freq", "frequency", "p", "prob"), tolower(names(f)))
+    col <- match(freq_column_names, tolower(trimws(names(f))))
     col <- if (any(!is.na(col))) col[!is.na(col)][1L] else 2L
     if (ncol(f) < 2L)
       stop2(sprintf("allele frequencies of locus '%s': the data frame needs a column of allele labels and one of frequencies",
@@ -166,7 +235,11 @@ locus_freqs <- function(f, locus) {
   if (any(bad))
     stop2(sprintf("allele frequencies of locus '%s' are missing for allele %s",
                   locus, quote_list(labels[bad])))
-  bad <- f < 0 | !is.finite(f)
+  bad <- !is.finite(f)
+  if (any(bad))
+    stop2(sprintf("allele frequencies of locus '%s' must be finite: allele %s has %s",
+                  locus, quote_list(labels[bad]), format(f[bad][1L])))
+  bad <- f < 0
   if (any(bad))
     stop2(sprintf("allele frequencies of locus '%s' must not be negative: allele %s has %s",
                   locus, quote_list(labels[bad]), format(f[bad][1L])))
@@ -203,7 +276,14 @@ freq_matrix <- function(freqs, loci) {
 # ---------------------------------------------------------------------------
 # Profiles
 
-id_columns <- c("id", "sample", "samplename", "sample.name", "sample_name", "name", "profile")
+# Names of a first column that holds profile ids, compared without case,
+# spaces or separators: lab exports write "Sample Name", read.csv() makes it
+# "Sample.Name".
+id_columns <- c("id", "sample", "samplename", "sampleid", "name", "profile", "profileid")
+
+is_id_column <- function(name) {
+  !is.null(name) && !is.na(name) && gsub("[[:space:]._-]+", "", tolower(name)) %in% id_columns
+}
 
 # Locus name of a pair of allele columns: what the two names share, without a
 # trailing separator ("D3S1358.1", "D3S1358.2" and "TH01", "TH01.1" alike).
@@ -224,7 +304,7 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
   ids <- NULL
   if (is.data.frame(x)) {
     first <- names(x)[1L]
-    if (length(x) %% 2L == 1L && !is.null(first) && tolower(first) %in% id_columns) {
+    if (length(x) %% 2L == 1L && is_id_column(first)) {
       ids <- as.character(x[[1L]])
       x <- x[-1L]
     } else if (.row_names_info(x) > 0L) {
@@ -244,8 +324,13 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
   } else {
     stop2(sprintf("'%s' must be a matrix or data frame with two columns per locus", arg))
   }
-  if (ncol(x) == 0L || ncol(x) %% 2L != 0L)
-    stop2(sprintf("'%s' has %d allele columns; it needs two per locus", arg, ncol(x)))
+  if (ncol(x) == 0L || ncol(x) %% 2L != 0L) {
+    hint <- ""
+    if (ncol(x) %% 2L == 1L && !is.null(colnames(x)))
+      hint <- sprintf(" (if its first column '%s' holds the profile ids, name it 'id' or make it the row names)",
+                      colnames(x)[1L])
+    stop2(sprintf("'%s' has %d allele columns; it needs two per locus%s", arg, ncol(x), hint))
+  }
   nloci <- ncol(x) %/% 2L
   cols <- colnames(x)
   if (is.null(cols)) {
@@ -308,8 +393,11 @@ locus_columns <- function(p, loci, arg, against) {
 }
 
 # Integer index matrix of a profile set over the given loci, allele l of
-# locus k mapped to its position among the labels of freqs[[k]].
-index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies") {
+# locus k mapped to its position among the labels of freqs[[k]]. An allele
+# whose frequency is 0 is refused unless the caller only needs its position
+# (counting): every probability built on it would be 0, infinite or NaN.
+index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies",
+                           allow_zero = FALSE) {
   cols <- locus_columns(p, loci, arg, against)
   labels <- p$labels[, cols, drop = FALSE]
   idx <- matrix(NA_integer_, nrow(labels), ncol(labels))
@@ -328,8 +416,27 @@ index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allel
   if (length(problems))
     stop2(sprintf("alleles of '%s' are missing from the allele frequencies: %s",
                   arg, paste(utils::head(problems, 5L), collapse = "; ")))
+  if (!allow_zero) check_zero_frequencies(p, idx, freqs, loci, labels, arg)
   dimnames(idx) <- list(p$ids, colnames(labels))
   idx
+}
+
+check_zero_frequencies <- function(p, idx, freqs, loci, labels, arg) {
+  problems <- character(0)
+  for (l in seq_along(loci)) {
+    f <- freqs[[loci[l]]]
+    if (all(f > 0)) next
+    for (j in c(2L * l - 1L, 2L * l)) {
+      bad <- which(f[idx[, j]] == 0)
+      problems <- c(problems, vapply(utils::head(bad, 5L), function(i)
+        sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), loci[l], labels[i, j]),
+        character(1)))
+    }
+    if (length(problems) >= 5L) break
+  }
+  if (length(problems))
+    stop2(sprintf("alleles of '%s' have frequency 0 in the allele frequencies, so no probability can be given for them: %s",
+                  arg, paste(utils::head(unique(problems), 5L), collapse = "; ")))
 }
 
 # Index matrix without frequencies: the alleles of each locus numbered in
@@ -348,12 +455,12 @@ index_by_labels <- function(p) {
 
 # Profiles and frequencies together: loci in the order of the profiles, every
 # locus present in the frequencies, every allele among its labels.
-prepare <- function(x, freqs, arg = "profiles", one_allele = "missing") {
+prepare <- function(x, freqs, arg = "profiles", one_allele = "missing", allow_zero = FALSE) {
   freqs <- as_freqs(freqs)
   p <- read_profiles(x, arg, loci_hint = names(freqs), one_allele = one_allele)
   missing <- setdiff(p$loci, names(freqs))
   if (length(missing))
     stop2(sprintf("loci of '%s' have no allele frequencies: %s", arg, quote_list(missing)))
-  list(index = index_profiles(p, freqs, p$loci, arg), loci = p$loci, ids = p$ids,
-       freqs = freqs, profiles = p)
+  list(index = index_profiles(p, freqs, p$loci, arg, allow_zero = allow_zero), loci = p$loci,
+       ids = p$ids, freqs = freqs, profiles = p)
 }

@@ -1,40 +1,128 @@
 #' Random match probabilities
 #'
-#' The probability of each profile's genotype in the population, corrected
-#' for population structure by \eqn{\theta}: per locus, or multiplied over
-#' all loci. A homozygote \eqn{a/a} has probability
-#' \eqn{p_a(\theta + (1-\theta)p_a)}, a heterozygote \eqn{a/b}
-#' \eqn{2p_ap_b(1-\theta)}; a locus with one missing allele contributes the
-#' frequency of the other allele, one with both missing contributes 1.
+#' The probability that a person other than the donor, drawn from the same
+#' population, has the profile's genotype: per locus, or multiplied over all
+#' loci. Two formulas are offered; both are corrected for population
+#' structure by \eqn{\theta} and both reduce to the product rule
+#' \eqn{2p_ap_b} and \eqn{p_a^2} at \eqn{\theta = 0}.
+#'
+#' * `method = "conditional"` (the default) gives the conditional match
+#'   probability of Balding and Nichols, NRC II equations 4.10a and 4.10b:
+#'   the probability of the genotype in a second person given that the donor
+#'   has it. A heterozygote \eqn{a/b} has
+#'   \deqn{\frac{2[\theta + (1-\theta)p_a][\theta + (1-\theta)p_b]}{(1+\theta)(1+2\theta)}}{2[theta + (1-theta)pa][theta + (1-theta)pb] / [(1+theta)(1+2theta)]}
+#'   and a homozygote \eqn{a/a}
+#'   \deqn{\frac{[2\theta + (1-\theta)p_a][3\theta + (1-\theta)p_a]}{(1+\theta)(1+2\theta)}.}{[2theta + (1-theta)pa][3theta + (1-theta)pa] / [(1+theta)(1+2theta)].}
+#'   This is the figure casework reports.
+#' * `method = "product"` gives the \eqn{\theta}-corrected genotype frequency
+#'   of NRC II equations 4.4a and 4.4b, \eqn{2p_ap_b(1-\theta)} for a
+#'   heterozygote and \eqn{p_a(\theta + (1-\theta)p_a)} for a homozygote. It
+#'   falls as \eqn{\theta} grows and so understates the match probability;
+#'   it is the frequency of the genotype in the population, not a match
+#'   probability.
+#'
+#' A locus with one allele typed and the other missing (a possible dropout)
+#' is not a genotype, and the two methods treat it differently:
+#'
+#' * `"conditional"` uses the 2p rule of NRC II: the locus contributes
+#'   \eqn{2p_a}, an upper bound on the probability \eqn{2p_a - p_a^2} that a
+#'   random person carries allele \eqn{a}, whatever the other allele is. The
+#'   rule is applied as NRC II states it, without \eqn{\theta}. When \eqn{p_a > 0.5} the rule
+#'   would exceed 1; the factor is then 1, since no probability can exceed
+#'   1 and such a locus carries no evidential weight.
+#' * `"product"` contributes the frequency \eqn{p_a} of the allele typed.
+#'
+#' A locus with both alleles missing contributes 1 in both methods. Which
+#' loci hold one allele and one missing depends on `one_allele`: with the
+#' default `"homozygote"` a locus written as one allele and a blank cell is a
+#' homozygote, as lab exports write them, and only `"missing"` reads it as
+#' an allele and a dropout.
 #'
 #' @param profiles Profiles: a matrix or data frame with two columns per
 #'   locus, named like `D3S1358.1`, `D3S1358.2`, one row per profile; or a
-#'   single profile as a named vector. Missing alleles are `NA` or `""`.
+#'   single profile as a named vector. Missing alleles are `NA` or `""`. A
+#'   first column named `id`, `sample`, `Sample Name` or similar holds the
+#'   profile ids; otherwise row names do.
 #' @param freqs Allele frequencies of every locus of `profiles`, in any form
 #'   [as_freqs()] accepts. Loci of `freqs` that the profiles lack are ignored.
+#'   An allele of the profiles whose frequency is 0 is an error.
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
 #' @param per_locus `TRUE` for one column per locus, `FALSE` for the product
 #'   over the loci.
+#' @param method `"conditional"` for the conditional match probability (NRC II
+#'   4.10), `"product"` for the \eqn{\theta}-corrected genotype frequency (NRC
+#'   II 4.4); see Details.
+#' @param one_allele How a locus typed with one allele and one blank cell is
+#'   read: `"homozygote"` (the default: lab exports write \eqn{a/a} as `a`
+#'   and a blank) or `"missing"` (one allele and a dropout). A locus with both
+#'   cells blank is missing either way.
 #' @return A numeric vector with one match probability per profile, named by
 #'   profile; with `per_locus = TRUE` a matrix with one row per profile and one
 #'   column per locus.
+#' @references National Research Council (1996). *The Evaluation of Forensic
+#'   DNA Evidence* (NRC II). National Academy Press, Washington, DC.
+#'
+#'   Balding, D. J. and Nichols, R. A. (1994). DNA profile match probability
+#'   calculation: how to allow for population stratification, relatedness,
+#'   database selection and single bands. *Forensic Science International*
+#'   64, 125--140.
 #' @examples
 #' data(str_freqs)
 #' data(str_db)
 #' match_prob(str_db[1:3, ], str_freqs, theta = 0.01)
-#' round(match_prob(str_db[1:2, 1:6], str_freqs, per_locus = TRUE), 4)
+#' round(match_prob(str_db[1:2, 1:6], str_freqs, theta = 0.01, per_locus = TRUE), 4)
+#' # the genotype frequency product, for comparison
+#' match_prob(str_db[1:3, ], str_freqs, theta = 0.01, method = "product")
 #' @export
-match_prob <- function(profiles, freqs, theta = 0, per_locus = FALSE) {
+match_prob <- function(profiles, freqs, theta = 0, per_locus = FALSE,
+                       method = c("conditional", "product"),
+                       one_allele = c("homozygote", "missing")) {
   theta <- check_theta(theta)
   per_locus <- check_flag(per_locus, "per_locus")
-  prep <- prepare(profiles, freqs, "profiles")
+  method <- check_choice(method, c("conditional", "product"), "method")
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele)
   fm <- freq_matrix(prep$freqs, prep$loci)
-  if (per_locus) {
+  if (method == "conditional") {
+    out <- conditional_match(prep$index, fm, theta, per_locus)
+  } else if (per_locus) {
     out <- .Call("Tavrolin_Zrmp", prep$index, fm, theta, 1L, PACKAGE = "Tavrolin")
-    dimnames(out) <- list(prep$ids, prep$loci)
   } else {
     out <- .Call("Tavrolin_Zrmpcpp", prep$index, fm, theta, PACKAGE = "Tavrolin")
-    names(out) <- prep$ids
+  }
+  if (per_locus) dimnames(out) <- list(prep$ids, prep$loci) else names(out) <- prep$ids
+  out
+}
+
+# The 2p rule bounds a probability; above p = 0.5 the bound is 1.
+max_partial_factor <- 1
+
+# Conditional match probabilities of an index matrix, vectorised over the
+# profiles one locus at a time. The factors of each allele are worked out
+# once per locus and looked up by index, so a database of many profiles costs
+# a few vector operations per locus. At theta = 0 the factors are 2pq and
+# p*p exactly, the same doubles as the product rule. Loci are multiplied in
+# increasing order, as the product routines do.
+conditional_match <- function(index, fm, theta, per_locus) {
+  n <- nrow(index)
+  nloci <- ncol(index) %/% 2L
+  denom <- (1 + theta) * (1 + 2 * theta)
+  out <- if (per_locus) matrix(1, n, nloci) else rep(1, n)
+  for (l in seq_len(nloci)) {
+    p <- fm[, l]
+    one_seen <- theta + (1 - theta) * p
+    homozygote <- (2 * theta + (1 - theta) * p) * (3 * theta + (1 - theta) * p) / denom
+    a <- index[, 2L * l - 1L]
+    b <- index[, 2L * l]
+    g <- 2 * one_seen[a] * one_seen[b] / denom
+    same <- which(a == b)
+    g[same] <- homozygote[a[same]]
+    partial <- which(is.na(g))
+    if (length(partial)) {
+      typed <- ifelse(is.na(a[partial]), b[partial], a[partial])
+      g[partial] <- ifelse(is.na(typed), 1, pmin(2 * p[typed], max_partial_factor))
+    }
+    if (per_locus) out[, l] <- g else out <- out * g
   }
   out
 }

@@ -5,31 +5,48 @@
 \alias{allele_freqs}
 \title{Allele counts and frequency estimates from a database}
 \usage{
-allele_counts(profiles, weights = NULL, freqs = NULL)
+allele_counts(
+  profiles,
+  weights = NULL,
+  freqs = NULL,
+  one_allele = c("homozygote", "missing")
+)
 
-allele_freqs(profiles, weights = NULL)
+allele_freqs(profiles, weights = NULL, one_allele = c("homozygote", "missing"))
 }
 \arguments{
 \item{profiles}{Profiles: a matrix or data frame with two columns per
 locus, named like \code{D3S1358.1}, \code{D3S1358.2}.}
 
-\item{weights}{Optional weights, one per profile (default 1 each).}
+\item{weights}{Optional weights, one per profile (default 1 each): finite
+numbers, not negative and not missing. A profile of weight 0 counts for
+nothing: an allele seen only in such profiles is listed with count and
+frequency 0.}
 
 \item{freqs}{Optional allele frequencies: when given, the counts list the
 alleles of \code{freqs} in their order (zero counts included) and every allele
-of the profiles must be among them; otherwise the alleles seen, sorted.}
+of the profiles must be among them; otherwise the alleles seen, sorted.
+Only the labels of \code{freqs} are used, so an allele of frequency 0 may be
+counted.}
+
+\item{one_allele}{How a locus typed with one allele and one blank cell is
+read: \code{"homozygote"} (the default, as lab exports write \eqn{a/a}: the
+allele counts twice) or \code{"missing"} (one allele and a dropout: it counts
+once). A locus with both cells blank counts nothing either way.}
 }
 \value{
 A named list with one numeric vector per locus, named by allele
-label. For \code{allele_freqs()} each vector sums to 1 (a locus with no typed
-allele gives an empty vector).
+label. For \code{allele_freqs()} each vector sums to 1; a locus with no typed
+allele gives an empty vector. A locus whose alleles all belong to
+profiles of weight 0 has no estimate and is an error naming it.
 }
 \description{
 \code{allele_counts()} counts how often each allele occurs at each locus of a
 profile database (a homozygote counts its allele twice; missing alleles
 are skipped), each profile with an optional weight. \code{allele_freqs()}
 turns the counts into frequency estimates, in the form every other
-function of the package takes.
+function of the package takes: the count of each allele divided by the
+total count at its locus.
 }
 \examples{
 data(str_db)

@@ -26,19 +26,33 @@ allele labels and whose second (or a column named \code{freq}, \code{frequency} 
 \code{p}) holds the frequencies;
 \item one data frame in the wide layout of published frequency tables: a first
 column of allele labels and one column per locus, \code{NA} where an allele
-does not occur at that locus;
-\item one data frame in the long layout, with columns \code{locus}, \code{allele} and
-\code{freq} (or \code{frequency}), one row per allele.
+does not occur at that locus. When the allele labels are the row names
+(as \code{read.csv(file, row.names = 1)} gives) every column is a locus;
+\item one data frame in the long layout, with columns \code{locus} (or \code{marker}),
+\code{allele} and \code{freq} (or \code{frequency}, \code{p}, \code{prob}, \code{probability}), one
+row per allele. Column names are compared ignoring case, so \code{Marker},
+\code{Allele}, \code{Frequency} work too.
 }
 
 Allele labels may be strings or numbers (\code{"9.3"}, \code{10}, \code{"X"}); numbers and
 numeric strings are compared by value, so \code{9.3} and \code{"9.30"} are the same
-allele. Frequencies must not be negative or missing; a locus whose
-frequencies do not sum to 1 within 0.01 draws a warning.
+allele. Frequencies must be finite and not negative or missing; a locus
+whose frequencies do not sum to 1 within 0.01 draws a warning. A frequency
+of 0 is allowed in a table (an allele not seen in the reference sample),
+but a profile that carries such an allele is refused wherever it is used:
+its match probability would be 0 and a kinship index infinite or
+undefined.
+
+An object that \code{as_freqs()} returned (class \code{tavrolin_freqs}) is checked
+again, cheaply, each time it is used, so that a frequency changed by hand
+to \code{NA}, a negative or an infinite value is caught.
 }
 \examples{
 f <- as_freqs(list(TH01 = c("6" = 0.23, "7" = 0.19, "9.3" = 0.58)))
 f$TH01
 wide <- data.frame(allele = c("6", "7", "9.3"), TH01 = c(0.23, 0.19, 0.58))
 identical(as_freqs(wide), f)
+long <- data.frame(Marker = "TH01", Allele = c("6", "7", "9.3"),
+                   Frequency = c(0.23, 0.19, 0.58))
+identical(as_freqs(long), f)
 }

@@ -30,8 +30,9 @@ The probability of an unordered genotype at one locus when some alleles of
 the subpopulation have been seen, from the same sampling formula as
 \code{\link[=next_allele_prob]{next_allele_prob()}}: \eqn{P(a, a \mid \mathrm{seen})} for a homozygote
 and \eqn{2P(a, b \mid \mathrm{seen})} for a heterozygote. With nothing seen
-this is the \eqn{\theta}-corrected genotype probability of
-\code{\link[=match_prob]{match_prob()}}.
+this is the \eqn{\theta}-corrected genotype frequency of
+\code{\link[=match_prob]{match_prob()}} with \code{method = "product"}; with the genotype itself seen
+it is the conditional match probability of \code{\link[=match_prob]{match_prob()}}.
 }
 \examples{
 data(str_freqs)

@@ -4,20 +4,39 @@
 \alias{match_prob}
 \title{Random match probabilities}
 \usage{
-match_prob(profiles, freqs, theta = 0, per_locus = FALSE)
+match_prob(
+  profiles,
+  freqs,
+  theta = 0,
+  per_locus = FALSE,
+  method = c("conditional", "product"),
+  one_allele = c("homozygote", "missing")
+)
 }
 \arguments{
 \item{profiles}{Profiles: a matrix or data frame with two columns per
 locus, named like \code{D3S1358.1}, \code{D3S1358.2}, one row per profile; or a
-single profile as a named vector. Missing alleles are \code{NA} or \code{""}.}
+single profile as a named vector. Missing alleles are \code{NA} or \code{""}. A
+first column named \code{id}, \code{sample}, \verb{Sample Name} or similar holds the
+profile ids; otherwise row names do.}
 
 \item{freqs}{Allele frequencies of every locus of \code{profiles}, in any form
-\code{\link[=as_freqs]{as_freqs()}} accepts. Loci of \code{freqs} that the profiles lack are ignored.}
+\code{\link[=as_freqs]{as_freqs()}} accepts. Loci of \code{freqs} that the profiles lack are ignored.
+An allele of the profiles whose frequency is 0 is an error.}
 
 \item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
 \item{per_locus}{\code{TRUE} for one column per locus, \code{FALSE} for the product
 over the loci.}
+
+\item{method}{\code{"conditional"} for the conditional match probability (NRC II
+4.10), \code{"product"} for the \eqn{\theta}-corrected genotype frequency (NRC
+II 4.4); see Details.}
+
+\item{one_allele}{How a locus typed with one allele and one blank cell is
+read: \code{"homozygote"} (the default: lab exports write \eqn{a/a} as \code{a}
+and a blank) or \code{"missing"} (one allele and a dropout). A locus with both
+cells blank is missing either way.}
 }
 \value{
 A numeric vector with one match probability per profile, named by
@@ -25,16 +44,62 @@ profile; with \code{per_locus = TRUE} a matrix with one row per profile and one
 column per locus.
 }
 \description{
-The probability of each profile's genotype in the population, corrected
-for population structure by \eqn{\theta}: per locus, or multiplied over
-all loci. A homozygote \eqn{a/a} has probability
-\eqn{p_a(\theta + (1-\theta)p_a)}, a heterozygote \eqn{a/b}
-\eqn{2p_ap_b(1-\theta)}; a locus with one missing allele contributes the
-frequency of the other allele, one with both missing contributes 1.
+The probability that a person other than the donor, drawn from the same
+population, has the profile's genotype: per locus, or multiplied over all
+loci. Two formulas are offered; both are corrected for population
+structure by \eqn{\theta} and both reduce to the product rule
+\eqn{2p_ap_b} and \eqn{p_a^2} at \eqn{\theta = 0}.
+}
+\details{
+\itemize{
+\item \code{method = "conditional"} (the default) gives the conditional match
+probability of Balding and Nichols, NRC II equations 4.10a and 4.10b:
+the probability of the genotype in a second person given that the donor
+has it. A heterozygote \eqn{a/b} has
+\deqn{\frac{2[\theta + (1-\theta)p_a][\theta + (1-\theta)p_b]}{(1+\theta)(1+2\theta)}}{2[theta + (1-theta)pa][theta + (1-theta)pb] / [(1+theta)(1+2theta)]}
+and a homozygote \eqn{a/a}
+\deqn{\frac{[2\theta + (1-\theta)p_a][3\theta + (1-\theta)p_a]}{(1+\theta)(1+2\theta)}.}{[2theta + (1-theta)pa][3theta + (1-theta)pa] / [(1+theta)(1+2theta)].}
+This is the figure casework reports.
+\item \code{method = "product"} gives the \eqn{\theta}-corrected genotype frequency
+of NRC II equations 4.4a and 4.4b, \eqn{2p_ap_b(1-\theta)} for a
+heterozygote and \eqn{p_a(\theta + (1-\theta)p_a)} for a homozygote. It
+falls as \eqn{\theta} grows and so understates the match probability;
+it is the frequency of the genotype in the population, not a match
+probability.
+}
+
+A locus with one allele typed and the other missing (a possible dropout)
+is not a genotype, and the two methods treat it differently:
+\itemize{
+\item \code{"conditional"} uses the 2p rule of NRC II: the locus contributes
+\eqn{2p_a}, an upper bound on the probability \eqn{2p_a - p_a^2} that a
+random person carries allele \eqn{a}, whatever the other allele is. The
+rule is applied as NRC II states it, without \eqn{\theta}. When \eqn{p_a > 0.5} the rule
+would exceed 1; the factor is then 1, since no probability can exceed
+1 and such a locus carries no evidential weight.
+\item \code{"product"} contributes the frequency \eqn{p_a} of the allele typed.
+}
+
+A locus with both alleles missing contributes 1 in both methods. Which
+loci hold one allele and one missing depends on \code{one_allele}: with the
+default \code{"homozygote"} a locus written as one allele and a blank cell is a
+homozygote, as lab exports write them, and only \code{"missing"} reads it as
+an allele and a dropout.
 }
 \examples{
 data(str_freqs)
 data(str_db)
 match_prob(str_db[1:3, ], str_freqs, theta = 0.01)
-round(match_prob(str_db[1:2, 1:6], str_freqs, per_locus = TRUE), 4)
+round(match_prob(str_db[1:2, 1:6], str_freqs, theta = 0.01, per_locus = TRUE), 4)
+# the genotype frequency product, for comparison
+match_prob(str_db[1:3, ], str_freqs, theta = 0.01, method = "product")
+}
+\references{
+National Research Council (1996). \emph{The Evaluation of Forensic
+DNA Evidence} (NRC II). National Academy Press, Washington, DC.
+
+Balding, D. J. and Nichols, R. A. (1994). DNA profile match probability
+calculation: how to allow for population stratification, relatedness,
+database selection and single bands. \emph{Forensic Science International}
+64, 125--140.
 }

@@ -17,7 +17,7 @@ local({
   cat(sprintf("%d profiles at %d loci; planted pairs:\n", nrow(str_db), length(str_freqs)))
   print(str_relatives, row.names = FALSE)
 
-  section("Random match probabilities (theta = 0.01)")
+  section("Conditional match probabilities (theta = 0.01)")
   rmp <- match_prob(str_db[1:5, ], str_freqs, theta = 0.01)
   print(data.frame(rmp = signif(rmp, 3), one_in = signif(1 / rmp, 3)))
   cat("Per locus, first profile:\n")

@@ -63,3 +63,15 @@ api_ki <- function(x, y, freqs, k, t) {
   }
   out
 }
+
+# Conditional match probability of one locus written out from the textbook
+# formulas, with the 2p rule (capped at 1) for a locus with one allele typed.
+api_cmp_locus <- function(a, b, f, t) {
+  if (is.na(a) && is.na(b)) return(1)
+  if (is.na(a) || is.na(b)) return(min(1, 2 * f[[c(a, b)[!is.na(c(a, b))]]]))
+  pa <- f[[a]]
+  pb <- f[[b]]
+  d <- (1 + t) * (1 + 2 * t)
+  if (a == b) return((2 * t + (1 - t) * pa) * (3 * t + (1 - t) * pa) / d)
+  2 * (t + (1 - t) * pa) * (t + (1 - t) * pb) / d
+}

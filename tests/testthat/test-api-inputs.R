@@ -102,3 +102,75 @@ test_that("input errors are classed conditions that callers can catch apart", {
   expect_match(conditionMessage(cnd), "'theta'")
   expect_error(match_prob(api_profiles, list(TH01 = c(a = 1))), class = "tavrolin_error_input")
 })
+
+test_that("an id column is recognised in the spellings of lab exports and read.csv", {
+  body <- data.frame(TH01.1 = c("6", "7"), TH01.2 = c("9.3", "9.3"))
+  for (name in c("Sample Name", "Sample.Name", "SampleName", "Sample", "sample_id", "ID")) {
+    df <- cbind(stats::setNames(data.frame(c("s1", "s2")), name), body)
+    p <- Tavrolin:::read_profiles(df, "x")
+    expect_identical(p$ids, c("s1", "s2"), info = name)
+    expect_identical(p$loci, "TH01", info = name)
+  }
+  # an unknown first column gets a hint, not just a column count
+  df <- cbind(data.frame(Kit = c("k", "k")), body)
+  expect_error(match_prob(df, api_freqs),
+               "'profiles' has 3 allele columns; it needs two per locus (if its first column 'Kit' holds the profile ids",
+               fixed = TRUE)
+})
+
+test_that("a wide table with alleles as row names and a Marker/Allele/Frequency table are read", {
+  f <- as_freqs(api_freqs)
+  labels <- c("14", "15", "15.2", "16", "17", "6", "7", "9", "9.3", "10", "X", "Y")
+  wide <- data.frame(D3S1358 = c(api_freqs$D3S1358, rep(NA, 7)),
+                     TH01 = c(rep(NA, 5), api_freqs$TH01, NA, NA),
+                     AMEL = c(rep(NA, 10), api_freqs$AMEL), row.names = labels)
+  expect_identical(as_freqs(wide), f)
+  csv <- tempfile(fileext = ".csv")
+  utils::write.csv(wide, csv)
+  expect_identical(as_freqs(utils::read.csv(csv, row.names = 1)), f)
+  # numeric allele labels in a first column still come from that column
+  num <- data.frame(Allele = c(6, 7, 9, 9.3, 10), TH01 = api_freqs$TH01)
+  expect_identical(as_freqs(num), as_freqs(api_freqs["TH01"]))
+  long <- data.frame(Marker = rep(names(api_freqs), lengths(api_freqs)),
+                     Allele = unlist(lapply(api_freqs, names)),
+                     Frequency = unlist(api_freqs), row.names = NULL)
+  expect_identical(as_freqs(long), f)
+  names(long)[1] <- "LOCUS"
+  expect_identical(as_freqs(long), f)
+  expect_error(as_freqs(long[, c("LOCUS", "Allele")]), "lacks a column", class = "tavrolin_error_input")
+})
+
+test_that("frequency sets are checked where they are used, zero only where no allele needs it", {
+  f <- as_freqs(api_freqs)
+  tampered <- list(na = NA_real_, negative = -0.1, infinite = Inf)
+  msgs <- c(na = "locus 'TH01' are missing for allele '7'",
+            negative = "locus 'TH01' must not be negative: allele '7' has -0.1",
+            infinite = "locus 'TH01' must be finite: allele '7' has Inf")
+  for (case in names(tampered)) {
+    g <- f
+    g$TH01[["7"]] <- tampered[[case]]
+    expect_s3_class(g, "tavrolin_freqs")
+    expect_error(match_prob(api_profiles, g), msgs[[case]], fixed = TRUE,
+                 class = "tavrolin_error_input", info = case)
+    expect_error(kinship_index(api_profiles[1, ], api_profiles, g), msgs[[case]], fixed = TRUE,
+                 info = case)
+  }
+  unnamed <- f
+  names(unnamed$AMEL) <- NULL
+  expect_error(as_freqs(unnamed), "locus 'AMEL' must be numbers named by allele labels", fixed = TRUE)
+  expect_identical(as_freqs(f), f)
+
+  # a zero frequency is allowed in a table, refused for an allele a profile carries
+  zero <- api_freqs
+  zero$D3S1358[["15.2"]] <- 0
+  zero$D3S1358[["14"]] <- 0.2
+  expect_identical(as_freqs(zero)$D3S1358[["15.2"]], 0)
+  expect_no_error(match_prob(api_profiles[c("A", "C"), ], zero))
+  want <- "alleles of 'profiles' have frequency 0 in the allele frequencies, so no probability can be given for them: profile 'B', locus 'D3S1358': allele '15.2'"
+  expect_error(match_prob(api_profiles, zero), want, fixed = TRUE, class = "tavrolin_error_input")
+  expect_error(match_prob(api_profiles, zero, method = "product"), want, fixed = TRUE)
+  for (rel in c("parent-child", "full-siblings"))
+    expect_error(kinship_index(api_profiles["A", ], api_profiles, zero, rel),
+                 "'y' have frequency 0 in the allele frequencies, so no probability can be given for them: profile 'B', locus 'D3S1358': allele '15.2'",
+                 fixed = TRUE, info = rel)
+})
