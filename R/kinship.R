@@ -63,22 +63,6 @@ prepare_two <- function(x, y, freqs, xarg, yarg, one_allele = "missing",
        xprofiles = px)
 }
 
-# Only the frequencies of the first profile's alleles enter an index, as
-# divisors: at theta = 0 an allele of frequency 0 there has no finite index.
-check_divisor_alleles <- function(ix, p, freqs, loci, theta, arg) {
-  if (theta > 0) return(invisible(NULL))
-  for (l in seq_along(loci)) {
-    f <- freqs[[loci[l]]]
-    for (j in c(2L * l - 1L, 2L * l)) {
-      bad <- which(!is.na(ix[, j]) & f[ix[, j]] == 0)
-      if (length(bad))
-        stop2(sprintf("'%s', %s, locus '%s': allele '%s' has frequency 0, which gives no finite kinship index at theta = 0; give it a frequency above 0 or use theta > 0",
-                      arg, profile_name(p, bad[1L]), loci[l], names(f)[ix[bad[1L], j]]))
-    }
-  }
-  invisible(NULL)
-}
-
 # Lookup tables fix the frequencies, relationship and theta, so passing any
 # of these beside them is refused rather than silently overridden.
 check_no_conflict <- function(passed) {
@@ -99,14 +83,12 @@ kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, table
     check_no_conflict(passed)
     tables <- check_tables(tables, per_locus)
     prep <- prepare_two(x, y, tables$freqs, "x", "y", one_allele, "lookup tables in 'tables'")
-    check_divisor_alleles(prep$x, prep$xprofiles, prep$freqs, prep$loci, tables$theta, "x")
     return(list(per_locus = per_locus, tables = tables, k = NULL, theta = NULL, prep = prep))
   }
   if (!passed[["freqs"]]) stop2("'freqs' is needed when 'tables' is not given")
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
   prep <- prepare_two(x, y, freqs, "x", "y", one_allele)
-  check_divisor_alleles(prep$x, prep$xprofiles, prep$freqs, prep$loci, theta, "x")
   list(per_locus = per_locus, tables = NULL, k = k, theta = theta, prep = prep)
 }
 
@@ -258,7 +240,6 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
   tables <- check_tables(tables, FALSE)
   prep <- prepare_two(targets, db, tables$freqs, "targets", "db", one_allele,
                       "lookup tables in 'tables'")
-  check_divisor_alleles(prep$x, prep$xprofiles, prep$freqs, prep$loci, tables$theta, "targets")
   out <- .Call("Tavrolin_ZcompKItargetsdbwithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
   dimnames(out) <- list(prep$yids, prep$xids)
   out
@@ -448,7 +429,6 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
   prep <- prepare(x, freqs, "x", one_allele = one_allele)
   if (nrow(prep$index) != 1L)
     stop2(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)))
-  check_divisor_alleles(prep$index, prep$profiles, prep$freqs, prep$loci, theta, "x")
   out <- lapply(seq_along(prep$loci), function(l) {
     f <- unname(prep$freqs[[prep$loci[l]]])
     xa <- prep$index[, 2L * l - 1:0, drop = FALSE]

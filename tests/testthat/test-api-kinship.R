@@ -189,18 +189,17 @@ test_that("one allele and a blank is a homozygote by default, or a missing locus
   }
 })
 
-test_that("an allele of frequency 0 in the first profile is refused at theta = 0", {
+test_that("an allele of frequency 0 in either profile is refused, with or without theta", {
   freqs <- api_freqs
   freqs$TH01[c("9", "10")] <- c(0.28, 0)
   x <- api_profiles["B", ]
   x$TH01.2 <- "10"
   for (call in list(quote(kinship_index(x, api_profiles, freqs)),
+                    quote(kinship_index(x, api_profiles, freqs, "full-siblings", theta = 0.01)),
+                    quote(kinship_index(api_profiles["A", ], x, freqs, "full-siblings")),
                     quote(kinship_index_matrix(x, api_profiles, freqs)),
                     quote(kinship_index(x, api_profiles, tables = kinship_tables(freqs))),
                     quote(kinship_factors(x, freqs))))
-    expect_error(eval(call), "profile 'B', locus 'TH01': allele '10' has frequency 0",
-                 fixed = TRUE, class = "tavrolin_error_input", info = deparse(call))
-  # with theta the index stays finite; in the other profile a rare allele is harmless
-  expect_true(all(is.finite(kinship_index(x, api_profiles, freqs, "full-siblings", theta = 0.01))))
-  expect_true(all(is.finite(kinship_index(api_profiles["A", ], x, freqs, "full-siblings"))))
+    expect_error(eval(call), "locus 'TH01': allele '10'", fixed = TRUE,
+                 class = "tavrolin_error_input", info = deparse(call))
 })
