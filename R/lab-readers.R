@@ -47,8 +47,9 @@ detect_sep <- function(path, header) {
   candidates <- c("\t", ",", ";")
   ext <- tolower(sub("^.*\\.", "", basename(path)))
   by_ext <- switch(ext, csv = ",", tsv = "\t", tab = "\t", NULL)
-  counts <- vapply(candidates, function(s) lengths(regmatches(header, gregexpr(s, header, fixed = TRUE))),
-                   integer(1))
+  counts <- vapply(candidates, function(s) {
+    lengths(regmatches(header, gregexpr(s, header, fixed = TRUE)))
+  }, integer(1))
   if (!is.null(by_ext) && counts[[by_ext]] > 0L) return(by_ext)
   candidates[which.max(counts)]
 }
@@ -87,8 +88,10 @@ read_delimited <- function(lines, path, sep, arg) {
     utils::read.table(text = lines, sep = sep, header = TRUE, quote = "\"", comment.char = "",
                       colClasses = "character", check.names = FALSE, na.strings = c("", "NA"),
                       strip.white = TRUE, fill = TRUE),
-    error = function(e) stop2(sprintf("'%s': file '%s' cannot be read as a table: %s",
-                                      arg, path, conditionMessage(e))))
+    error = function(e) {
+      stop2(sprintf("'%s': file '%s' cannot be read as a table: %s",
+                    arg, path, conditionMessage(e)))
+    })
 }
 
 # ---------------------------------------------------------------------------
@@ -266,23 +269,22 @@ genotype_frame <- function(cells, one_allele, off_ladder) {
       sprintf("%s, locus '%s' has %d alleles (%s)", cells$where[sample[i[1L]]],
               loci[locus[i[1L]]], length(i), quote_list(value[i]))
     }, character(1))
-    stop2(sprintf("'x' holds more than two alleles where a single-source profile has two: %s; a mixture is not a single-source profile",
-                  paste(shown, collapse = "; ")))
+    stop2("'x' holds more than two alleles where a single-source profile has two: ",
+          paste(shown, collapse = "; "), "; a mixture is not a single-source profile")
   }
 
   bad <- which(!is_allele(value))
   bad <- bad[order(sample[bad], locus[bad])]
   drop_cell <- integer(0)
   if (length(bad)) {
-    shown <- sprintf("%s, locus '%s': '%s'", cells$where[sample[bad]], loci[locus[bad]], value[bad])
+    shown <- first_few(sprintf("%s, locus '%s': '%s'", cells$where[sample[bad]],
+                               loci[locus[bad]], value[bad]))
     if (off_ladder == "error")
-      stop2(sprintf("'x' holds values that are not alleles (off-ladder or unreadable): %s%s; pass off_ladder = \"missing\" to read them as missing",
-                    paste(utils::head(shown, 5L), collapse = "; "),
-                    if (length(bad) > 5L) sprintf(" and %d more", length(bad) - 5L) else ""))
-    message(sprintf("Read as missing, not alleles: %s%s%s",
-                    paste(utils::head(shown, 5L), collapse = "; "),
-                    if (length(bad) > 5L) sprintf(" and %d more", length(bad) - 5L) else "",
-                    if (one_allele == "homozygote") " (the whole locus, as its other allele may not be a homozygote's)" else ""))
+      stop2("'x' holds values that are not alleles (off-ladder or unreadable): ", shown,
+            "; pass off_ladder = \"missing\" to read them as missing")
+    message("Read as missing, not alleles: ", shown,
+            if (one_allele == "homozygote")
+              " (the whole locus, as its other allele may not be a homozygote's)")
     if (one_allele == "homozygote") drop_cell <- unique(cell[bad])
     value[bad] <- NA_character_
   }
@@ -297,8 +299,15 @@ genotype_frame <- function(cells, one_allele, off_ladder) {
   colnames(out) <- paste0(rep(loci, each = 2L), c(".1", ".2"))
   frame <- as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
   names(frame) <- colnames(out)
-  if (!is.null(cells$ids)) frame <- cbind(data.frame(id = cells$ids, stringsAsFactors = FALSE), frame)
+  if (!is.null(cells$ids))
+    frame <- cbind(data.frame(id = cells$ids, stringsAsFactors = FALSE), frame)
   frame
+}
+
+# The first five of a list of problems, and how many more there are.
+first_few <- function(x, max = 5L) {
+  paste0(paste(utils::head(x, max), collapse = "; "),
+         if (length(x) > max) sprintf(" and %d more", length(x) - max))
 }
 
 # ---------------------------------------------------------------------------
@@ -428,7 +437,8 @@ clean_freq_table <- function(df) {
     if (!is.na(n_row)) v[n_row] else if (!is.na(n2_row)) v[n2_row] / 2 else NA_real_
   }, numeric(1))
   allele_labels <- canonical_labels(labels[allele_rows])
-  finish_freqs(loci, lapply(values, function(v) list(f = v[allele_rows], labels = allele_labels)), n)
+  per_locus <- lapply(values, function(v) list(f = v[allele_rows], labels = allele_labels))
+  finish_freqs(loci, per_locus, n)
 }
 
 is_known_locus <- function(x) !is.na(alias_index[locus_key(trimws(x))])

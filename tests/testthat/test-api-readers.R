@@ -135,7 +135,7 @@ test_that("genotype files are read as CSV or tab-separated, with CRLF line ends"
   expect_error(lab_profiles(files$csv, sep = ",,"), "'sep'", class = "tavrolin_error_input")
 })
 
-test_that("three alleles, off-ladder calls and repeated rows are reported, naming sample and locus", {
+test_that("three alleles, off-ladder calls and repeated rows are reported by sample and locus", {
   long <- lab_layouts$long
   mixture <- long
   mixture[mixture$`Sample Name` == "S2" & mixture$Marker == "VWA", "Allele 3"] <- "20"
@@ -170,9 +170,11 @@ test_that("three alleles, off-ladder calls and repeated rows are reported, namin
   x <- data.frame(TH01 = c("INC", "9.30", "10.0", "<6", "9.4", "13.3"))
   err <- tryCatch(lab_profiles(x), error = identity)
   expect_s3_class(err, "tavrolin_error_input")
-  for (v in c("row 1, locus 'TH01': 'INC'", "'<6'", "'9.4'")) expect_match(conditionMessage(err), v, fixed = TRUE)
+  for (v in c("row 1, locus 'TH01': 'INC'", "'<6'", "'9.4'"))
+    expect_match(conditionMessage(err), v, fixed = TRUE)
   expect_false(grepl("9.30|10.0|13.3", conditionMessage(err)))
-  expect_identical(suppressMessages(lab_profiles(x, off_ladder = "missing", one_allele = "missing"))$TH01.1,
+  read <- suppressMessages(lab_profiles(x, off_ladder = "missing", one_allele = "missing"))
+  expect_identical(read$TH01.1,
                    c(NA, "9.3", "10", NA, NA, "13.3"))
 
   expect_error(suppressMessages(lab_profiles(data.frame(AMEL = "X/Y", DYS391 = "10"))),
@@ -198,7 +200,9 @@ test_that("published frequency tables keep statistics rows, counts and zeros out
   tables <- list(csv = function() read_freqs(csv), tsv = function() read_freqs(tsv),
                  rownames_file = function() read_freqs(as_rownames),
                  read_csv = function() clean_freq_table(utils::read.csv(csv)),
-                 read_csv_rownames = function() clean_freq_table(utils::read.csv(csv, row.names = 1)))
+                 read_csv_rownames = function() {
+                   clean_freq_table(utils::read.csv(csv, row.names = 1))
+                 })
   for (t in names(tables)) {
     expect_message(got <- tables[[t]](), "counts.*'TH01'")
     expect_equal(got, expected, info = t)
@@ -211,7 +215,8 @@ test_that("published frequency tables keep statistics rows, counts and zeros out
   expect_message(got <- clean_freq_table(counts), "counts")
   expect_equal(got$TH01, c("6" = 0.3, "7" = 0.7))
   expect_identical(attr(got, "n"), c(TH01 = 20))
-  expect_warning(suppressMessages(clean_freq_table(rbind(counts, data.frame(allele = "N", TH01 = 33)))),
+  with_n <- rbind(counts, data.frame(allele = "N", TH01 = 33))
+  expect_warning(suppressMessages(clean_freq_table(with_n)),
                  "neither N = 33 nor 2N")
   # a monomorphic locus at frequency 1 is not a count
   expect_no_message(got <- clean_freq_table(data.frame(allele = "8", TPOX = 1)))
@@ -220,15 +225,18 @@ test_that("published frequency tables keep statistics rows, counts and zeros out
 
 test_that("frequency tables that cannot be read as given are refused, naming the cell", {
   cases <- list(
-    list(data.frame(allele = c("6", "7"), TH01 = c("0.3", "<0.01")), "locus 'TH01': allele '7' has '<0.01'"),
+    list(data.frame(allele = c("6", "7"), TH01 = c("0.3", "<0.01")),
+         "locus 'TH01': allele '7' has '<0.01'"),
     list(data.frame(allele = c("6", "7"), TH01 = c(0.3, -0.7)), "allele '7' has -0.7"),
     list(data.frame(allele = c("6", "6.0"), TH01 = c(0.3, 0.7)), "allele '6' more than once"),
-    list(data.frame(allele = c("6", NA), TH01 = c(0.3, 0.7)), "row 2 has a frequency but no allele label"),
+    list(data.frame(allele = c("6", NA), TH01 = c(0.3, 0.7)),
+         "row 2 has a frequency but no allele label"),
     list(data.frame(allele = "6", TH01 = 0.3, THO1 = 0.3), "locus 'TH01' more than once"),
     list(data.frame(allele = c("6", "N"), TH01 = c(0, 50)), "gives no allele a frequency")
   )
   for (case in cases)
-    expect_error(clean_freq_table(case[[1]]), case[[2]], fixed = TRUE, class = "tavrolin_error_input")
+    expect_error(clean_freq_table(case[[1]]), case[[2]], fixed = TRUE,
+                 class = "tavrolin_error_input")
   expect_error(read_freqs(file.path(tempdir(), "no-such-table.txt")), "no-such-table.txt",
                class = "tavrolin_error_input")
 })
@@ -260,7 +268,9 @@ test_that("relSim's frequency object is taken as it is; other shapes are left al
     expect_null(peer_freqs(other))
   broken <- list(
     list(list(loci = c("TH01", "vWA"), freqs = list(c("6" = 1))), "2 loci in 'loci' but holds 1"),
-    list(list(loci = "TH01", freqs = list(c(0.3, 0.7))), "locus 'TH01' must be numbers named by allele")
+    list(list(loci = "TH01", freqs = list(c(0.3, 0.7))),
+         "locus 'TH01' must be numbers named by allele")
   )
-  for (b in broken) expect_error(peer_freqs(b[[1]]), b[[2]], fixed = TRUE, class = "tavrolin_error_input")
+  for (b in broken)
+    expect_error(peer_freqs(b[[1]]), b[[2]], fixed = TRUE, class = "tavrolin_error_input")
 })
