@@ -175,7 +175,14 @@ db_blocks <- function(db, loci_hint, one_allele) {
   named <- n > 0L && !is.null(read(profile_rows(db, 1L, FALSE))$ids)
   list(n = n, named = named,
        ids = function(rows) read(profile_rows(db, rows, FALSE))$ids,
-       read = function(rows) read(profile_rows(db, rows, !named)))
+       read = function(rows) without_row_names(read(profile_rows(db, rows, !named))))
+}
+
+# Messages name profiles by their ids; row names on the labels would only be
+# copied along with every column the indexing takes (several times slower).
+without_row_names <- function(p) {
+  rownames(p$labels) <- NULL
+  p
 }
 
 # Kinship indices are products of finite, non-negative factors, except where
