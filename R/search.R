@@ -84,28 +84,15 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   self <- identical(targets, db)
   given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
              theta = !missing(theta))
-  if (!is.null(tables)) {
-    if (any(given))
-      stop2(sprintf("give 'tables' or %s, not both: the tables fix the frequencies, relationship and theta",
-                    quote_list(names(given)[given])))
-    tables <- check_tables(tables, FALSE)
-  } else if (!given[["freqs"]]) {
-    stop2("'freqs' is needed unless 'tables' is given")
-  }
-  if (is.null(tables)) freqs <- as_freqs(freqs)
-  known <- if (is.null(tables)) names(freqs) else names(tables$tables)
-  pt <- read_profiles(targets, "targets", known, one_allele)
-  absent <- setdiff(pt$loci, known)
-  if (length(absent))
-    stop2(sprintf("loci of 'targets' have no %s: %s",
-                  if (is.null(tables)) "allele frequencies" else "lookup tables in 'tables'",
-                  quote_list(absent)))
-  if (is.null(tables)) tables <- kinship_tables(freqs, relationship, theta, loci = pt$loci)
+  setup <- search_targets(targets, if (given[["freqs"]]) freqs, relationship, theta, tables,
+                          given, one_allele)
+  pt <- setup$profiles
+  ix <- setup$index
+  tables <- setup$tables
   loci <- pt$loci
-  ix <- index_profiles(pt, tables$freqs, loci, "targets")
   locus_tables <- unname(tables$tables[loci])
 
-  source <- db_blocks(db, known, one_allele)
+  source <- db_blocks(db, setup$known, one_allele)
   nt <- nrow(ix)
   nd <- source$n
   keep <- as.integer(max(0, min(top, if (self) nd - 1 else nd)))
@@ -118,19 +105,46 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     utils::txtProgressBar(min = 0, max = nd, style = 3, file = stderr())
   if (!is.null(bar)) on.exit(close(bar))
   for (j0 in starts) {
-    rows <- seq.int(j0, min(nd, j0 + block - 1L))
+    rows <- seq.int(j0, min(nd, j0 - 1 + as.double(block)))
     p <- source$read(rows)
-    iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'")
-    # Every block is checked, even when no target needs it, so that a bad
+    # Every block is indexed, even when no target needs it, so that a bad
     # database row is reported wherever it stands.
-    if (nt == 0L || keep == 0L) next
-    m <- .Call("Tavrolin_ZcompKItargetsdbwithtable", locus_tables, ix, iy, PACKAGE = "Tavrolin")
-    check_finite_ki(m, pt, p)
-    if (self) m <- drop_own_rows(m, rows)
-    best <- merge_best(best, m, rows)
+    iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'")
+    if (nt > 0L && keep > 0L) {
+      m <- .Call("Tavrolin_ZcompKItargetsdbwithtable", locus_tables, ix, iy, PACKAGE = "Tavrolin")
+      check_finite_ki(m, pt, p)
+      if (self) m <- drop_own_rows(m, rows)
+      best <- merge_best(best, m, rows)
+    }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
   }
   search_result(best, pt, if (source$named) source$ids)
+}
+
+# The checked arguments that fix the scoring (tables, or the frequencies,
+# relationship and theta to build them from), and the read and indexed
+# targets. `known` lists the loci that can be scored.
+search_targets <- function(targets, freqs, relationship, theta, tables, given, one_allele) {
+  if (!is.null(tables)) {
+    if (any(given))
+      stop2(sprintf("give 'tables' or %s, not both: the tables fix the frequencies, relationship and theta",
+                    quote_list(names(given)[given])))
+    tables <- check_tables(tables, FALSE)
+    known <- names(tables$tables)
+  } else {
+    if (is.null(freqs)) stop2("'freqs' is needed unless 'tables' is given")
+    freqs <- as_freqs(freqs)
+    known <- names(freqs)
+  }
+  pt <- read_profiles(targets, "targets", known, one_allele)
+  absent <- setdiff(pt$loci, known)
+  if (length(absent))
+    stop2(sprintf("loci of 'targets' have no %s: %s",
+                  if (is.null(tables)) "allele frequencies" else "lookup tables in 'tables'",
+                  quote_list(absent)))
+  if (is.null(tables)) tables <- kinship_tables(freqs, relationship, theta, loci = pt$loci)
+  list(profiles = pt, index = index_profiles(pt, tables$freqs, pt$loci, "targets"),
+       tables = tables, known = known)
 }
 
 check_block <- function(block) {
