@@ -127,8 +127,8 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
 search_targets <- function(targets, freqs, relationship, theta, tables, given, one_allele) {
   if (!is.null(tables)) {
     if (any(given))
-      stop2(sprintf("give 'tables' or %s, not both: the tables fix the frequencies, relationship and theta",
-                    quote_list(names(given)[given])))
+      stop2(sprintf("give 'tables' or %s, not both: ", quote_list(names(given)[given])),
+            "the tables fix the frequencies, relationship and theta")
     tables <- check_tables(tables, FALSE)
     known <- names(tables$tables)
   } else {
@@ -160,11 +160,10 @@ check_block <- function(block) {
 # row in the whole set.
 profile_rows <- function(x, rows, number) {
   out <- x[rows, , drop = FALSE]
-  if (is.data.frame(x)) {
-    if (number) attr(out, "row.names") <- rows
-    else if (.row_names_info(x) <= 0L) attr(out, "row.names") <- .set_row_names(length(rows))
-  } else if (number) {
+  if (number) {
     rownames(out) <- rows
+  } else if (is.data.frame(x) && .row_names_info(x) <= 0L) {
+    rownames(out) <- NULL  # a slice of a frame would otherwise look named
   }
   out
 }
@@ -208,8 +207,9 @@ check_finite_ki <- function(m, pt, p) {
   cell <- which(!is.finite(m))[1L] - 1L
   j <- cell %% nrow(m) + 1L
   t <- cell %/% nrow(m) + 1L
-  stop2(sprintf("the kinship index of 'targets' %s against 'db' %s is %s: an allele of frequency 0 (give it a frequency above 0, or theta above 0)",
-                profile_name(pt, t), profile_name(p, j), format(m[j, t])))
+  stop2(sprintf("the kinship index of 'targets' %s against 'db' %s is %s: ",
+                profile_name(pt, t), profile_name(p, j), format(m[j, t])),
+        "an allele of frequency 0 (give it a frequency above 0, or theta above 0)")
 }
 
 # A database searched against itself: profile i is not its own relative.

@@ -27,7 +27,8 @@ make_data <- function(n, ntargets, nloci = 20L, nalleles = 15L) {
   })
   names(freqs) <- loci
   draw <- function(m) {
-    x <- matrix(0L, m, 2L * nloci, dimnames = list(NULL, paste0(rep(loci, each = 2L), c(".1", ".2"))))
+    cols <- paste0(rep(loci, each = 2L), c(".1", ".2"))
+    x <- matrix(0L, m, 2L * nloci, dimnames = list(NULL, cols))
     for (l in seq_len(nloci))
       x[, 2L * l - 1:0] <- sample.int(nalleles, 2L * m, replace = TRUE, prob = freqs[[l]])
     x
@@ -54,8 +55,8 @@ child <- function(approach, n, top) {
                  row = unlist(rows), ki = m[cbind(unlist(rows), rep(seq_along(rows), each = top))])
     }
   })[["elapsed"]]
-  saveRDS(list(time = took, before = before, peak = vm_hwm_mb(), res = res[c("target", "rank", "row", "ki")]),
-          Sys.getenv("SEARCH_BENCH_OUT"))
+  saveRDS(list(time = took, before = before, peak = vm_hwm_mb(),
+               res = res[c("target", "rank", "row", "ki")]), Sys.getenv("SEARCH_BENCH_OUT"))
 }
 
 if (length(args) >= 1L && args[1L] == "child") {
@@ -78,7 +79,9 @@ if (length(args) >= 1L && args[1L] == "child") {
   stopifnot(isTRUE(all.equal(search$res, matrix_sort$res, check.attributes = FALSE)))
   cat(sprintf("100 targets x %s profiles, 20 loci, parent-child, top %d\n",
               format(n, big.mark = ",", scientific = FALSE), top))
-  for (r in list(list("kinship_search()", search), list("kinship_index_matrix() + sort", matrix_sort))) {
+  runs <- list(list("kinship_search()", search),
+               list("kinship_index_matrix() + sort", matrix_sort))
+  for (r in runs) {
     cat(sprintf("  %-31s %7.2f s   peak %7.0f MB (%6.0f MB with the data alone)\n",
                 r[[1]], r[[2]]$time, r[[2]]$peak, r[[2]]$before))
   }

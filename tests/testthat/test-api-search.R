@@ -68,7 +68,8 @@ test_that("names appear only where the inputs have them", {
     targets_only = list(fx$targets, unnamed_db, "target_name"),
     neither = list(unname(fx$targets), unnamed_db, character(0)),
     # a data frame with an id column, and one without row names
-    id_column = list(fx$targets, data.frame(id = rownames(fx$db), fx$db), c("target_name", "profile_name")),
+    id_column = list(fx$targets, data.frame(id = rownames(fx$db), fx$db),
+                     c("target_name", "profile_name")),
     plain_frame = list(fx$targets, as.data.frame(unnamed_db), "target_name")
   )
   for (name in names(cases)) {
@@ -147,31 +148,38 @@ test_that("bad input raises an error naming the argument, profile, locus or alle
   colnames(unnamed_bad) <- colnames(db_bad)
   targets_bad <- fx$targets
   targets_bad["T3", 6] <- "Z"
+  search <- function(..., targets = fx$targets, db = fx$db) kinship_search(targets, db, ...)
   cases <- list(
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, top = 0)), "'top' must be a whole number"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, top = 2.5)), "'top' must be a whole number"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, top = NA)), "'top' must be a whole number"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, block = 0)), "'block' must be a whole number"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, one_allele = "drop")), "'one_allele' must be one of"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, progress = NA)), "'progress' must be TRUE or FALSE"),
-    list(quote(kinship_search(fx$targets, fx$db)), "'freqs' is needed"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, tables = tabs)), "'tables' or 'freqs', not both"),
-    list(quote(kinship_search(fx$targets, fx$db, tables = tabs, relationship = "full-siblings", theta = 0)),
+    list(quote(search(api_freqs, top = 0)), "'top' must be a whole number"),
+    list(quote(search(api_freqs, top = 2.5)), "'top' must be a whole number"),
+    list(quote(search(api_freqs, top = NA)), "'top' must be a whole number"),
+    list(quote(search(api_freqs, block = 0)), "'block' must be a whole number"),
+    list(quote(search(api_freqs, one_allele = "drop")), "'one_allele' must be one of"),
+    list(quote(search(api_freqs, progress = NA)), "'progress' must be TRUE or FALSE"),
+    list(quote(search()), "'freqs' is needed"),
+    list(quote(search(api_freqs, tables = tabs)), "'tables' or 'freqs', not both"),
+    list(quote(search(tables = tabs, relationship = "full-siblings", theta = 0)),
          "'tables' or 'relationship', 'theta', not both"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, relationship = "cousins")), "'relationship' must be one of"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs, theta = 1)), "'theta' must lie in"),
-    list(quote(kinship_search(fx$targets, fx$db, api_freqs[1:2])), "loci of 'targets' have no allele frequencies: 'AMEL'"),
-    list(quote(kinship_search(fx$targets, fx$db, tables = kinship_tables(api_freqs, loci = "TH01"))),
+    list(quote(search(api_freqs, relationship = "cousins")), "'relationship' must be one of"),
+    list(quote(search(api_freqs, theta = 1)), "'theta' must lie in"),
+    list(quote(search(api_freqs[1:2])), "loci of 'targets' have no allele frequencies: 'AMEL'"),
+    list(quote(search(tables = kinship_tables(api_freqs, loci = "TH01"))),
          "loci of 'targets' have no lookup tables in 'tables': 'D3S1358', 'AMEL'"),
-    list(quote(kinship_search(fx$targets, fx$db[, 1:4], api_freqs)), "loci of 'db' do not match the loci of 'targets': missing 'AMEL'"),
-    list(quote(kinship_search(fx$targets[, 1:4], fx$db, api_freqs)), "not in the loci of 'targets': 'AMEL'"),
-    list(quote(kinship_search(targets_bad, fx$db, api_freqs)), "'targets'.*profile 'T3', locus 'AMEL': allele 'Z'"),
+    list(quote(search(api_freqs, db = fx$db[, 1:4])),
+         "loci of 'db' do not match the loci of 'targets': missing 'AMEL'"),
+    list(quote(search(api_freqs, targets = fx$targets[, 1:4])),
+         "not in the loci of 'targets': 'AMEL'"),
+    list(quote(search(api_freqs, targets = targets_bad)),
+         "'targets'.*profile 'T3', locus 'AMEL': allele 'Z'"),
     # the bad allele sits in a later block: the message names its row
-    list(quote(kinship_search(fx$targets, db_bad, api_freqs, block = 5)), "'db'.*profile 'P019', locus 'TH01': allele '99'"),
-    list(quote(kinship_search(fx$targets, unnamed_bad, api_freqs, block = 5)), "'db'.*profile '19', locus 'TH01': allele '99'")
+    list(quote(search(api_freqs, db = db_bad, block = 5)),
+         "'db'.*profile 'P019', locus 'TH01': allele '99'"),
+    list(quote(search(api_freqs, db = unnamed_bad, block = 5)),
+         "'db'.*profile '19', locus 'TH01': allele '99'")
   )
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], class = "tavrolin_error_input", info = deparse(case[[1]]))
+    expect_error(eval(case[[1]]), case[[2]], class = "tavrolin_error_input",
+                 info = deparse(case[[1]]))
   }
 })
 
