@@ -114,7 +114,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
       m <- .Call("Tavrolin_ZcompKItargetsdbwithtable", locus_tables, ix, iy, PACKAGE = "Tavrolin")
       check_finite_ki(m, pt, p)
       if (self) m <- drop_own_rows(m, rows)
-      best <- merge_best(best, m, rows)
+      merge_best(best, m, rows)
     }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
   }
@@ -220,10 +220,16 @@ drop_own_rows <- function(m, rows) {
 }
 
 # The running best of every target: column t of `value` and `row` holds its
-# best indices so far, largest first, in its first `filled[t]` places.
+# best indices so far, largest first, in its first `filled[t]` places. An
+# environment, so that each block updates the columns in place rather than
+# copying the matrices (targets x database with top = Inf).
 new_best <- function(nt, keep) {
-  list(value = matrix(NA_real_, keep, nt), row = matrix(NA_integer_, keep, nt),
-       filled = integer(nt), keep = keep)
+  best <- new.env(parent = emptyenv())
+  best$value <- matrix(NA_real_, keep, nt)
+  best$row <- matrix(NA_integer_, keep, nt)
+  best$filled <- integer(nt)
+  best$keep <- keep
+  best
 }
 
 # Folds a block of indices (database rows `rows` by targets) into the best.
@@ -247,7 +253,7 @@ merge_best <- function(best, m, rows) {
     best$row[seq_len(n), t] <- row[pick]
     best$filled[t] <- n
   }
-  best
+  invisible(best)
 }
 
 # Positions of the k largest values of v (no NA), largest first, equal values
