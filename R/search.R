@@ -1,0 +1,285 @@
+# Familial search: for every target profile, the database profiles with the
+# largest kinship indices. The database is read, indexed and scored in
+# blocks of rows, and only the running best of each target is kept, so that
+# memory grows with targets x top + block and never with targets x database.
+
+# Rows per block. A block costs its kinship indices (rows x targets doubles:
+# 26 MB for 100 targets) and its allele labels and indices (about 3 x rows x
+# 2 loci pointers and integers: 20 MB at 20 loci); larger blocks gain
+# nothing measurable, since the per-block work outside the native routine is
+# a handful of vector operations over the block.
+search_block_rows <- 32768L
+
+#' Familial search of a database
+#'
+#' For every target profile, the `top` profiles of a database with the
+#' largest kinship index for the stated relationship: the likelihood ratio of
+#' the two persons being related so rather than unrelated, multiplied over
+#' the loci, with the Balding-Nichols \eqn{\theta} correction (the formulas
+#' of [kinship_index()]; a locus at which either profile has a missing allele
+#' contributes no factor). The numbers are those of
+#' [kinship_index_matrix()], but the database is scored in blocks of `block`
+#' rows and only the best of every target is kept, so that a search of
+#' millions of profiles needs memory for the targets times `top` and one
+#' block, not for the whole matrix of indices.
+#'
+#' Ties: among profiles with the same index the earlier database row ranks
+#' first, so the rows kept at the `top`-th place are the earliest of those
+#' tied there.
+#'
+#' A database searched against itself: when `db` is `targets` (the same
+#' object, or an identical copy), a profile is not scored against its own
+#' row, and every target lists up to `top` other profiles. In any other case
+#' every row is scored, so a target that also stands in `db` finds its own
+#' row (and any duplicate of it) near the top.
+#'
+#' The search can be interrupted between blocks; it then stops with R's
+#' interrupt and returns nothing.
+#'
+#' @param targets Profiles to search for, with two columns per locus, named
+#'   like `D3S1358.1`, `D3S1358.2` (a matrix, a data frame or, for one
+#'   profile, a named vector).
+#' @param db Profiles of the database, over the same loci as `targets` (in
+#'   any column order).
+#' @param freqs Allele frequencies of every locus of `targets`, in any form
+#'   [as_freqs()] accepts. Leave out when `tables` is given.
+#' @param relationship A relationship by name or as \eqn{(k_0, k_1, k_2)};
+#'   see [ibd_probs()]. Leave out when `tables` is given.
+#' @param theta The population-structure correction \eqn{\theta}, in \[0,
+#'   1). Leave out when `tables` is given.
+#' @param top How many database profiles to list per target (`Inf` for all).
+#' @param tables Lookup tables from [kinship_tables()], covering the loci of
+#'   `targets`; they fix the frequencies, relationship and \eqn{\theta}.
+#' @param one_allele How a locus typed with one allele and one blank is read:
+#'   `"homozygote"` (the default: exports often write a homozygote a/a as
+#'   `a` and a blank) or `"missing"` (an allele dropped out, so the locus
+#'   contributes no factor). A locus with both alleles blank is missing
+#'   either way.
+#' @param progress Show a progress bar (on the error console) when the
+#'   database takes more than one block; see [tavrolin_progress()].
+#' @param block Database rows per block.
+#' @return A data frame with one row per target and rank, ordered by target
+#'   and rank: `target` (the row of `targets`), `rank` (1 for the largest
+#'   index), `row` (the row of `db`), `ki` (the kinship index) and, when the
+#'   inputs name their profiles, `target_name` and `profile_name`. A target
+#'   has fewer than `top` rows when the database has fewer profiles.
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' data(str_relatives)
+#' pc <- str_relatives[str_relatives$relationship == "parent-child", ][1:3, ]
+#' kinship_search(str_db[pc$id1, ], str_db, str_freqs, "parent-child", top = 3)
+#' # the database against itself, with tables prepared once
+#' tabs <- kinship_tables(str_freqs, "full-siblings", theta = 0.01)
+#' hits <- kinship_search(str_db, str_db, tables = tabs, top = 1)
+#' head(hits[order(hits$ki, decreasing = TRUE), ])
+#' @export
+kinship_search <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
+                           top = 10, tables = NULL, one_allele = c("homozygote", "missing"),
+                           progress = tavrolin_progress(), block = search_block_rows) {
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  progress <- check_flag(progress, "progress")
+  top <- check_count(top, "top")
+  block <- check_block(block)
+  self <- identical(targets, db)
+  given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
+             theta = !missing(theta))
+  setup <- search_targets(targets, if (given[["freqs"]]) freqs, relationship, theta, tables,
+                          given, one_allele)
+  pt <- setup$profiles
+  ix <- setup$index
+  tables <- setup$tables
+  loci <- pt$loci
+  locus_tables <- unname(tables$tables[loci])
+
+  source <- db_blocks(db, setup$known, one_allele)
+  nt <- nrow(ix)
+  nd <- source$n
+  keep <- as.integer(max(0, min(top, if (self) nd - 1 else nd)))
+  if (as.double(nt) * keep > .Machine$integer.max)
+    stop2(sprintf("'top' = %s for %d targets makes more than %d result rows",
+                  format(top), nt, .Machine$integer.max), class = "tavrolin_error_limit")
+  best <- new_best(nt, keep)
+  starts <- if (nd > 0L) seq(1L, nd, by = block) else integer(0)
+  bar <- if (progress && length(starts) > 1L)
+    utils::txtProgressBar(min = 0, max = nd, style = 3, file = stderr())
+  if (!is.null(bar)) on.exit(close(bar))
+  for (j0 in starts) {
+    rows <- seq.int(j0, min(nd, j0 - 1 + as.double(block)))
+    p <- source$read(rows)
+    # Every block is indexed, even when no target needs it, so that a bad
+    # database row is reported wherever it stands.
+    iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'")
+    if (nt > 0L && keep > 0L) {
+      m <- .Call("Tavrolin_ZcompKItargetsdbwithtable", locus_tables, ix, iy, PACKAGE = "Tavrolin")
+      check_finite_ki(m, pt, p)
+      if (self) m <- drop_own_rows(m, rows)
+      merge_best(best, m, rows)
+    }
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
+  }
+  search_result(best, pt, if (source$named) source$ids)
+}
+
+# The checked arguments that fix the scoring (tables, or the frequencies,
+# relationship and theta to build them from), and the read and indexed
+# targets. `known` lists the loci that can be scored.
+search_targets <- function(targets, freqs, relationship, theta, tables, given, one_allele) {
+  if (!is.null(tables)) {
+    if (any(given))
+      stop2(sprintf("give 'tables' or %s, not both: ", quote_list(names(given)[given])),
+            "the tables fix the frequencies, relationship and theta")
+    tables <- check_tables(tables, FALSE)
+    known <- names(tables$tables)
+  } else {
+    if (is.null(freqs)) stop2("'freqs' is needed unless 'tables' is given")
+    freqs <- as_freqs(freqs)
+    known <- names(freqs)
+  }
+  pt <- read_profiles(targets, "targets", known, one_allele)
+  absent <- setdiff(pt$loci, known)
+  if (length(absent))
+    stop2(sprintf("loci of 'targets' have no %s: %s",
+                  if (is.null(tables)) "allele frequencies" else "lookup tables in 'tables'",
+                  quote_list(absent)))
+  if (is.null(tables)) tables <- kinship_tables(freqs, relationship, theta, loci = pt$loci)
+  list(profiles = pt, index = index_profiles(pt, tables$freqs, pt$loci, "targets"),
+       tables = tables, known = known)
+}
+
+check_block <- function(block) {
+  check_count(block, "block")
+  if (block > .Machine$integer.max)
+    stop2(sprintf("'block' must be at most %d rows; got %s", .Machine$integer.max,
+                  format(block)))
+  as.integer(block)
+}
+
+# Rows of a profile matrix or data frame. An unnamed set gets the row
+# numbers as names, so that a message about a profile of a block names its
+# row in the whole set.
+profile_rows <- function(x, rows, number) {
+  out <- x[rows, , drop = FALSE]
+  if (number) {
+    rownames(out) <- rows
+  } else if (is.data.frame(x) && .row_names_info(x) <= 0L) {
+    rownames(out) <- NULL  # a slice of a frame would otherwise look named
+  }
+  out
+}
+
+# The database as blocks of read profiles: its size, whether it names its
+# profiles, a reader of rows and the names of given rows.
+db_blocks <- function(db, loci_hint, one_allele) {
+  read <- function(x) read_profiles(x, "db", loci_hint, one_allele)
+  if (!is.data.frame(db) && !is.matrix(db)) {
+    # one profile as a named vector (or something read_profiles refuses)
+    whole <- read(db)
+    n <- nrow(whole$labels)
+    return(list(n = n, named = !is.null(whole$ids), ids = function(rows) whole$ids[rows],
+                read = function(rows) {
+                  whole$labels <- whole$labels[rows, , drop = FALSE]
+                  whole$ids <- if (is.null(whole$ids)) as.character(rows) else whole$ids[rows]
+                  whole
+                }))
+  }
+  n <- nrow(db)
+  # The first row shows whether the set is named (an id column or row names).
+  named <- n > 0L && !is.null(read(profile_rows(db, 1L, FALSE))$ids)
+  list(n = n, named = named,
+       ids = function(rows) read(profile_rows(db, rows, FALSE))$ids,
+       read = function(rows) without_row_names(read(profile_rows(db, rows, !named))))
+}
+
+# Messages name profiles by their ids; row names on the labels would only be
+# copied along with every column the indexing takes (several times slower).
+without_row_names <- function(p) {
+  rownames(p$labels) <- NULL
+  p
+}
+
+# Kinship indices are products of finite, non-negative factors, except where
+# a target carries an allele of frequency 0 at theta = 0 that a database
+# profile shares: that product is infinite (or NaN against an exclusion) and
+# must not be ranked.
+check_finite_ki <- function(m, pt, p) {
+  if (length(m) == 0L || (!anyNA(m) && max(m) < Inf)) return(invisible())
+  cell <- which(!is.finite(m))[1L] - 1L
+  j <- cell %% nrow(m) + 1L
+  t <- cell %/% nrow(m) + 1L
+  stop2(sprintf("the kinship index of 'targets' %s against 'db' %s is %s: ",
+                profile_name(pt, t), profile_name(p, j), format(m[j, t])),
+        "an allele of frequency 0 (give it a frequency above 0, or theta above 0)")
+}
+
+# A database searched against itself: profile i is not its own relative.
+drop_own_rows <- function(m, rows) {
+  own <- rows[rows <= ncol(m)]
+  if (length(own)) m[cbind(own - rows[1L] + 1L, own)] <- NA_real_
+  m
+}
+
+# The running best of every target: column t of `value` and `row` holds its
+# best indices so far, largest first, in its first `filled[t]` places. An
+# environment, so that each block updates the columns in place rather than
+# copying the matrices (targets x database with top = Inf).
+new_best <- function(nt, keep) {
+  best <- new.env(parent = emptyenv())
+  best$value <- matrix(NA_real_, keep, nt)
+  best$row <- matrix(NA_integer_, keep, nt)
+  best$filled <- integer(nt)
+  best$keep <- keep
+  best
+}
+
+# Folds a block of indices (database rows `rows` by targets) into the best.
+# A row enters only above the current last kept value, so a later row never
+# displaces an equal earlier one.
+merge_best <- function(best, m, rows) {
+  keep <- best$keep
+  for (t in seq_len(ncol(m))) {
+    filled <- best$filled[t]
+    bound <- if (filled < keep) -Inf else best$value[keep, t]
+    v <- m[, t]
+    hit <- which(v > bound)
+    if (!length(hit)) next
+    hit <- hit[top_positions(v[hit], keep)]
+    old <- seq_len(filled)
+    value <- c(best$value[old, t], v[hit])
+    row <- c(best$row[old, t], rows[hit])
+    pick <- top_positions(value, keep, row)
+    n <- length(pick)
+    best$value[seq_len(n), t] <- value[pick]
+    best$row[seq_len(n), t] <- row[pick]
+    best$filled[t] <- n
+  }
+  invisible(best)
+}
+
+# Positions of the k largest values of v (no NA), largest first, equal values
+# in the order of `tie` (default their position). A partial selection finds
+# the k-th largest first, so only the values above it are sorted.
+top_positions <- function(v, k, tie = seq_along(v)) {
+  pos <- seq_along(v)
+  if (length(v) > k) {
+    bound <- .Call("Tavrolin_Zstl_nth_element", v, as.integer(k - 1L), PACKAGE = "Tavrolin")[k]
+    pos <- which(v >= bound)
+  }
+  pos <- pos[order(-v[pos], tie[pos])]
+  pos[seq_len(min(k, length(pos)))]
+}
+
+search_result <- function(best, pt, db_ids) {
+  filled <- best$filled
+  target <- rep(seq_along(filled), filled)
+  rank <- sequence(filled)
+  at <- cbind(rank, target)
+  out <- data.frame(target = target, rank = rank, row = best$row[at], ki = best$value[at])
+  if (!is.null(pt$ids)) out$target_name <- pt$ids[target]
+  if (!is.null(db_ids)) {
+    rows <- sort(unique(out$row))
+    ids <- if (length(rows)) db_ids(rows) else character(0)
+    out$profile_name <- ids[match(out$row, rows)]
+  }
+  out
+}

@@ -1,0 +1,238 @@
+# Familial search: the blockwise running best against the full matrix of
+# indices sorted per target.
+
+# The top rows of every target from the whole matrix: a full sort per
+# column, equal indices in row order, a profile's own row left out when the
+# database is searched against itself.
+search_oracle <- function(targets, db, tables, top, self = FALSE) {
+  m <- kinship_index_matrix(targets, db, tables = tables)
+  if (self) diag(m) <- NA
+  rows <- lapply(seq_len(ncol(m)), function(t) {
+    ok <- which(!is.na(m[, t]))
+    utils::head(ok[order(-m[ok, t], ok)], top)
+  })
+  target <- rep(seq_along(rows), lengths(rows))
+  row <- as.integer(unlist(rows))
+  out <- data.frame(target = target, rank = sequence(lengths(rows)), row = row,
+                    ki = m[cbind(row, target)])
+  if (!is.null(colnames(m))) out$target_name <- colnames(m)[target]
+  if (!is.null(rownames(m))) out$profile_name <- rownames(m)[row]
+  out
+}
+
+# A database with exact ties (repeated profiles), loci missing at both
+# alleles, and one target missing everywhere, whose indices all tie at 1.
+search_fixture <- function() {
+  set.seed(11)
+  db <- api_label_profiles(23, api_freqs)
+  db[c(9, 17), ] <- db[rep(4, 2), ]
+  db[c(6, 20), 3:4] <- NA
+  targets <- api_label_profiles(4, api_freqs)
+  targets[2, ] <- db[4, ]
+  targets[3, 1:2] <- NA
+  targets[4, ] <- NA
+  rownames(targets) <- paste0("T", 1:4)
+  list(db = db, targets = targets)
+}
+
+test_that("the search lists what the sorted full matrix lists, whatever the block size", {
+  fx <- search_fixture()
+  tabs <- kinship_tables(api_freqs, "full-siblings", theta = 0.01)
+  n <- nrow(fx$db)
+  for (top in c(1, 4, 30)) {
+    expected <- search_oracle(fx$targets, fx$db, tabs, top)
+    for (block in c(1, 5, n, 100)) {
+      got <- kinship_search(fx$targets, fx$db, api_freqs, "full-siblings", theta = 0.01,
+                            top = top, block = block, progress = FALSE)
+      expect_identical(got, expected, info = sprintf("top %d, block %d", top, block))
+    }
+  }
+  # the tables give the same numbers as the frequencies they were made from
+  expect_identical(kinship_search(fx$targets, fx$db, tables = tabs, top = 4, block = 5),
+                   search_oracle(fx$targets, fx$db, tabs, 4))
+  # ties: the repeated profile (rows 4, 9, 17) ranks in row order, and the
+  # target missing everywhere keeps the first rows, all at 1
+  got <- kinship_search(fx$targets, fx$db, tables = tabs, top = 3, block = 2)
+  expect_identical(got$row[got$target == 2], c(4L, 9L, 17L))
+  expect_identical(got$row[got$target == 4], 1:3)
+  expect_identical(got$ki[got$target == 4], c(1, 1, 1))
+})
+
+test_that("names appear only where the inputs have them", {
+  fx <- search_fixture()
+  tabs <- kinship_tables(api_freqs, "parent-child")
+  unnamed_db <- unname(fx$db)
+  colnames(unnamed_db) <- colnames(fx$db)
+  cases <- list(
+    both = list(fx$targets, fx$db, c("target_name", "profile_name")),
+    targets_only = list(fx$targets, unnamed_db, "target_name"),
+    neither = list(unname(fx$targets), unnamed_db, character(0)),
+    # a data frame with an id column, and one without row names
+    id_column = list(fx$targets, data.frame(id = rownames(fx$db), fx$db),
+                     c("target_name", "profile_name")),
+    plain_frame = list(fx$targets, as.data.frame(unnamed_db), "target_name")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    if (is.null(colnames(case[[1]]))) colnames(case[[1]]) <- colnames(fx$db)
+    got <- kinship_search(case[[1]], case[[2]], tables = tabs, top = 3, block = 4)
+    expect_identical(names(got), c("target", "rank", "row", "ki", case[[3]]), info = name)
+    expect_identical(got[1:4], search_oracle(fx$targets, fx$db, tabs, 3)[1:4], info = name)
+    if ("profile_name" %in% case[[3]])
+      expect_identical(got$profile_name, rownames(fx$db)[got$row], info = name)
+  }
+})
+
+test_that("a database searched against itself leaves out each profile's own row", {
+  fx <- search_fixture()
+  db <- fx$db
+  tabs <- kinship_tables(api_freqs, "parent-child")
+  n <- nrow(db)
+  for (block in c(3, n)) {
+    got <- kinship_search(db, db, tables = tabs, top = 5, block = block)
+    expect_identical(got, search_oracle(db, db, tabs, 5, self = TRUE), info = block)
+    expect_false(any(got$row == got$target))
+  }
+  # every other profile when top reaches the database
+  all <- kinship_search(db, db, tables = tabs, top = Inf)
+  expect_identical(tabulate(all$target, n), rep(n - 1L, n))
+  # targets that are only part of the database find their own rows first
+  part <- kinship_search(db[1:3, ], db, tables = tabs, top = 1)
+  expect_identical(part$row, 1:3)
+  # a planted parent is the best relative of its child in the example data
+  pc <- str_relatives[str_relatives$relationship == "parent-child", ]
+  hits <- kinship_search(str_db, str_db, str_freqs, "parent-child", top = 1)
+  expect_identical(hits$profile_name[match(pc$id1, hits$target_name)], pc$id2)
+})
+
+test_that("a locus with one allele and a blank is a homozygote unless told otherwise", {
+  fx <- search_fixture()
+  db <- fx$db
+  db[c(2, 8), 4] <- NA  # TH01 typed as one allele and a blank
+  filled <- db
+  filled[c(2, 8), 4] <- filled[c(2, 8), 3]
+  tabs <- kinship_tables(api_freqs, "full-siblings")
+  expect_identical(kinship_search(fx$targets, db, tables = tabs, top = 30),
+                   search_oracle(fx$targets, filled, tabs, 30))
+  expect_identical(kinship_search(fx$targets, db, tables = tabs, top = 30, one_allele = "missing"),
+                   search_oracle(fx$targets, db, tabs, 30))
+})
+
+test_that("empty targets or database give an empty result", {
+  fx <- search_fixture()
+  empty <- data.frame(target = integer(0), rank = integer(0), row = integer(0), ki = numeric(0))
+  expect_identical(kinship_search(unname(fx$targets[0, , drop = FALSE]), fx$db, api_freqs),
+                   cbind(empty, profile_name = character(0)))
+  expect_identical(kinship_search(fx$targets, unname(fx$db[0, , drop = FALSE]), api_freqs),
+                   cbind(empty, target_name = character(0)))
+})
+
+test_that("a progress bar goes to the error console and leaves the result as it is", {
+  fx <- search_fixture()
+  tabs <- kinship_tables(api_freqs, "parent-child")
+  quiet <- kinship_search(fx$targets, fx$db, tables = tabs, block = 5, progress = FALSE)
+  shown <- NULL
+  bar <- capture.output(
+    shown <- kinship_search(fx$targets, fx$db, tables = tabs, block = 5, progress = TRUE),
+    type = "message")
+  expect_identical(shown, quiet)
+  expect_match(paste(bar, collapse = ""), "100%")
+})
+
+test_that("bad input raises an error naming the argument, profile, locus or allele", {
+  fx <- search_fixture()
+  tabs <- kinship_tables(api_freqs, "parent-child")
+  db_bad <- fx$db
+  db_bad[19, 3] <- "99"
+  unnamed_bad <- unname(db_bad)
+  colnames(unnamed_bad) <- colnames(db_bad)
+  targets_bad <- fx$targets
+  targets_bad["T3", 6] <- "Z"
+  search <- function(..., targets = fx$targets, db = fx$db) kinship_search(targets, db, ...)
+  cases <- list(
+    list(quote(search(api_freqs, top = 0)), "'top' must be a whole number"),
+    list(quote(search(api_freqs, top = 2.5)), "'top' must be a whole number"),
+    list(quote(search(api_freqs, top = NA)), "'top' must be a whole number"),
+    list(quote(search(api_freqs, block = 0)), "'block' must be a whole number"),
+    list(quote(search(api_freqs, one_allele = "drop")), "'one_allele' must be one of"),
+    list(quote(search(api_freqs, progress = NA)), "'progress' must be TRUE or FALSE"),
+    list(quote(search()), "'freqs' is needed"),
+    list(quote(search(api_freqs, tables = tabs)), "'tables' or 'freqs', not both"),
+    list(quote(search(tables = tabs, relationship = "full-siblings", theta = 0)),
+         "'tables' or 'relationship', 'theta', not both"),
+    list(quote(search(api_freqs, relationship = "cousins")), "'relationship' must be one of"),
+    list(quote(search(api_freqs, theta = 1)), "'theta' must lie in"),
+    list(quote(search(api_freqs[1:2])), "loci of 'targets' have no allele frequencies: 'AMEL'"),
+    list(quote(search(tables = kinship_tables(api_freqs, loci = "TH01"))),
+         "loci of 'targets' have no lookup tables in 'tables': 'D3S1358', 'AMEL'"),
+    list(quote(search(api_freqs, db = fx$db[, 1:4])),
+         "loci of 'db' do not match the loci of 'targets': missing 'AMEL'"),
+    list(quote(search(api_freqs, targets = fx$targets[, 1:4])),
+         "not in the loci of 'targets': 'AMEL'"),
+    list(quote(search(api_freqs, targets = targets_bad)),
+         "'targets'.*profile 'T3', locus 'AMEL': allele 'Z'"),
+    # the bad allele sits in a later block: the message names its row
+    list(quote(search(api_freqs, db = db_bad, block = 5)),
+         "'db'.*profile 'P019', locus 'TH01': allele '99'"),
+    list(quote(search(api_freqs, db = unnamed_bad, block = 5)),
+         "'db'.*profile '19', locus 'TH01': allele '99'")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "tavrolin_error_input",
+                 info = deparse(case[[1]]))
+  }
+})
+
+test_that("an index that is not a finite number is refused, not ranked", {
+  # allele 1 of locus A has frequency 0: at theta = 0 a target carrying it
+  # has an infinite factor against a profile that shares it
+  f <- list(A = c("1" = 0, "2" = 0.5, "3" = 0.5), B = c("1" = 0.5, "2" = 0.5))
+  x <- matrix(c("1", "2", "1", "1"), 1, dimnames = list("T", c("A.1", "A.2", "B.1", "B.2")))
+  y <- rbind(c("2", "3", "2", "2"), c("1", "3", "1", "2"))
+  colnames(y) <- colnames(x)
+  expect_error(kinship_search(x, y, f), "'targets' profile 'T' against 'db' profile '2' is Inf",
+               class = "tavrolin_error_input")
+  expect_true(all(is.finite(kinship_search(x, y, f, theta = 0.01)$ki)))
+})
+
+test_that("a search can be interrupted between blocks, and the next one works", {
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  mark <- function(name) file.path(dir, name)
+  script <- mark("child.R")
+  writeLines(c(
+    "suppressMessages(library(Tavrolin))",
+    "data(str_db); data(str_freqs)",
+    "db <- str_db[rep(seq_len(nrow(str_db)), 200), ]",
+    sprintf("dir <- '%s'", dir),
+    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
+    "writeLines('', file.path(dir, 'go'))",
+    "a <- tryCatch(kinship_search(str_db[1:50, ], db, str_freqs, block = 2000, progress = TRUE),",
+    "              interrupt = function(e) 'interrupted')",
+    "b <- kinship_search(str_db[1:2, ], str_db, str_freqs, top = 1)",
+    "saveRDS(list(a = a, b = b), file.path(dir, 'result.rds'))"), script)
+  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
+  wait_for <- function(name, seconds = 120) {
+    for (k in seq_len(seconds * 20)) {
+      if (file.exists(mark(name))) return(TRUE)
+      Sys.sleep(0.05)
+    }
+    FALSE
+  }
+  expect_true(wait_for("go"))
+  Sys.sleep(1)
+  tools::pskill(as.integer(readLines(mark("pid"))), tools::SIGINT)
+  expect_true(wait_for("result.rds"))
+  Sys.sleep(0.5)
+  res <- readRDS(mark("result.rds"))
+  expect_identical(res$a, "interrupted")
+  expect_identical(res$b$row, 1:2)
+  # stopped part of the way (the whole search takes several seconds)
+  bar <- paste(readLines(mark("stderr")), collapse = "")
+  expect_match(bar, "%")
+  expect_no_match(bar, "100%")
+})
