@@ -5,7 +5,8 @@
 # column, equal indices in row order, a profile's own row left out when the
 # database is searched against itself.
 search_oracle <- function(targets, db, tables, top, self = FALSE) {
-  m <- kinship_index_matrix(targets, db, tables = tables)
+  # The fixtures spell out every allele, so blanks are read as missing here.
+  m <- kinship_index_matrix(targets, db, tables = tables, one_allele = "missing")
   if (self) diag(m) <- NA
   rows <- lapply(seq_len(ncol(m)), function(t) {
     ok <- which(!is.na(m[, t]))
@@ -183,16 +184,18 @@ test_that("bad input raises an error naming the argument, profile, locus or alle
   }
 })
 
-test_that("an index that is not a finite number is refused, not ranked", {
+test_that("an allele of frequency 0 is refused, not ranked", {
   # allele 1 of locus A has frequency 0: at theta = 0 a target carrying it
-  # has an infinite factor against a profile that shares it
+  # would have an infinite factor against a profile that shares it
   f <- list(A = c("1" = 0, "2" = 0.5, "3" = 0.5), B = c("1" = 0.5, "2" = 0.5))
   x <- matrix(c("1", "2", "1", "1"), 1, dimnames = list("T", c("A.1", "A.2", "B.1", "B.2")))
   y <- rbind(c("2", "3", "2", "2"), c("1", "3", "1", "2"))
   colnames(y) <- colnames(x)
-  expect_error(kinship_search(x, y, f), "'targets' profile 'T' against 'db' profile '2' is Inf",
-               class = "tavrolin_error_input")
-  expect_true(all(is.finite(kinship_search(x, y, f, theta = 0.01)$ki)))
+  for (theta in c(0, 0.01))
+    expect_error(kinship_search(x, y, f, theta = theta), "profile 'T', locus 'A': allele '1'",
+                 fixed = TRUE, class = "tavrolin_error_input")
+  expect_error(kinship_search(y[1, , drop = FALSE], y, f), "locus 'A': allele '1'",
+               fixed = TRUE, class = "tavrolin_error_input")
 })
 
 test_that("a search can be interrupted between blocks, and the next one works", {
