@@ -383,9 +383,14 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #'   them.
 #' @param q Thresholds: numbers, none of them `NA`.
 #' @param max_events For factors: the largest number of combinations to
-#'   walk. The default, \eqn{2 \cdot 10^9}{2e9}, is a few seconds of work on
-#'   current hardware; more combinations are a `tavrolin_error_limit` error,
-#'   and [product_dist_stepwise()] then gives an approximate distribution.
+#'   walk. The walk multiplies the last loci out into one sorted table and
+#'   searches it, so its time grows with the combinations of the other loci
+#'   and with the number of distinct thresholds: the default,
+#'   \eqn{10^{12}}{1e12}, is under a second for a kinship index over 16
+#'   loci and a few thresholds (18 loci, about \eqn{10^{13}}{1e13}
+#'   combinations, take several seconds). More combinations are a
+#'   `tavrolin_error_limit` error; raise `max_events`, or use
+#'   [product_dist_stepwise()] for an approximate distribution.
 #' @return A numeric vector of \eqn{P(X \ge q)}{P(X >= q)}, one per threshold.
 #' @examples
 #' two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
@@ -393,7 +398,7 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' tail_prob(two, c(1, 2))
 #' tail_prob(product_dist(two), c(1, 2))
 #' @export
-tail_prob <- function(x, q, max_events = 2e9) {
+tail_prob <- function(x, q, max_events = 1e12) {
   if (!is.numeric(q) || anyNA(q)) stop2("'q' must be numbers, none of them NA or NaN")
   q <- as.double(q)
   if (inherits(x, "product_dist")) return(dist_tail(x, q))
@@ -421,35 +426,58 @@ tie_tolerance <- 1e-12
 # threshold; for q <= 0 everything counts.
 tail_threshold <- function(q) ifelse(q > 0, q * (1 - tie_tolerance), -Inf)
 
-# Combinations per native call of the tail walk: a few hundredths of a
-# second at the measured speed, so that an interrupt is answered at once.
-tail_chunk_events <- 2^25
+# The native walk multiplies the trailing loci out into one sorted table of
+# at most this many outcomes (its own limit, mirrored here only to size the
+# pieces of the walk); each combination of the other loci then costs about
+# one search per threshold.
+tail_table_outcomes <- 2^16
+
+# Searches per native call of the tail walk: a few hundredths of a second,
+# so that an interrupt is answered at once.
+tail_chunk_searches <- 2^22
+
+# How many trailing loci the native walk puts into its table.
+tail_table_loci <- function(n) {
+  m <- 1L
+  while (m < length(n) && prod(as.double(n[length(n) - 0:m])) <= tail_table_outcomes) m <- m + 1L
+  m
+}
 
 # The mass strictly above each of the ascending thresholds `t`, over the
-# combinations of the layout. The walk is split so that no call takes more
-# than about `chunk` combinations: the loci before the first one whose rows
-# hold at most `chunk` combinations each are fixed to one row at a time (an
-# odometer here), and that locus is walked in ranges of rows.
-walk_tail <- function(lay, t, chunk = tail_chunk_events) {
+# combinations of the layout, walked in pieces of about `searches`
+# searches: of the loci before the table, those before
+# the first one whose rows leave few enough combinations each are fixed to
+# one row at a time (an odometer here), and that locus is walked in ranges
+# of rows.
+walk_tail <- function(lay, t, searches = tail_chunk_searches) {
   n <- lay$end
   G <- length(n)
-  per_row <- rev(cumprod(rev(c(n[-1L], 1))))
+  head <- G - tail_table_loci(n)
+  first <- integer(G)
+  end <- as.integer(n)
+  carry <- numeric(2L * length(t))
+  walk <- function() {
+    .Call("Tavrolin_tail_probs", t, lay$values, lay$probs, first, end, carry, PACKAGE = "Tavrolin")
+  }
+  k <- length(t)
+  if (head == 0L) {
+    carry <- walk()
+    return(carry[seq_len(k)] + carry[k + seq_len(k)])
+  }
+  chunk <- max(1, floor(searches / (1 + k)))
+  per_row <- rev(cumprod(rev(c(n[seq_len(head)][-1L], 1))))
   split <- which(per_row <= chunk)[1L]
   rows <- as.integer(min(n[split], max(1, floor(chunk / per_row[split]))))
   starts <- seq.int(0L, n[split] - 1L, by = rows)
   lead <- seq_len(split - 1L)
   at <- integer(length(lead))
-  first <- integer(G)
-  end <- as.integer(n)
-  carry <- numeric(2L * length(t))
   repeat {
     first[lead] <- at
     end[lead] <- at + 1L
     for (s in starts) {
       first[split] <- s
       end[split] <- min(s + rows, n[split])
-      carry <- .Call("Tavrolin_tail_probs", t, lay$values, lay$probs, first, end, carry,
-                     PACKAGE = "Tavrolin")
+      carry <- walk()
     }
     j <- length(lead)
     while (j > 0L && at[j] == n[j] - 1L) {
@@ -459,7 +487,6 @@ walk_tail <- function(lay, t, chunk = tail_chunk_events) {
     if (j == 0L) break
     at[j] <- at[j] + 1L
   }
-  k <- length(t)
   carry[seq_len(k)] + carry[k + seq_len(k)]
 }
 
