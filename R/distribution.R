@@ -379,6 +379,12 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' number of thresholds costs about one walk; the walk is done in pieces, so
 #' that it can be interrupted.
 #'
+#' For a likelihood ratio such as a kinship index, with factors computed for
+#' pairs under the hypothesis in its denominator (`given = "unrelated"` in
+#' [kinship_factors()]), the ratio has mean 1 there, so
+#' \eqn{P(X \ge q) \le 1/q}{P(X >= q) <= 1/q} (Turing's bound, Markov's
+#' inequality): a result above it points to factors of the wrong hypothesis.
+#'
 #' @param x A `product_dist`, or per-locus factors as [product_dist()] takes
 #'   them.
 #' @param q Thresholds: numbers, none of them `NA`.

@@ -199,6 +199,16 @@ test_that("an observed index counts in its own tail, from factors and from the d
   expect_identical(tail_prob(f, q), vapply(q, function(qi) tail_prob(f, qi), 0))
 })
 
+test_that("a kinship index among unrelated pairs has mean 1 and keeps within 1/q", {
+  f <- kinship_factors(str_db[5, 1:12], str_freqs, "half-siblings")
+  d <- Tavrolin::product_dist(f)
+  expect_equal(sum(d$x * d$fx), 1, tolerance = 1e-12)
+  q <- c(0.5, 1, 2, 10, 100)
+  p <- tail_prob(f, q)
+  expect_true(all(p <= 1 / q))
+  expect_equal(p, tail_prob(d, q), tolerance = 1e-12)
+})
+
 test_that("products that round to one double are one value of the distribution", {
   f <- kinship_factors(str_db[188, 1:8], str_freqs, "parent-child")
   lay <- Tavrolin:::outcome_layout(Tavrolin:::read_factors(f))
