@@ -146,11 +146,20 @@ void add_combinations(const trailing_table& tab, long double vprod, long double 
   }
 }
 
+// Whether the user has asked R to stop. R's check jumps on an interrupt, so
+// it runs inside R's own top-level context, which the jump cannot leave.
+bool interrupt_pending() {
+  return R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr) == FALSE;
+}
+
 }  // namespace
 
 NumericVector tail_probs(const NumericVector& thresholds, const NumericMatrix& values,
                          const NumericMatrix& probs, const IntegerVector& first_row,
                          const IntegerVector& end_row, const NumericVector& carry) {
+  // The caller walks a long product in many calls: an interrupt between two
+  // of them ends the walk here, by R's own interrupt, whatever R is doing.
+  if (interrupt_pending()) throw Rcpp::internal::InterruptedException();
   const std::vector<long double> t = checked_thresholds(thresholds);
   const int k = static_cast<int>(t.size());
   if (carry.size() != 2 * static_cast<R_xlen_t>(k))
