@@ -23,9 +23,12 @@ read_factors <- function(factors, arg = "factors") {
   if (is.null(loci)) loci <- paste0("locus ", seq_along(factors))
   out <- lapply(seq_along(factors), function(j) {
     f <- factors[[j]]
+    where <- sprintf("'%s' at %s", arg, if (is.null(names(factors))) loci[j] else sprintf("locus '%s'", loci[j]))
+    if (!is.list(f))
+      stop2(sprintf("%s must be a data frame with columns 'value' and 'prob' (or a list with 'x' and 'fx'); got %s",
+                    where, describe_object(f)))
     value <- if (!is.null(f[["value"]])) f[["value"]] else f[["x"]]
     prob <- if (!is.null(f[["prob"]])) f[["prob"]] else f[["fx"]]
-    where <- sprintf("'%s' at %s", arg, if (is.null(names(factors))) loci[j] else sprintf("locus '%s'", loci[j]))
     if (!is.numeric(value) || !is.numeric(prob))
       stop2(sprintf("%s needs numeric 'value' and 'prob' (or 'x' and 'fx')", where))
     if (length(value) != length(prob))
@@ -77,11 +80,55 @@ zero_mass_of <- function(f) {
   max(0, prod(totals) - prod(totals - zeros))
 }
 
+# What an argument is, for messages: "a numeric vector of length 2".
+describe_object <- function(x) {
+  if (is.null(x)) return("NULL")
+  kind <- if (is.numeric(x)) "numeric" else class(x)[1L]
+  sprintf("a %s %s of length %d", kind, if (is.atomic(x)) "vector" else "object", length(x))
+}
+
 method_code <- function(method) {
-  c(first = 1L, last = 2L, mean = 3L)[[match.arg(method, c("mean", "first", "last"))]]
+  c(first = 1L, last = 2L, mean = 3L)[[check_choice(method, c("mean", "first", "last"), "method")]]
 }
 
 new_dist <- function(res, ...) structure(res, class = "product_dist", ...)
+
+# The enumeration sizes its event list with a 32-bit count.
+enumeration_limit <- .Machine$integer.max
+
+check_max_events <- function(max_events) {
+  check_count(max_events, "max_events")
+  if (max_events > enumeration_limit)
+    stop2(sprintf("'max_events' is %s, above %s (2^31 - 1), the most events one enumeration can hold",
+                  format(max_events), format(enumeration_limit, big.mark = ",")))
+  max_events
+}
+
+limit_error <- function(nloci, combinations, max_events, instead) {
+  stop2(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use %s",
+                nloci, format(combinations, big.mark = ","), format(max_events, big.mark = ","),
+                instead),
+        class = "tavrolin_error_limit")
+}
+
+# Products that differ in extended precision may round to one double; the
+# distribution then holds that value once, with their probabilities summed
+# (cumulative: the last of them, whose Fx and Fxbar take in all of them).
+pool_equal_x <- function(res) {
+  x <- res$x
+  n <- length(x)
+  if (n < 2L) return(res)
+  opens <- c(TRUE, x[-1L] != x[-n])
+  if (all(opens)) return(res)
+  if (!is.null(res$Fx)) {
+    closes <- c(opens[-1L], TRUE)
+    return(list(x = x[closes], Fx = res$Fx[closes], Fxbar = res$Fxbar[closes]))
+  }
+  list(x = x[opens], fx = as.vector(rowsum(res$fx, cumsum(opens), reorder = FALSE)))
+}
+
+# The probabilities of the points of a distribution in either form.
+dist_fx <- function(d) if (!is.null(d$fx)) as.double(d$fx) else diff(c(0, as.double(d$Fx)))
 
 #' Exact distribution of a product of per-locus factors
 #'
@@ -100,10 +147,14 @@ new_dist <- function(res, ...) structure(res, class = "product_dist", ...)
 #' @param cumulative `FALSE` for the probability of each value (`fx`);
 #'   `TRUE` for the probabilities of at most (`Fx`) and above (`Fxbar`) each
 #'   value.
-#' @param max_events The largest number of combinations to enumerate.
-#' @return An object of class `product_dist`: a list with the values `x` and
-#'   either `fx`, or `Fx` and `Fxbar`. It has `print`, `plot` and
-#'   `as.data.frame` methods.
+#' @param max_events The largest number of combinations to enumerate, at
+#'   most \eqn{2^{31} - 1}{2^31 - 1}. Each takes 20 bytes while the
+#'   distribution is built, so the default of \eqn{10^7}{10^7} needs about
+#'   200 MB. More combinations are a `tavrolin_error_limit` error.
+#' @return An object of class `product_dist`: a list with the values `x`
+#'   (distinct as doubles: products that differ only beyond double precision
+#'   are pooled into one value) and either `fx`, or `Fx` and `Fxbar`. It has
+#'   `print`, `plot` and `as.data.frame` methods.
 #' @examples
 #' two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
 #'             b = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))
@@ -117,7 +168,7 @@ new_dist <- function(res, ...) structure(res, class = "product_dist", ...)
 #' @export
 product_dist <- function(factors, cumulative = FALSE, max_events = 1e7) {
   cumulative <- check_flag(cumulative, "cumulative")
-  check_count(max_events, "max_events")
+  check_max_events(max_events)
   f <- read_factors(factors)
   zero <- zero_mass_of(f)
   if (any(vapply(f, function(l) length(l$value) == 0L, logical(1)))) {
@@ -126,12 +177,11 @@ product_dist <- function(factors, cumulative = FALSE, max_events = 1e7) {
   }
   lay <- outcome_layout(f)
   events <- lay$combinations + (zero > 0)
-  if (events > max_events || events > .Machine$integer.max)
-    stop2(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use product_dist_stepwise() or tail_prob()",
-                  length(f), format(events, big.mark = ","), format(max_events, big.mark = ",")))
+  if (events > max_events)
+    limit_error(length(f), events, max_events, "product_dist_stepwise() or tail_prob()")
   res <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end, as.integer(events),
                 zero, 0, cumulative, PACKAGE = "Tavrolin")
-  new_dist(res)
+  new_dist(pool_equal_x(res))
 }
 
 #' Reduce a distribution to fewer points
@@ -143,8 +193,8 @@ product_dist <- function(factors, cumulative = FALSE, max_events = 1e7) {
 #' members (`"mean"`), its smallest (`"first"`) or its largest (`"last"`)
 #' value. A point at 0 is kept apart.
 #'
-#' @param dist A distribution with `x` and `fx`, such as [product_dist()]
-#'   returns.
+#' @param dist A distribution with `x` and `fx` (or `Fx`), such as
+#'   [product_dist()] returns. Equal values are pooled first.
 #' @param max_points The largest number of points of the result.
 #' @param ratio The relative width of a group in the first pass, above 0.
 #' @param ratio_factor The factor that widens the ratio before each further
@@ -165,12 +215,19 @@ reduce_dist <- function(dist, max_points = 1000, ratio = 1e-6, ratio_factor = 1.
                         method = c("mean", "first", "last")) {
   code <- method_code(method)
   check_reduction(max_points, ratio, ratio_factor)
-  if (is.null(dist$x) || is.null(dist$fx) || length(dist$x) != length(dist$fx))
-    stop2("'dist' must have values 'x' and probabilities 'fx' of one length")
+  if (!is.list(dist) || !is.numeric(dist$x) || !(is.numeric(dist$fx) || is.numeric(dist$Fx)) ||
+      length(dist$x) != length(if (is.null(dist$fx)) dist$Fx else dist$fx))
+    stop2("'dist' must have values 'x' and probabilities 'fx' (or 'Fx') of one length")
   x <- as.double(dist$x)
-  fx <- as.double(dist$fx)
+  fx <- dist_fx(dist)
   if (anyNA(x) || any(x < 0) || is.unsorted(x))
     stop2("'dist' must have values 'x' in ascending order, not negative")
+  if (anyNA(fx) || any(!is.finite(fx)) || any(fx < 0))
+    stop2("'dist' must have probabilities that are finite and not negative")
+  # Equal values are one point, so that 'max_points' counts distinct values.
+  pooled <- pool_equal_x(list(x = x, fx = fx))
+  x <- pooled$x
+  fx <- pooled$fx
   apart <- x == 0 | is.infinite(x)
   if (max_points <= sum(apart))
     stop2(sprintf("'max_points' must exceed the %d point(s) at 0 or infinity", sum(apart)))
@@ -211,6 +268,12 @@ reduce_points <- function(d, max_points, ratio, ratio_factor, code) {
 #' @inheritParams reduce_dist
 #' @param loci_per_step The most loci multiplied in one step; fewer are taken
 #'   when the combinations would exceed `max_events`.
+#' @param max_points The most points the running distribution keeps after
+#'   each step. A step multiplies it with at least one locus, so `max_points`
+#'   times the largest number of outcomes at one locus must not exceed
+#'   `max_events`; larger values are rejected before any work is done.
+#' @param max_events The most combinations one step enumerates (each takes
+#'   20 bytes while the step runs), at most \eqn{2^{31} - 1}{2^31 - 1}.
 #' @return A `product_dist` with `x` and `fx`, and attributes `"ratio"` and
 #'   `"steps"` (a data frame: loci of each step, points before and after the
 #'   reduction, ratio used or `NA` when none was needed).
@@ -228,9 +291,13 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
   code <- method_code(method)
   check_reduction(max_points, ratio, ratio_factor)
   check_count(loci_per_step, "loci_per_step")
-  check_count(max_events, "max_events")
+  check_max_events(max_events)
   f <- read_factors(factors)
+  outcomes <- vapply(f, function(l) length(l$value), integer(1))
+  check_step_size(max_points, max_events, outcomes)
   # The running distribution: its positive points, and the mass at 0 apart.
+  # It never holds more than 'max_points' points, so with the check above
+  # every step can take at least its first locus within 'max_events'.
   run <- list(x = 1, fx = 1)
   zero <- 0
   steps <- list()
@@ -238,30 +305,26 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
   G <- length(f)
   while (i <= G) {
     j <- i
-    count <- length(run$x) * length(f[[i]]$value)
-    while (j < G && j - i + 1L < loci_per_step &&
-           count * length(f[[j + 1L]]$value) <= max_events) {
+    count <- length(run$x) * outcomes[i]
+    while (j < G && j - i + 1L < loci_per_step && count * outcomes[j + 1L] <= max_events) {
       j <- j + 1L
-      count <- count * length(f[[j]]$value)
+      count <- count * outcomes[j]
     }
     block <- f[i:j]
     totals <- vapply(block, `[[`, 0, "total")
     zeros <- vapply(block, `[[`, 0, "zero")
     positive <- sum(run$fx)
     zero <- zero * prod(totals) + positive * (prod(totals) - prod(totals - zeros))
-    if (any(vapply(block, function(l) length(l$value) == 0L, logical(1)))) {
+    if (any(outcomes[i:j] == 0L)) {
       run <- list(x = numeric(0), fx = numeric(0))
       steps[[length(steps) + 1L]] <- data.frame(loci = paste(names(f)[i:j], collapse = " "),
                                                 points = 0, reduced = 0, ratio = NA_real_)
       break
     }
-    layout <- c(list(list(value = run$x, prob = run$fx)), block)
-    lay <- outcome_layout(layout)
-    if (lay$combinations > .Machine$integer.max)
-      stop2(sprintf("a step over %d loci has %s combinations; lower 'max_points' or 'loci_per_step'",
-                    j - i + 1L, format(lay$combinations, big.mark = ",")))
+    lay <- outcome_layout(c(list(list(value = run$x, prob = run$fx)), block))
     prod_ij <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end,
                       as.integer(lay$combinations), 0, 0, FALSE, PACKAGE = "Tavrolin")
+    prod_ij <- pool_equal_x(prod_ij)
     before <- length(prod_ij$x)
     red <- reduce_points(prod_ij, max_points, ratio, ratio_factor, code)
     steps[[length(steps) + 1L]] <- data.frame(
@@ -278,65 +341,189 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
   new_dist(res, ratio = if (length(used)) max(used) else 0, steps = steps)
 }
 
+# A step multiplies up to 'max_points' points with at least one locus; a
+# 'max_points' that cannot be held under 'max_events' is refused up front.
+check_step_size <- function(max_points, max_events, outcomes) {
+  widest <- max(outcomes)
+  if (max_points * widest > max_events) {
+    locus <- names(outcomes)[which.max(outcomes)]
+    stop2(sprintf(paste("'max_points' (%s) times the %d outcomes of locus '%s' makes steps of %s",
+                        "combinations, more than 'max_events' (%s): lower 'max_points' to at most",
+                        "%s or raise 'max_events'"),
+                  format(max_points, big.mark = ","), widest, locus,
+                  format(max_points * widest, big.mark = ","), format(max_events, big.mark = ","),
+                  format(floor(max_events / widest), big.mark = ",", scientific = FALSE)))
+  }
+}
+
 #' Upper-tail probabilities of a product
 #'
-#' The probability that the product exceeds each threshold `q`: read off a
-#' distribution from [product_dist()], [reduce_dist()] or
+#' The probability \eqn{P(X \ge q)}{P(X >= q)} that the product reaches each
+#' threshold `q`: the p-value of an observed value `q`, such as a kinship
+#' index from [kinship_index()], against the distribution of the product
+#' (for a kinship index, over pairs of the hypothesised kind). It is read
+#' off a distribution from [product_dist()], [reduce_dist()] or
 #' [product_dist_stepwise()], or computed exactly from per-locus factors by
-#' walking all combinations without storing them (memory stays constant, time
-#' grows with the number of combinations).
+#' walking all combinations without storing them (memory stays constant,
+#' time grows with the number of combinations).
+#'
+#' The tail includes the observed value itself. A value of the product and
+#' an observed `q` that are one number computed in two ways (the per-locus
+#' factors multiplied in another order, or rounded to double in a stored
+#' distribution) can differ in their last bits, so a value within a
+#' relative \eqn{10^{-12}}{1e-12} below `q` counts as equal to it: the
+#' result is the probability of \eqn{X > q (1 - 10^{-12})}{X > q * (1 - 1e-12)}
+#' for `q > 0`, and the whole probability (the mass at 0 included) for
+#' `q <= 0`. Both forms of `x` apply the same rule, so they agree at such
+#' ties. From factors, the sums are held in extended precision and any
+#' number of thresholds costs about one walk; the walk is done in pieces, so
+#' that it can be interrupted.
+#'
+#' For a likelihood ratio such as a kinship index, with factors computed for
+#' pairs under the hypothesis in its denominator (`given = "unrelated"` in
+#' [kinship_factors()]), the ratio has mean 1 there, so
+#' \eqn{P(X \ge q) \le 1/q}{P(X >= q) <= 1/q} (Turing's bound, Markov's
+#' inequality): a result above it points to factors of the wrong hypothesis.
 #'
 #' @param x A `product_dist`, or per-locus factors as [product_dist()] takes
 #'   them.
-#' @param q Thresholds.
-#' @param max_events For factors: the largest number of combinations to walk.
-#' @return A numeric vector of \eqn{P(X > q)}, one per threshold.
+#' @param q Thresholds: numbers, none of them `NA`.
+#' @param max_events For factors: the largest number of combinations to
+#'   walk. The walk multiplies the last loci out into one sorted table and
+#'   searches it, so its time grows with the combinations of the other loci
+#'   and with the number of distinct thresholds: the default,
+#'   \eqn{10^{12}}{1e12}, is under a second for a kinship index over 16
+#'   loci and a few thresholds (18 loci, about \eqn{10^{13}}{1e13}
+#'   combinations, take several seconds). More combinations are a
+#'   `tavrolin_error_limit` error; raise `max_events`, or use
+#'   [product_dist_stepwise()] for an approximate distribution.
+#' @return A numeric vector of \eqn{P(X \ge q)}{P(X >= q)}, one per threshold.
 #' @examples
 #' two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
 #'             b = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))
 #' tail_prob(two, c(1, 2))
 #' tail_prob(product_dist(two), c(1, 2))
 #' @export
-tail_prob <- function(x, q, max_events = 1e9) {
-  if (!is.numeric(q) || anyNA(q)) stop2("'q' must be numbers")
+tail_prob <- function(x, q, max_events = 1e12) {
+  if (!is.numeric(q) || anyNA(q)) stop2("'q' must be numbers, none of them NA or NaN")
   q <- as.double(q)
   if (inherits(x, "product_dist")) return(dist_tail(x, q))
   check_count(max_events, "max_events")
   f <- read_factors(x, "x")
   zero <- zero_mass_of(f)
-  if (any(vapply(f, function(l) length(l$value) == 0L, logical(1))))
-    return(ifelse(q < 0, zero, 0))
-  lay <- outcome_layout(f)
+  at_zero <- ifelse(q <= 0, zero, 0)
+  outcomes <- vapply(f, function(l) length(l$value), integer(1))
+  if (any(outcomes == 0L) || length(q) == 0L) return(at_zero)
+  # The locus with the most outcomes last: the walk's inner loop runs over it.
+  lay <- outcome_layout(f[order(outcomes)])
   if (lay$combinations > max_events)
-    stop2(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use product_dist_stepwise()",
-                  length(f), format(lay$combinations, big.mark = ","), format(max_events, big.mark = ",")))
-  # The routine counts the mass at 0 for every q <= 0; above, P(X > q) for
-  # q = 0 must leave it out.
-  vapply(q, function(qi) .Call("Tavrolin_Zexactq", qi, lay$values, lay$probs, lay$first, lay$end,
-                                if (qi < 0) zero else 0, PACKAGE = "Tavrolin"), numeric(1))
+    limit_error(length(f), lay$combinations, max_events, "product_dist_stepwise()")
+  t <- tail_threshold(q)
+  distinct <- sort(unique(t))
+  walk_tail(lay, distinct)[match(t, distinct)] + at_zero
 }
 
-dist_tail <- function(d, q) {
-  k <- .Call("Tavrolin_ZfindIntervalcpp", q, as.double(d$x), PACKAGE = "Tavrolin")
-  n <- length(d$x)
-  if (!is.null(d$Fxbar)) {
-    total <- d$Fx[n]
-    return(ifelse(k == 0L, total, d$Fxbar[pmax(k, 1L)]))
+# Values within this relative distance below an observed value count as
+# equal to it: far above the rounding of products of a few dozen factors in
+# double (about 1e-14), far below any difference a report would quote.
+tie_tolerance <- 1e-12
+
+# P(X >= q) under that rule is the mass strictly above the returned
+# threshold; for q <= 0 everything counts.
+tail_threshold <- function(q) ifelse(q > 0, q * (1 - tie_tolerance), -Inf)
+
+# The native walk multiplies the trailing loci out into one sorted table of
+# at most this many outcomes (its own limit, mirrored here only to size the
+# pieces of the walk); each combination of the other loci then costs about
+# one search per threshold.
+tail_table_outcomes <- 2^16
+
+# Searches per native call of the tail walk: a few hundredths of a second,
+# so that an interrupt is answered at once.
+tail_chunk_searches <- 2^22
+
+# How many trailing loci the native walk puts into its table.
+tail_table_loci <- function(n) {
+  m <- 1L
+  while (m < length(n) && prod(as.double(n[length(n) - 0:m])) <= tail_table_outcomes) m <- m + 1L
+  m
+}
+
+# The mass strictly above each of the ascending thresholds `t`, over the
+# combinations of the layout, walked in pieces of about `searches`
+# searches: of the loci before the table, those before
+# the first one whose rows leave few enough combinations each are fixed to
+# one row at a time (an odometer here), and that locus is walked in ranges
+# of rows.
+walk_tail <- function(lay, t, searches = tail_chunk_searches) {
+  n <- lay$end
+  G <- length(n)
+  head <- G - tail_table_loci(n)
+  first <- integer(G)
+  end <- as.integer(n)
+  carry <- numeric(2L * length(t))
+  walk <- function() {
+    .Call("Tavrolin_tail_probs", t, lay$values, lay$probs, first, end, carry, PACKAGE = "Tavrolin")
   }
-  vapply(k, function(ki) {
-    if (ki >= n) return(0)
-    above <- (ki + 1L):n
-    .Call("Tavrolin_Zsumprodxy", d$fx[above], rep(1, length(above)), PACKAGE = "Tavrolin")
-  }, numeric(1))
+  k <- length(t)
+  if (head == 0L) {
+    carry <- walk()
+    return(carry[seq_len(k)] + carry[k + seq_len(k)])
+  }
+  chunk <- max(1, floor(searches / (1 + k)))
+  per_row <- rev(cumprod(rev(c(n[seq_len(head)][-1L], 1))))
+  split <- which(per_row <= chunk)[1L]
+  rows <- as.integer(min(n[split], max(1, floor(chunk / per_row[split]))))
+  starts <- seq.int(0L, n[split] - 1L, by = rows)
+  lead <- seq_len(split - 1L)
+  at <- integer(length(lead))
+  repeat {
+    first[lead] <- at
+    end[lead] <- at + 1L
+    for (s in starts) {
+      first[split] <- s
+      end[split] <- min(s + rows, n[split])
+      carry <- walk()
+    }
+    j <- length(lead)
+    while (j > 0L && at[j] == n[j] - 1L) {
+      at[j] <- 0L
+      j <- j - 1L
+    }
+    if (j == 0L) break
+    at[j] <- at[j] + 1L
+  }
+  carry[seq_len(k)] + carry[k + seq_len(k)]
+}
+
+# The same rule on a stored distribution; P(X >= Inf) is the mass at Inf.
+dist_tail <- function(d, q) {
+  x <- as.double(d$x)
+  n <- length(x)
+  if (n == 0L) return(numeric(length(q)))
+  below <- findInterval(tail_threshold(q), x)
+  res <- if (!is.null(d$Fxbar)) {
+    c(d$Fx[n], d$Fxbar)[below + 1L]
+  } else {
+    fx <- as.double(d$fx)
+    c(rev(cumsum(rev(fx))), 0)[below + 1L]
+  }
+  if (any(q == Inf)) res[q == Inf] <- sum(dist_fx(d)[x == Inf])
+  res
 }
 
 #' @export
 print.product_dist <- function(x, ...) {
   n <- length(x$x)
+  if (n == 0L) {
+    cat("Distribution of a product: no points\n")
+    return(invisible(x))
+  }
   total <- if (!is.null(x$fx)) sum(x$fx) else x$Fx[n]
   cat(sprintf("Distribution of a product: %s points from %s to %s, total probability %s\n",
               format(n, big.mark = ","), format(x$x[1L], digits = 4), format(x$x[n], digits = 4),
               format(total, digits = 6)))
+  if (all(x$x == 0)) cat("All its probability is at 0 (some locus has only the value 0).\n")
   if (!is.null(attr(x, "ratio")))
     cat(sprintf("Reduced with relative pooling width (ratio) %s\n", format(attr(x, "ratio"), digits = 4)))
   print(utils::head(as.data.frame(x), 6L), row.names = FALSE)
@@ -352,8 +539,9 @@ as.data.frame.product_dist <- function(x, row.names = NULL, optional = FALSE, ..
 
 #' Plot the tail of a product distribution
 #'
-#' Draws the tail probability \eqn{P(X \ge x)} against \eqn{x} on log-log
-#' axes (points at 0 are left out).
+#' Draws the tail probability \eqn{P(X \ge x)}{P(X >= x)} against \eqn{x} on
+#' log-log axes (points at 0 are left out). A distribution with no mass
+#' above 0 gives an empty plot with a note.
 #'
 #' @param x A `product_dist`.
 #' @param ... Further arguments for [graphics::plot()].
@@ -365,13 +553,23 @@ as.data.frame.product_dist <- function(x, row.names = NULL, optional = FALSE, ..
 #' plot(product_dist_stepwise(f, max_points = 2000))
 #' @export
 plot.product_dist <- function(x, ...) {
-  v <- x$x
-  fx <- if (!is.null(x$fx)) x$fx else diff(c(0, x$Fx))
+  v <- as.double(x$x)
+  fx <- dist_fx(x)
   at_least <- rev(cumsum(rev(fx)))
   keep <- v > 0 & is.finite(v) & at_least > 0
   args <- list(...)
   defaults <- list(x = v[keep], y = at_least[keep], log = "xy", type = "s",
                    xlab = "x", ylab = "P(X >= x)", main = "Tail probability")
+  if (!any(keep)) {
+    empty <- utils::modifyList(defaults[c("xlab", "ylab", "main")],
+                               args[intersect(names(args), c("xlab", "ylab", "main"))])
+    graphics::plot.new()
+    graphics::plot.window(xlim = c(0, 1), ylim = c(0, 1))
+    graphics::title(main = empty$main, xlab = empty$xlab, ylab = empty$ylab)
+    graphics::box()
+    graphics::text(0.5, 0.5, "No probability above 0: nothing to draw on log axes")
+    return(invisible(x))
+  }
   do.call(graphics::plot, utils::modifyList(defaults, args))
   invisible(x)
 }

@@ -4,6 +4,8 @@
 # one combination at a time).
 # Run by hand from the checkout's root after scripts/test.R has installed the
 # package into .Rlib:  Rscript bench/productdist.R
+# The last part measures the tail walk of tail_prob() from factors (many
+# thresholds, many loci, and how soon an interrupt ends it).
 # Every measurement runs in a fresh R process so that its peak resident set
 # (VmHWM, reset just before the call) belongs to that call alone.
 .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
@@ -74,67 +76,128 @@ if (length(args) && args[1] == "child") {
   quit(save = "no")
 }
 
-load_plain()
 reps <- as.integer(Sys.getenv("PRODUCTDIST_BENCH_REPS", "3"))
+# PRODUCTDIST_BENCH_ONLY=tail runs only the tail probabilities at the end.
+if (Sys.getenv("PRODUCTDIST_BENCH_ONLY") != "tail") {
+  load_plain()
 
-cat("Zproductdist (10 outcomes per locus, zero and infinite mass; time = median of",
-    reps, "fresh processes;\n  peak = growth of the resident set during the call)\n")
-for (kind in c("distinct", "ties")) {
-  for (nloci in 6:7) {
-    n <- 10^nloci + 2
-    for (cumulative in c(FALSE, TRUE)) {
-      res <- lapply(c("package", "plain"), function(impl) {
-        runs <- vapply(seq_len(reps), function(i) run_child(impl, nloci, kind, cumulative),
-                       numeric(3))
-        c(time = median(runs[1, ]), peak = max(runs[2, ]), k = runs[3, 1])
-      })
-      list_mb <- n * 32 / 2^20
-      cat(sprintf(paste("  %-8s n = %-9.0f cumulative = %-5s: package %.3f s, plain %.3f s,",
-                        "speed-up %.2f; peak MB package %.0f, plain %.0f (event list %.0f MB,",
-                        "package peak = %.0f%% of it); %d distinct values\n"),
-                  kind, n, cumulative, res[[1]][["time"]], res[[2]][["time"]],
-                  res[[2]][["time"]] / res[[1]][["time"]], res[[1]][["peak"]],
-                  res[[2]][["peak"]], list_mb, 100 * res[[1]][["peak"]] / list_mb,
-                  as.integer(res[[1]][["k"]])))
+  cat("Zproductdist (10 outcomes per locus, zero and infinite mass; time = median of",
+      reps, "fresh processes;\n  peak = growth of the resident set during the call)\n")
+  for (kind in c("distinct", "ties")) {
+    for (nloci in 6:7) {
+      n <- 10^nloci + 2
+      for (cumulative in c(FALSE, TRUE)) {
+        res <- lapply(c("package", "plain"), function(impl) {
+          runs <- vapply(seq_len(reps), function(i) run_child(impl, nloci, kind, cumulative),
+                         numeric(3))
+          c(time = median(runs[1, ]), peak = max(runs[2, ]), k = runs[3, 1])
+        })
+        list_mb <- n * 32 / 2^20
+        cat(sprintf(paste("  %-8s n = %-9.0f cumulative = %-5s: package %.3f s, plain %.3f s,",
+                          "speed-up %.2f; peak MB package %.0f, plain %.0f (event list %.0f MB,",
+                          "package peak = %.0f%% of it); %d distinct values\n"),
+                    kind, n, cumulative, res[[1]][["time"]], res[[2]][["time"]],
+                    res[[2]][["time"]] / res[[1]][["time"]], res[[1]][["peak"]],
+                    res[[2]][["peak"]], list_mb, 100 * res[[1]][["peak"]] / list_mb,
+                    as.integer(res[[1]][["k"]])))
+      }
+    }
+  }
+
+  cat("\nResults against the straightforward version (in this process):\n")
+  for (kind in c("distinct", "ties")) {
+    for (nloci in 6:7) {
+      lay <- layout(nloci, 10, kind)
+      lay$count <- lay$count + 2L
+      for (cumulative in c(FALSE, TRUE)) {
+        a <- productdist_call("package", lay, cumulative)
+        b <- productdist_call("plain", lay, cumulative)
+        second <- if (cumulative) "Fx" else "fx"
+        same_x <- identical(a$x, b$x)
+        diff_f <- sum(a[[second]] != b[[second]])
+        rel_f <- max(abs(a[[second]] - b[[second]]) / pmax(abs(b[[second]]), .Machine$double.xmin))
+        tail_diff <- if (cumulative) sum(a$Fxbar != b$Fxbar) else 0
+        cat(sprintf(paste("  %-8s n = %-9.0f cumulative = %-5s: x identical %s; %s differs in %d",
+                          "of %d entries (largest relative difference %.2g)%s\n"),
+                    kind, 10^nloci + 2, cumulative, same_x, second, diff_f, length(b$x), rel_f,
+                    if (cumulative) sprintf("; Fxbar differs in %d", tail_diff) else ""))
+      }
+    }
+  }
+
+  cat("\nZexactq, 10^8 combinations (8 loci of 10 outcomes; median of", reps, "calls):\n")
+  for (kind in c("distinct", "ties")) {
+    lay <- layout(8, 10, kind)
+    for (q in c(1e-3, 1, 1e3)) {
+      a <- .Call("Tavrolin_Zexactq", q, lay$values, lay$probs, lay$first, lay$end, 0.001,
+                 PACKAGE = "Tavrolin")
+      b <- plain_exactq(q, lay$values, lay$probs, lay$first, lay$end, 0.001)
+      times <- replicate(reps, c(
+        system.time(.Call("Tavrolin_Zexactq", q, lay$values, lay$probs, lay$first, lay$end, 0.001,
+                          PACKAGE = "Tavrolin"))[["elapsed"]],
+        system.time(plain_exactq(q, lay$values, lay$probs, lay$first, lay$end, 0.001))[["elapsed"]]))
+      tp <- median(times[1, ])
+      tq <- median(times[2, ])
+      cat(sprintf("  %-8s q = %-6g: package %.3f s, plain %.3f s, ratio %.2f; tail %.17g, identical %s\n",
+                  kind, q, tp, tq, tq / tp, a, identical(a, b)))
     }
   }
 }
 
-cat("\nResults against the straightforward version (in this process):\n")
-for (kind in c("distinct", "ties")) {
-  for (nloci in 6:7) {
-    lay <- layout(nloci, 10, kind)
-    lay$count <- lay$count + 2L
-    for (cumulative in c(FALSE, TRUE)) {
-      a <- productdist_call("package", lay, cumulative)
-      b <- productdist_call("plain", lay, cumulative)
-      second <- if (cumulative) "Fx" else "fx"
-      same_x <- identical(a$x, b$x)
-      diff_f <- sum(a[[second]] != b[[second]])
-      rel_f <- max(abs(a[[second]] - b[[second]]) / pmax(abs(b[[second]]), .Machine$double.xmin))
-      tail_diff <- if (cumulative) sum(a$Fxbar != b$Fxbar) else 0
-      cat(sprintf(paste("  %-8s n = %-9.0f cumulative = %-5s: x identical %s; %s differs in %d",
-                        "of %d entries (largest relative difference %.2g)%s\n"),
-                  kind, 10^nloci + 2, cumulative, same_x, second, diff_f, length(b$x), rel_f,
-                  if (cumulative) sprintf("; Fxbar differs in %d", tail_diff) else ""))
-    }
+# ---- tail probabilities at many thresholds ---------------------------------
+
+# Kinship factors of the first profile over its first `nloci` loci, and the
+# index of a second profile against it (an attained product).
+kinship_case <- function(nloci, relationship = "full-siblings") {
+  data(str_db, package = "Tavrolin", envir = environment())
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  cols <- seq_len(2 * nloci)
+  list(f = kinship_factors(str_db[1, cols], str_freqs, relationship),
+       ki = unname(kinship_index(str_db[1, cols], str_db[2, cols], str_freqs, relationship)))
+}
+
+cat("\ntail_prob from factors against Zexactq (full-siblings factors; median of", reps, "calls):\n")
+for (nloci in c(9, 11)) {
+  kc <- kinship_case(nloci)
+  n <- prod(vapply(kc$f, nrow, 0))
+  lay <- Tavrolin:::outcome_layout(Tavrolin:::read_factors(kc$f))
+  t_one <- median(replicate(reps, system.time(
+    .Call("Tavrolin_Zexactq", kc$ki, lay$values, lay$probs, lay$first, lay$end, 0,
+          PACKAGE = "Tavrolin"))[["elapsed"]]))
+  cat(sprintf("  %2d loci, %.3g combinations: Zexactq (one threshold) %.3f s = %.2f ns/combination\n",
+              nloci, n, t_one, 1e9 * t_one / n))
+  for (k in c(1, 10, 100, 1000)) {
+    q <- if (k == 1) kc$ki else exp(seq(-6, 12, length.out = k))
+    t <- median(replicate(reps, system.time(tail_prob(kc$f, q, max_events = Inf))[["elapsed"]]))
+    cat(sprintf("    tail_prob, %4d thresholds: %.3f s = %.4f ns/combination\n", k, t, 1e9 * t / n))
   }
 }
 
-cat("\nZexactq, 10^8 combinations (8 loci of 10 outcomes; median of", reps, "calls):\n")
-for (kind in c("distinct", "ties")) {
-  lay <- layout(8, 10, kind)
-  for (q in c(1e-3, 1, 1e3)) {
-    a <- .Call("Tavrolin_Zexactq", q, lay$values, lay$probs, lay$first, lay$end, 0.001,
-               PACKAGE = "Tavrolin")
-    b <- plain_exactq(q, lay$values, lay$probs, lay$first, lay$end, 0.001)
-    times <- replicate(reps, c(
-      system.time(.Call("Tavrolin_Zexactq", q, lay$values, lay$probs, lay$first, lay$end, 0.001,
-                        PACKAGE = "Tavrolin"))[["elapsed"]],
-      system.time(plain_exactq(q, lay$values, lay$probs, lay$first, lay$end, 0.001))[["elapsed"]]))
-    tp <- median(times[1, ])
-    tq <- median(times[2, ])
-    cat(sprintf("  %-8s q = %-6g: package %.3f s, plain %.3f s, ratio %.2f; tail %.17g, identical %s\n",
-                kind, q, tp, tq, tq / tp, a, identical(a, b)))
-  }
+cat("\ntail_prob from factors over more loci (one threshold, one call each):\n")
+for (nloci in c(14, 16, 18)) {
+  kc <- kinship_case(nloci)
+  n <- prod(vapply(kc$f, nrow, 0))
+  t <- system.time(p <- tail_prob(kc$f, kc$ki, max_events = Inf))[["elapsed"]]
+  cat(sprintf("  %2d loci, %.3g combinations: %.2f s (%.2g ns/combination), P = %.6g\n",
+              nloci, n, t, 1e9 * t / n, p))
+}
+
+# Seconds from SIGINT to the end of a child R process that is walking the 18
+# loci (several seconds of work), the signal sent 1.5 s after it started.
+cat("\nInterrupt of tail_prob over 18 loci (SIGINT 1.5 s after the start):\n")
+child_code <- paste(
+  sprintf(".libPaths(c('%s', .libPaths()))", file.path(getwd(), ".Rlib")),
+  "suppressPackageStartupMessages(library(Tavrolin))",
+  "data(str_db); data(str_freqs)",
+  "f <- kinship_factors(str_db[1, ], str_freqs, 'full-siblings')",
+  "ki <- kinship_index(str_db[1, ], str_db[2, ], str_freqs, 'full-siblings')",
+  "cat('start\\n'); tail_prob(f, ki, max_events = Inf)", sep = "; ")
+script <- tempfile(fileext = ".R")
+writeLines(child_code, script)
+for (i in seq_len(reps)) {
+  out <- system2("bash", c("-c", shQuote(sprintf(paste(
+    "'%s' '%s' >/dev/null 2>&1 & pid=$!; sleep 1.5; s=$(date +%%s.%%N); kill -INT $pid;",
+    "wait $pid; e=$(date +%%s.%%N); echo \"$e - $s\" | bc"),
+    file.path(R.home("bin"), "Rscript"), script))), stdout = TRUE)
+  cat(sprintf("  run %d: ended %.3f s after the signal\n", i, as.numeric(out)))
 }

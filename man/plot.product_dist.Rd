@@ -15,8 +15,9 @@
 \code{x}, invisibly.
 }
 \description{
-Draws the tail probability \eqn{P(X \ge x)} against \eqn{x} on log-log
-axes (points at 0 are left out).
+Draws the tail probability \eqn{P(X \ge x)}{P(X >= x)} against \eqn{x} on
+log-log axes (points at 0 are left out). A distribution with no mass
+above 0 gives an empty plot with a note.
 }
 \examples{
 data(str_db)

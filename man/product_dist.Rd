@@ -15,12 +15,16 @@ lists) with columns \code{value} (finite, not negative) and \code{prob}, as
 \code{TRUE} for the probabilities of at most (\code{Fx}) and above (\code{Fxbar}) each
 value.}
 
-\item{max_events}{The largest number of combinations to enumerate.}
+\item{max_events}{The largest number of combinations to enumerate, at
+most \eqn{2^{31} - 1}{2^31 - 1}. Each takes 20 bytes while the
+distribution is built, so the default of \eqn{10^7}{10^7} needs about
+200 MB. More combinations are a \code{tavrolin_error_limit} error.}
 }
 \value{
-An object of class \code{product_dist}: a list with the values \code{x} and
-either \code{fx}, or \code{Fx} and \code{Fxbar}. It has \code{print}, \code{plot} and
-\code{as.data.frame} methods.
+An object of class \code{product_dist}: a list with the values \code{x}
+(distinct as doubles: products that differ only beyond double precision
+are pooled into one value) and either \code{fx}, or \code{Fx} and \code{Fxbar}. It has
+\code{print}, \code{plot} and \code{as.data.frame} methods.
 }
 \description{
 Enumerates every combination of one outcome per locus and returns the

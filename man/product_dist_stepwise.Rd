@@ -19,7 +19,10 @@ product_dist_stepwise(
 lists) with columns \code{value} (finite, not negative) and \code{prob}, as
 \code{\link[=kinship_factors]{kinship_factors()}} returns. Equal values are pooled first.}
 
-\item{max_points}{The largest number of points of the result.}
+\item{max_points}{The most points the running distribution keeps after
+each step. A step multiplies it with at least one locus, so \code{max_points}
+times the largest number of outcomes at one locus must not exceed
+\code{max_events}; larger values are rejected before any work is done.}
 
 \item{loci_per_step}{The most loci multiplied in one step; fewer are taken
 when the combinations would exceed \code{max_events}.}
@@ -32,7 +35,8 @@ pass, above 1.}
 \item{method}{How a group's value is chosen: \code{"mean"}, \code{"first"} or
 \code{"last"}.}
 
-\item{max_events}{The largest number of combinations to enumerate.}
+\item{max_events}{The most combinations one step enumerates (each takes
+20 bytes while the step runs), at most \eqn{2^{31} - 1}{2^31 - 1}.}
 }
 \value{
 A \code{product_dist} with \code{x} and \code{fx}, and attributes \code{"ratio"} and

@@ -13,8 +13,8 @@ reduce_dist(
 )
 }
 \arguments{
-\item{dist}{A distribution with \code{x} and \code{fx}, such as \code{\link[=product_dist]{product_dist()}}
-returns.}
+\item{dist}{A distribution with \code{x} and \code{fx} (or \code{Fx}), such as
+\code{\link[=product_dist]{product_dist()}} returns. Equal values are pooled first.}
 
 \item{max_points}{The largest number of points of the result.}
 

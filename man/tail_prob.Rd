@@ -4,25 +4,55 @@
 \alias{tail_prob}
 \title{Upper-tail probabilities of a product}
 \usage{
-tail_prob(x, q, max_events = 1e+09)
+tail_prob(x, q, max_events = 1e+12)
 }
 \arguments{
 \item{x}{A \code{product_dist}, or per-locus factors as \code{\link[=product_dist]{product_dist()}} takes
 them.}
 
-\item{q}{Thresholds.}
+\item{q}{Thresholds: numbers, none of them \code{NA}.}
 
-\item{max_events}{For factors: the largest number of combinations to walk.}
+\item{max_events}{For factors: the largest number of combinations to
+walk. The walk multiplies the last loci out into one sorted table and
+searches it, so its time grows with the combinations of the other loci
+and with the number of distinct thresholds: the default,
+\eqn{10^{12}}{1e12}, is under a second for a kinship index over 16
+loci and a few thresholds (18 loci, about \eqn{10^{13}}{1e13}
+combinations, take several seconds). More combinations are a
+\code{tavrolin_error_limit} error; raise \code{max_events}, or use
+\code{\link[=product_dist_stepwise]{product_dist_stepwise()}} for an approximate distribution.}
 }
 \value{
-A numeric vector of \eqn{P(X > q)}, one per threshold.
+A numeric vector of \eqn{P(X \ge q)}{P(X >= q)}, one per threshold.
 }
 \description{
-The probability that the product exceeds each threshold \code{q}: read off a
-distribution from \code{\link[=product_dist]{product_dist()}}, \code{\link[=reduce_dist]{reduce_dist()}} or
+The probability \eqn{P(X \ge q)}{P(X >= q)} that the product reaches each
+threshold \code{q}: the p-value of an observed value \code{q}, such as a kinship
+index from \code{\link[=kinship_index]{kinship_index()}}, against the distribution of the product
+(for a kinship index, over pairs of the hypothesised kind). It is read
+off a distribution from \code{\link[=product_dist]{product_dist()}}, \code{\link[=reduce_dist]{reduce_dist()}} or
 \code{\link[=product_dist_stepwise]{product_dist_stepwise()}}, or computed exactly from per-locus factors by
-walking all combinations without storing them (memory stays constant, time
-grows with the number of combinations).
+walking all combinations without storing them (memory stays constant,
+time grows with the number of combinations).
+}
+\details{
+The tail includes the observed value itself. A value of the product and
+an observed \code{q} that are one number computed in two ways (the per-locus
+factors multiplied in another order, or rounded to double in a stored
+distribution) can differ in their last bits, so a value within a
+relative \eqn{10^{-12}}{1e-12} below \code{q} counts as equal to it: the
+result is the probability of \eqn{X > q (1 - 10^{-12})}{X > q * (1 - 1e-12)}
+for \code{q > 0}, and the whole probability (the mass at 0 included) for
+\code{q <= 0}. Both forms of \code{x} apply the same rule, so they agree at such
+ties. From factors, the sums are held in extended precision and any
+number of thresholds costs about one walk; the walk is done in pieces, so
+that it can be interrupted.
+
+For a likelihood ratio such as a kinship index, with factors computed for
+pairs under the hypothesis in its denominator (\code{given = "unrelated"} in
+\code{\link[=kinship_factors]{kinship_factors()}}), the ratio has mean 1 there, so
+\eqn{P(X \ge q) \le 1/q}{P(X >= q) <= 1/q} (Turing's bound, Markov's
+inequality): a result above it points to factors of the wrong hypothesis.
 }
 \examples{
 two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),

@@ -254,6 +254,11 @@ SEXP Tavrolin_Zdistapprox(SEXP dist, SEXP max_points, SEXP ratio, SEXP ratio_fac
   return call_routine(Zdistapprox, dist, max_points, ratio, ratio_factor, method);
 }
 
+SEXP Tavrolin_tail_probs(SEXP thresholds, SEXP values, SEXP probs, SEXP first_row,
+                         SEXP end_row, SEXP carry) {
+  return call_routine(tail_probs, thresholds, values, probs, first_row, end_row, carry);
+}
+
 SEXP Tavrolin_ZfindIntervalcpp(SEXP x, SEXP breaks) {
   return call_routine(ZfindIntervalcpp, x, breaks);
 }
@@ -300,6 +305,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zproductdist),
     TAVROLIN_ROUTINE(Zexactq),
     TAVROLIN_ROUTINE(Zdistapprox),
+    TAVROLIN_ROUTINE(tail_probs),
     TAVROLIN_ROUTINE(ZfindIntervalcpp),
     TAVROLIN_ROUTINE(Zstl_nth_element),
     TAVROLIN_ROUTINE(Zsumprodxy),

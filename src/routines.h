@@ -51,6 +51,11 @@ List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,
 double Zexactq(double threshold, const NumericMatrix& values, const NumericMatrix& probs,
                const IntegerVector& first_row, const IntegerVector& end_row, double zero_mass);
 List Zdistapprox(const List& dist, long max_points, double ratio, double ratio_factor, int method);
+// The mass strictly above each of the ascending `thresholds`, added to the
+// running sums in `carry` (high parts, then low parts; the result likewise).
+NumericVector tail_probs(const NumericVector& thresholds, const NumericMatrix& values,
+                         const NumericMatrix& probs, const IntegerVector& first_row,
+                         const IntegerVector& end_row, const NumericVector& carry);
 
 // Vector utilities.
 IntegerVector ZfindIntervalcpp(const NumericVector& x, const NumericVector& breaks);

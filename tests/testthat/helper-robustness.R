@@ -248,6 +248,22 @@ rb_routines <- list(
       "no loci" = list(values = rb_f$values[, 0], probs = rb_f$probs[, 0]),
       "'probs' with fewer columns" = list(probs = rb_f$probs[, 1:33]),
       "a zero value before the last locus" = list(values = rb_with(rb_f$values, 1L, 0)))),
+  tail_probs = list(
+    args = list(thresholds = rb_f$breaks, values = rb_f$values, probs = rb_f$probs,
+                first_row = rb_f$first_row, end_row = rb_f$end_row, carry = numeric(40L)),
+    types = c("NumericVector", "NumericMatrix", "NumericMatrix", "IntegerVector",
+              "IntegerVector", "NumericVector"),
+    result = "NumericVector",
+    extra = list(
+      "thresholds not ascending" = list(thresholds = rev(rb_f$breaks)),
+      "a NaN threshold" = list(thresholds = rb_with(rb_f$breaks, 20L, NaN)),
+      "no thresholds, no carry" = list(thresholds = numeric(0), carry = numeric(0)),
+      "'carry' one short" = list(carry = numeric(39L)),
+      "a NaN value at the last locus" = list(values = rb_with(rb_f$values, 100L, NaN)),
+      "a reversed row range" = list(first_row = rb_with(rb_f$first_row, 1L, 2L),
+                                    end_row = rb_with(rb_f$end_row, 1L, 1L)),
+      "a row range beyond the rows" = list(end_row = rb_with(rb_f$end_row, 34L, 5L)),
+      "row ranges shorter than the loci" = list(first_row = rb_f$first_row[1:33]))),
   Zdistapprox = list(
     args = list(dist = rb_f$dist, max_points = 5, ratio = 0.01, ratio_factor = 2, method = 1L),
     types = c("List", "long", "double", "double", "int"), result = "List",
