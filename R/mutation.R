@@ -136,10 +136,12 @@ transmission_matrix <- function(labels, mutation) {
 # genotypes x block doubles) for loci with many alleles.
 mutation_block <- 256L
 
-# The genotype-pair table of one locus: element g1 * G + g2 (0-based, G genotypes) is the
-# factor of parent genotype g1 against child genotype g2. Built with the
-# child's genotypes down the rows and the parent's across, so the matrix read
-# column by column is the table.
+# The genotype-pair table of one locus: element g1 * G + g2 (0-based, over G
+# genotypes) is the factor of parent genotype g1 against child genotype g2.
+# Built with the child's genotypes down the rows and the parent's across, so
+# the matrix read column by column is the table. At theta = 0 a child allele
+# of frequency 0 divides by 0, as in the parent-child tables; the profile
+# reader refuses such alleles, so those cells are never looked up.
 mutation_locus_table <- function(f, mutation, theta) {
   labels <- names(f)
   f <- unname(f)
