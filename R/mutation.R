@@ -1,0 +1,173 @@
+# Parent-child lookup tables under a one-step stepwise mutation model, so that
+# a locus at which the child carries an allele one repeat away from both of
+# the parent's no longer gives a factor of 0 and zeroes the whole index.
+
+#' Lookup tables of parent-child factors with mutation
+#'
+#' Prepares, for every locus, the parent-child likelihood ratio of every pair
+#' of genotypes under a one-step stepwise mutation model, in the layout of
+#' [kinship_tables()]: the factor of first genotype \eqn{g_1} against second
+#' genotype \eqn{g_2} at position \eqn{g_1 G + g_2}, genotypes in the order
+#' (1,1), (1,2), ..., (n,n) of the allele frequencies.
+#'
+#' @section Mutation model:
+#' The first profile (`x`, `targets`) is the alleged **parent** and the second
+#' (`y`, `db`) the **child**, as the relationship's name reads. The direction
+#' matters once alleles can mutate: the factor is
+#' \deqn{LR(g_1, g_2) = P(g_2 \mid g_1 \textrm{ is a parent of } g_2) /
+#'   P(g_2 \mid \textrm{unrelated}),}
+#' and a child allele reached by a mutation enters it through its own
+#' frequency, not the parent's.
+#'
+#' * The parent passes on each of its two alleles with probability 1/2.
+#' * A passed allele \eqn{a} stays \eqn{a} with probability \eqn{1 - \mu} and
+#'   becomes \eqn{a + 1} or \eqn{a - 1} repeat with probability \eqn{\mu/2}
+#'   each (\eqn{\mu} is the mutation rate per meiosis of the locus).
+#'   A microvariant \eqn{x.y} steps to \eqn{(x \pm 1).y}: a step changes the
+#'   number of whole repeats and keeps the partial one, so 9.3 can become
+#'   10.3 or 8.3 but never 9 or 10. Alleles whose labels are not repeat
+#'   numbers (`"X"`, `"Y"`, `"OL"`) never mutate and are never reached by a
+#'   mutation.
+#' * A step to an allele that the frequency table does not hold is
+#'   redistributed over the neighbours it does hold: an allele at the end of
+#'   the table's ladder steps to its one neighbour with probability \eqn{\mu},
+#'   and an allele with no neighbour in the table does not mutate. This is
+#'   the usual choice in kinship casework: \eqn{\mu} is estimated per
+#'   locus as mutations per meiosis, so every allele that can mutate keeps the
+#'   rate \eqn{\mu}, and every allele's transmission probabilities sum to 1
+#'   over the table's alleles, which makes the child's genotype probabilities
+#'   given the parent a probability distribution over the table's genotypes.
+#'   Dropping the mass instead would leave that distribution short of 1 by
+#'   the probability of alleles the table cannot name; sending it back to
+#'   "no mutation" would halve the rate of the alleles at the ends of the
+#'   ladder.
+#' * The child's other allele comes from the population. With
+#'   \eqn{\theta > 0} it is drawn by the Balding-Nichols sampling formula
+#'   given the parent's two alleles seen, \eqn{P(A \mid n_A \textrm{ of } m
+#'   \textrm{ seen}) = (n_A\theta + (1 - \theta)p_A) / (1 + (m - 1)\theta)}
+#'   with \eqn{m = 2}; the passed allele is a copy of a seen one, not a new
+#'   draw. The unrelated child is drawn the same way, \eqn{P(c, d \mid a, b) =
+#'   2\,P(c \mid a, b)\,P(d \mid a, b, c)} (without the 2 for a homozygote).
+#'   At \eqn{\theta = 0} these are the product-rule probabilities.
+#'
+#' So for a parent \eqn{a/b} and a child \eqn{c/d}, with \eqn{t(a \to c)} the
+#' transmission probability above and \eqn{\pi(c) = (t(a \to c) + t(b \to
+#' c))/2}, the factor at \eqn{\theta = 0} is \eqn{\pi(c)/(2p_c) +
+#' \pi(d)/(2p_d)} for \eqn{c \ne d} and \eqn{\pi(c)/p_c} for \eqn{c = d}.
+#' With \eqn{\mu = 0} the factors are those of [kinship_tables()] for
+#' `"parent-child"`. For a parent 9/10 and a child 11/12, where only the 10
+#' can reach the 11, the factor is \eqn{\mu / (8 p_{11})} instead of 0.
+#'
+#' @param freqs Allele frequencies of every locus, as [as_freqs()] returns
+#'   them.
+#' @param mutation The mutation rate \eqn{\mu} per meiosis, in \[0, 1).
+#' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
+#' @param loci The loci to prepare: distinct names of loci of `freqs`
+#'   (default all loci of `freqs`).
+#' @return An object of class `kinship_tables`, as [kinship_tables()] returns
+#'   for `"parent-child"` (per-locus `tables`, `freqs`, `k`, `theta`), with
+#'   the rate as element `mutation`.
+#' @keywords internal
+mutation_tables <- function(freqs, mutation, theta = 0, loci = NULL) {
+  freqs <- as_freqs(freqs)
+  mutation <- check_mutation(mutation)
+  theta <- check_theta(theta)
+  loci <- check_table_loci(loci, freqs)
+  tables <- lapply(loci, function(locus) mutation_locus_table(freqs[[locus]], mutation, theta))
+  names(tables) <- loci
+  structure(list(tables = tables, freqs = structure(unclass(freqs)[loci], class = "tavrolin_freqs"),
+                 k = ibd_probs("parent-child"), theta = theta, mutation = mutation),
+            class = "kinship_tables")
+}
+
+check_mutation <- function(mutation) {
+  if (!is.numeric(mutation) || length(mutation) != 1L || is.na(mutation))
+    stop2("'mutation' must be a single number in [0, 1), the mutation rate per meiosis")
+  if (mutation < 0 || mutation >= 1)
+    stop2(sprintf("'mutation' must lie in [0, 1); got %s", format(mutation)))
+  as.double(mutation)
+}
+
+# The loci a table set is built for, checked against the frequencies.
+check_table_loci <- function(loci, freqs) {
+  if (is.null(loci)) return(names(freqs))
+  if (!is.character(loci) || length(loci) == 0L || anyNA(loci))
+    stop2("'loci' must be names of loci of 'freqs' (a character vector without NA)")
+  if (anyDuplicated(loci))
+    stop2(sprintf("'loci' names locus '%s' more than once", loci[anyDuplicated(loci)]))
+  missing <- setdiff(loci, names(freqs))
+  if (length(missing))
+    stop2(sprintf("'loci' names loci without allele frequencies: %s", quote_list(missing)))
+  loci
+}
+
+# Positions among `labels` of the allele one repeat up and one repeat down
+# (NA where the table holds none). Labels are canonical, so "10.3" is the
+# only spelling of the step up from "9.3"; labels that are not a repeat
+# number with an optional partial repeat get no neighbours.
+repeat_neighbours <- function(labels) {
+  parts <- regmatches(labels, regexec("^([0-9]+)(\\.[0-9]+)?$", labels))
+  step <- function(by) {
+    vapply(parts, function(p) {
+      if (length(p) == 0L) return(NA_character_)
+      paste0(format(as.numeric(p[2L]) + by, scientific = FALSE, trim = TRUE), p[3L])
+    }, character(1))
+  }
+  cbind(up = match(step(1), labels), down = match(step(-1), labels))
+}
+
+# Transmission probabilities of the alleles: row i holds the probabilities
+# that a passed allele i arrives as each allele of the table. The mutation
+# mass is shared by the neighbours the table holds, so each row sums to 1.
+transmission_matrix <- function(labels, mutation) {
+  n <- length(labels)
+  nb <- repeat_neighbours(labels)
+  present <- !is.na(nb)
+  count <- rowSums(present)
+  tm <- diag(ifelse(count > 0L, 1 - mutation, 1), n, n)
+  for (side in seq_len(2L)) {
+    from <- which(present[, side])
+    tm[cbind(from, nb[from, side])] <- mutation / count[from]
+  }
+  tm
+}
+
+# Parent genotypes handled at once: bounds the working matrices (about ten of
+# genotypes x block doubles) for loci with many alleles.
+mutation_block <- 256L
+
+# The genotype-pair table of one locus: element g1 * G + g2 (0-based, over G
+# genotypes) is the factor of parent genotype g1 against child genotype g2.
+# Built with the child's genotypes down the rows and the parent's across, so
+# the matrix read column by column is the table. At theta = 0 a child allele
+# of frequency 0 divides by 0, as in the parent-child tables; the profile
+# reader refuses such alleles, so those cells are never looked up.
+mutation_locus_table <- function(f, mutation, theta) {
+  labels <- names(f)
+  f <- unname(f)
+  n <- length(f)
+  g <- genotypes_of(n)
+  ng <- nrow(g)
+  into <- t(transmission_matrix(labels, mutation))
+  child_lo <- g[, 1L]
+  child_hi <- g[, 2L]
+  het <- child_lo != child_hi
+  out <- matrix(0, ng, ng)
+  for (start in seq(1L, ng, by = mutation_block)) {
+    cols <- start:min(ng, start + mutation_block - 1L)
+    pa <- g[cols, 1L]
+    pb <- g[cols, 2L]
+    # passed[x, j]: the probability that parent j passes on an allele that
+    # arrives as x; seen[x, j]: how often x is among parent j's alleles.
+    passed <- 0.5 * (into[, pa, drop = FALSE] + into[, pb, drop = FALSE])
+    seen <- outer(seq_len(n), pa, "==") + outer(seq_len(n), pb, "==")
+    draw <- ((1 - theta) * f + theta * seen) / (1 + theta)
+    draw_lo <- draw[child_lo, , drop = FALSE]
+    related <- passed[child_lo, , drop = FALSE] * draw[child_hi, , drop = FALSE] +
+      het * passed[child_hi, , drop = FALSE] * draw_lo
+    second <- ((1 - theta) * f[child_hi] + theta * (seen[child_hi, , drop = FALSE] + !het)) /
+      (1 + 2 * theta)
+    out[, cols] <- related / ((1 + het) * draw_lo * second)
+  }
+  as.vector(out)
+}

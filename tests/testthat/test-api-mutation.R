@@ -1,0 +1,149 @@
+# A ladder 9..13 without an 8, so 9 is at its lower end.
+mut_ladder <- as_freqs(list(L = c("9" = 0.2, "10" = 0.3, "11" = 0.1, "12" = 0.25, "13" = 0.15)))
+
+# Microvariants beside whole repeats, an 8 at the lower end, a 12 with no
+# neighbour, and a non-numeric allele.
+mut_mixed <- c("8" = 0.1, "9" = 0.2, "9.3" = 0.15, "10" = 0.25, "10.3" = 0.05, "12" = 0.15,
+               "X" = 0.1)
+
+test_that("hand-worked parent-child factors with mutation", {
+  mu <- 0.002
+  tabs <- mutation_tables(mut_ladder, mu)
+  plain <- mutation_tables(mut_ladder, 0)
+  # p9 = 0.2, p10 = 0.3, p11 = 0.1, p12 = 0.25. At theta = 0 the factor of a
+  # parent a/b and a child c/d is pi(c)/(2 p_c) + pi(d)/(2 p_d), pi(x) the
+  # probability that the parent passes on an allele arriving as x.
+  cases <- list(
+    # only the 10 reaches the 11, by a step up: pi(11) = 1/2 * mu/2, pi(12) = 0,
+    # so the factor is mu/4 over 2 p11, that is 0.0005 over 0.2
+    list(parent = c("9", "10"), child = c("11", "12"), plain = 0, mu = 0.0025),
+    # pi(9) = 1/2 (1 - mu) + 1/2 * mu/2 (10 stepping down) = 0.4995, over
+    # 2 p9 = 0.4
+    list(parent = c("9", "10"), child = c("9", "12"), plain = 1 / 0.8, mu = 1.24875),
+    # 9 has no 8 to step to, so it steps up with the whole rate: pi(10) = mu,
+    # over 2 p10 = 0.6
+    list(parent = c("9", "9"), child = c("10", "12"), plain = 0, mu = 0.002 / 0.6),
+    # 10 steps up with half the rate: pi(11) = 0.001, over 2 p11 = 0.2
+    list(parent = c("10", "10"), child = c("11", "12"), plain = 0, mu = 0.005),
+    # a homozygous child: pi(11) / p11 = (mu/2) / 0.1
+    list(parent = c("12", "12"), child = c("11", "11"), plain = 0, mu = 0.01),
+    # two repeats away stays impossible
+    list(parent = c("9", "10"), child = c("13", "13"), plain = 0, mu = 0)
+  )
+  for (case in cases) {
+    info <- paste(c(case$parent, "->", case$child), collapse = " ")
+    expect_equal(mut_cell(plain, "L", case$parent[1], case$parent[2], case$child[1], case$child[2]),
+                 case$plain, tolerance = 1e-12, info = info)
+    expect_equal(mut_cell(tabs, "L", case$parent[1], case$parent[2], case$child[1], case$child[2]),
+                 case$mu, tolerance = 1e-12, info = info)
+  }
+})
+
+test_that("steps keep the partial repeat; non-numeric and isolated alleles never mutate", {
+  mu <- 0.004
+  tabs <- mutation_tables(as_freqs(list(M = mut_mixed)), mu)
+  cell <- function(a, b, c, d) mut_cell(tabs, "M", a, b, c, d)
+  # 9.3 has no 8.3, so it reaches 10.3 with the whole rate: pi(10.3) = mu,
+  # and a homozygous child 10.3/10.3 gives mu / p10.3
+  expect_equal(cell("9.3", "9.3", "10.3", "10.3"), mu / 0.05, tolerance = 1e-12)
+  # a microvariant never becomes a whole repeat, nor the other way round
+  expect_identical(cell("9.3", "9.3", "10", "10"), 0)
+  expect_identical(cell("9", "9", "9.3", "9.3"), 0)
+  # 12 (no 11 or 13) and X keep their whole transmission probability
+  expect_equal(cell("12", "12", "12", "12"), 1 / 0.15, tolerance = 1e-12)
+  expect_equal(cell("X", "X", "X", "X"), 1 / 0.1, tolerance = 1e-12)
+  expect_identical(cell("X", "X", "9", "9"), 0)
+  # 8 is at the lower end: it steps only to 9, with the whole rate
+  expect_equal(cell("8", "8", "9", "X"), mu / (2 * 0.2), tolerance = 1e-12)
+})
+
+test_that("the tables equal a plain enumeration of transmissions over a whole locus", {
+  f <- mut_mixed
+  for (theta in c(0, 0.02)) {
+    tabs <- mutation_tables(as_freqs(list(M = f)), 0.005, theta)
+    expect_equal(tabs$tables$M, mut_table_r(f, 0.005, theta), tolerance = 1e-12,
+                 info = paste("theta", theta))
+  }
+})
+
+test_that("without mutation the tables are the parent-child tables", {
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  loci <- c("TH01", "D21S11", "FGA", "D18S51")
+  for (theta in c(0, 0.03)) {
+    mt <- mutation_tables(str_freqs, 0, theta, loci = loci)
+    kt <- kinship_tables(str_freqs, "parent-child", theta, loci = loci)
+    expect_equal(mt$tables, kt$tables, tolerance = 1e-12, info = paste("theta", theta))
+    expect_identical(mt[c("freqs", "k", "theta")], kt[c("freqs", "k", "theta")])
+    expect_identical(class(mt), class(kt))
+    expect_identical(mt$mutation, 0)
+  }
+})
+
+test_that("the child's genotype probabilities given a parent sum to 1", {
+  # The factor times the unrelated probability of the child (both given the
+  # parent's alleles) is the child's probability given the parent, so over
+  # the child's genotypes it sums to 1 for every parent when the
+  # frequencies do: mass stepping off the ladder is not lost.
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  for (locus in c("TH01", "D21S11")) {
+    f <- str_freqs[[locus]] / sum(str_freqs[[locus]])
+    labels <- names(f)
+    g <- genotypes_of(length(f))
+    ng <- nrow(g)
+    for (theta in c(0, 0.02)) {
+      tab <- mutation_tables(as_freqs(stats::setNames(list(f), locus)), 0.01, theta)$tables[[1]]
+      lr <- matrix(tab, ng, ng)
+      totals <- vapply(seq_len(ng), function(p) {
+        unrelated <- vapply(seq_len(ng), function(q) {
+          mut_unrelated(labels[g[q, 1]], labels[g[q, 2]], labels[g[p, 1]], labels[g[p, 2]],
+                        f, theta)
+        }, 0)
+        sum(lr[, p] * unrelated)
+      }, 0)
+      expect_equal(totals, rep(1, ng), tolerance = 1e-12, info = paste(locus, theta))
+    }
+  }
+})
+
+test_that("the kinship functions take the tables, the first profile as the parent", {
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  tabs <- mutation_tables(freqs, 0.002)
+  parents <- rbind(p1 = c(L.1 = "9", L.2 = "10", M.1 = "9.3", M.2 = "X"),
+                   p2 = c("12", "12", "8", "10"))
+  children <- rbind(c1 = c(L.1 = "11", L.2 = "12", M.1 = "10.3", M.2 = "X"),
+                    c2 = c("11", "13", "9", "9.3"))
+  oracle <- function(p, c) {
+    mut_lr(p[1], p[2], c[1], c[2], freqs$L, 0.002) * mut_lr(p[3], p[4], c[3], c[4], freqs$M, 0.002)
+  }
+  expected <- outer(1:2, 1:2, Vectorize(function(j, i) oracle(parents[i, ], children[j, ])))
+  # p1 and c1 are inconsistent at both loci, yet related by two mutations
+  expect_gt(expected[1, 1], 0)
+  no_mutation <- mutation_tables(freqs, 0)
+  expect_identical(unname(kinship_index(parents[1, ], children, tables = no_mutation)), c(0, 0))
+  expect_equal(unname(kinship_index(parents[1, ], children, tables = tabs)), expected[, 1],
+               tolerance = 1e-12)
+  expect_equal(unname(kinship_index_pairs(parents, children, tables = tabs)), diag(expected),
+               tolerance = 1e-12)
+  expect_equal(unname(kinship_index_matrix(parents, children, tables = tabs)), expected,
+               tolerance = 1e-12)
+  # a mutation from the parent's 10 to the child's 11 is weighed by p11, the
+  # other way round by p10
+  forward <- kinship_index(parents[1, ], children[1, , drop = FALSE], tables = tabs)
+  backward <- kinship_index(children[1, ], parents[1, , drop = FALSE], tables = tabs)
+  expect_false(isTRUE(all.equal(unname(forward), unname(backward))))
+})
+
+test_that("bad settings are refused, naming the argument", {
+  bad <- list(NA_real_, -0.001, 1, 1.5, "0.01", c(0.001, 0.002), numeric(0), NULL)
+  for (mu in bad) {
+    err <- expect_error(mutation_tables(mut_ladder, mu), class = "tavrolin_error_input",
+                        info = deparse(mu))
+    expect_match(conditionMessage(err), "'mutation'", info = deparse(mu))
+  }
+  expect_error(mutation_tables(mut_ladder, 0.001, theta = 1), "'theta'",
+               class = "tavrolin_error_input")
+  expect_error(mutation_tables(mut_ladder, 0.001, loci = "TH01"), "'loci'.*'TH01'",
+               class = "tavrolin_error_input")
+  expect_error(mutation_tables(mut_ladder, 0.001, loci = c("L", "L")), "more than once",
+               class = "tavrolin_error_input")
+})
