@@ -266,6 +266,8 @@ SEXP Tavrolin_Zallfinitepos(SEXP x, SEXP from, SEXP to) {
   return call_routine(Zallfinitepos, x, from, to);
 }
 
+SEXP Tavrolin_Zcolumncodes(SEXP columns) { return call_routine(Zcolumncodes, columns); }
+
 }  // extern "C"
 
 // ---- registration --------------------------------------------------------
@@ -304,6 +306,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zstl_nth_element),
     TAVROLIN_ROUTINE(Zsumprodxy),
     TAVROLIN_ROUTINE(Zallfinitepos),
+    TAVROLIN_ROUTINE(Zcolumncodes),
     {nullptr, nullptr, 0}};
 
 #undef TAVROLIN_ROUTINE

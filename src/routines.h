@@ -58,4 +58,7 @@ NumericVector Zstl_nth_element(const NumericVector& x, int n);
 double Zsumprodxy(const NumericVector& x, const NumericVector& y);
 bool Zallfinitepos(const NumericVector& x, int from, int to);
 
+// Preparation of profile tables.
+List Zcolumncodes(const List& columns);
+
 #endif
