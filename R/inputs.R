@@ -327,13 +327,12 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
     ids <- rownames(x)
     cols <- colnames(x)
     n <- nrow(x)
-    # Columns taken without the row names, which would be copied with each.
-    if (!is.null(dimnames(x))) dimnames(x) <- NULL
-    columns <- lapply(seq_len(ncol(x)), function(j) x[, j])
+    # The native reader takes the matrix as its columns, without a copy.
+    columns <- list(x)
   } else {
     stop2(sprintf("'%s' must be a matrix or data frame with two columns per locus", arg))
   }
-  ncols <- length(columns)
+  ncols <- if (is.matrix(x)) ncol(x) else length(columns)
   if (ncols == 0L || ncols %% 2L != 0L) {
     hint <- ""
     if (ncols %% 2L == 1L && !is.null(cols))
@@ -358,24 +357,32 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
     if (length(dup))
       stop2(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))))
   }
-  coded <- code_columns(columns, n, cols, arg)
+  coded <- code_columns(columns, cols, arg)
+  columns <- NULL
   alleles <- vector("list", nloci)
   names(alleles) <- loci
-  locus_codes <- vector("list", ncols)
+  maps <- vector("list", ncols)
   for (l in seq_len(nloci)) {
     a <- 2L * l - 1L
     b <- 2L * l
     alleles[[l]] <- sort_labels(c(coded$values[[a]], coded$values[[b]]))
-    locus_codes[[a]] <- match(coded$values[[a]], alleles[[l]])[coded$codes[[a]]]
-    locus_codes[[b]] <- match(coded$values[[b]], alleles[[l]])[coded$codes[[b]]]
+    maps[[a]] <- match(coded$values[[a]], alleles[[l]])
+    maps[[b]] <- match(coded$values[[b]], alleles[[l]])
   }
+  codes <- recode(coded$codes, seq_len(ncols), maps, one_allele == "homozygote")
   coded <- NULL
-  codes <- matrix(unlist(locus_codes, use.names = FALSE), n, ncols,
-                  dimnames = list(ids, paste0(rep(loci, each = 2L), c(".1", ".2"))))
-  locus_codes <- NULL
-  p <- new_profiles(codes, alleles, loci, ids, "missing", integer(0))
-  if (one_allele == "homozygote") p <- fill_homozygotes(p)
-  p
+  filled <- attr(codes, "filled")
+  attr(codes, "filled") <- NULL
+  dimnames(codes) <- list(ids, paste0(rep(loci, each = 2L), c(".1", ".2")))
+  new_profiles(codes, alleles, loci, ids, one_allele, filled)
+}
+
+# Column k of the result is maps[[k]] looked up by the codes of column
+# columns[k]; with `fill`, a locus with one allele and one blank becomes a
+# homozygote and the positions filled come back as attribute "filled".
+recode <- function(codes, columns, maps, fill = FALSE) {
+  .Call("Tavrolin_Zrecodecolumns", codes, as.integer(columns), maps, as.integer(fill),
+        PACKAGE = "Tavrolin")
 }
 
 # A profile set: `codes` (one row per profile, two columns per locus) index
@@ -395,33 +402,38 @@ new_profiles <- function(codes, alleles, loci, ids, one_allele, filled) {
 # levels and codes; plain logical, integer, double and character columns
 # natively in one hashed pass each; anything else by its text. The distinct
 # values of all columns are then canonicalised together.
-code_columns <- function(columns, n, cols, arg) {
-  values <- vector("list", length(columns))
-  codes <- vector("list", length(columns))
-  plain <- logical(length(columns))
+code_columns <- function(columns, cols, arg) {
+  if (length(columns) == 1L && is.matrix(columns[[1L]])) {
+    native <- .Call("Tavrolin_Zcolumncodes", columns, PACKAGE = "Tavrolin")
+    text <- lapply(native$values, as.character)
+    return(canonical_values(text, native$codes))
+  }
+  n <- length(columns[[1L]])
+  levels <- vector("list", length(columns))
   for (j in seq_along(columns)) {
     col <- columns[[j]]
     if (is.factor(col)) {
-      values[[j]] <- levels(col)
-      codes[[j]] <- as.integer(col)
-      next
-    }
-    if (is.object(col) || !(is.logical(col) || is.numeric(col) || is.character(col)) ||
-        !is.null(dim(col))) {
+      levels[[j]] <- levels(col)
+      columns[[j]] <- as.integer(col)
+    } else if (is.object(col) || !(is.logical(col) || is.numeric(col) || is.character(col)) ||
+               !is.null(dim(col))) {
       col <- if (is.atomic(col) && is.null(dim(col))) as.character(col) else NULL
       if (!is.character(col) || length(col) != n)
         stop2(sprintf("'%s': column %s must hold allele labels (numbers or strings)", arg,
                       if (is.null(cols)) j else sprintf("'%s'", cols[j])))
       columns[[j]] <- col
     }
-    plain[j] <- TRUE
   }
-  if (any(plain)) {
-    native <- .Call("Tavrolin_Zcolumncodes", columns[plain], PACKAGE = "Tavrolin")
-    values[plain] <- native$values
-    codes[plain] <- native$codes
-  }
-  text <- lapply(values, as.character)
+  native <- .Call("Tavrolin_Zcolumncodes", columns, PACKAGE = "Tavrolin")
+  text <- lapply(seq_along(columns), function(j) {
+    v <- native$values[[j]]
+    if (is.null(levels[[j]])) as.character(v) else levels[[j]][v]
+  })
+  canonical_values(text, native$codes)
+}
+
+# The distinct values of all columns canonicalised together.
+canonical_values <- function(text, codes) {
   canon <- canonical_labels(unlist(text, use.names = FALSE))
   values <- split(canon, factor(rep.int(seq_along(text), lengths(text)), seq_along(text)))
   list(values = unname(values), codes = codes)
@@ -430,21 +442,12 @@ code_columns <- function(columns, n, cols, arg) {
 # A locus with one allele and one blank becomes a homozygote of that allele;
 # a locus with both cells blank stays missing.
 fill_homozygotes <- function(p) {
-  codes <- p$codes
-  n <- nrow(codes)
-  filled <- vector("list", length(p$loci))
-  for (l in seq_along(p$loci)) {
-    a <- codes[, 2L * l - 1L]
-    b <- codes[, 2L * l]
-    na_a <- is.na(a)
-    na_b <- is.na(b)
-    only_a <- which(!na_a & na_b)
-    only_b <- which(na_a & !na_b)
-    if (length(only_a)) codes[only_a, 2L * l] <- a[only_a]
-    if (length(only_b)) codes[only_b, 2L * l - 1L] <- b[only_b]
-    filled[[l]] <- c(only_a + n * (2L * l - 1), only_b + n * (2L * l - 2))
-  }
-  new_profiles(codes, p$alleles, p$loci, p$ids, "homozygote", sort(unlist(filled)))
+  maps <- lapply(rep(p$alleles, each = 2L), seq_along)
+  codes <- recode(p$codes, seq_len(ncol(p$codes)), maps, TRUE)
+  filled <- attr(codes, "filled")
+  attr(codes, "filled") <- NULL
+  dimnames(codes) <- dimnames(p$codes)
+  new_profiles(codes, p$alleles, p$loci, p$ids, "homozygote", filled)
 }
 
 # A profile set as the given reading asks for it: as it is, or converted
@@ -607,9 +610,9 @@ cached_index <- function(p, loci, maps, cols) {
     if (identical(entry$loci, loci) && identical(entry$maps, maps)) return(entry$index)
   }
   codes <- p$codes
-  idx <- matrix(NA_integer_, nrow(codes), length(cols),
-                dimnames = list(p$ids, colnames(codes)[cols]))
-  for (j in seq_along(cols)) idx[, j] <- maps[[(j + 1L) %/% 2L]][codes[, cols[j]]]
+  idx <- recode(codes, cols, rep(maps, each = 2L))
+  attr(idx, "filled") <- NULL
+  dimnames(idx) <- list(p$ids, colnames(codes)[cols])
   entry <- list(loci = loci, maps = maps, index = idx)
   cache$index <- utils::head(c(list(entry), cache$index), max_cached_indices)
   idx

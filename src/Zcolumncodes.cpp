@@ -1,10 +1,12 @@
 // Distinct values of each column of a table and every cell's code among
-// them, in one hashed pass per column: the R layer canonicalises allele
-// labels on the few distinct values only, then maps cells by their codes.
+// them, in one hashed pass per column, and the mapping of such codes
+// through small per-column tables: the R layer canonicalises allele labels
+// on the few distinct values only and maps the cells by their codes.
 #include <Rcpp.h>
 
 #include <climits>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,8 +30,10 @@ struct ColumnKeys {
   const int* ints = nullptr;
   const double* reals = nullptr;
   const SEXP* strings = nullptr;
+  R_xlen_t offset = 0;
 
-  std::uint64_t operator[](R_xlen_t i) const {
+  std::uint64_t operator[](R_xlen_t row) const {
+    const R_xlen_t i = offset + row;
     if (ints) return static_cast<std::uint64_t>(static_cast<std::uint32_t>(ints[i]));
     if (reals) {
       std::uint64_t bits;
@@ -126,36 +130,156 @@ SEXP first_values(SEXP col, const std::vector<R_xlen_t>& rows) {
   return out;
 }
 
+// One column of the table: a vector element of the list, or one column of
+// a matrix element.
+struct Column {
+  SEXP source;
+  R_xlen_t offset;
+  int element;
+};
+
+// Every column of the list, a matrix element standing for its columns, all
+// of the same length.
+std::vector<Column> table_columns(const List& columns, R_xlen_t& n) {
+  std::vector<Column> out;
+  n = -1;
+  for (int e = 0; e < static_cast<int>(columns.size()); ++e) {
+    SEXP col = columns[e];
+    column_keys(col, e);
+    const bool matrix = Rf_isMatrix(col);
+    const R_xlen_t len = matrix ? Rf_nrows(col) : XLENGTH(col);
+    const int width = matrix ? Rf_ncols(col) : 1;
+    if (n < 0) n = len;
+    if (len != n)
+      tavrolin::arg_error("columns", "element %d has columns of %lld values; element 1 has %lld",
+                          e + 1, static_cast<long long>(len), static_cast<long long>(n));
+    for (int j = 0; j < width; ++j) out.push_back(Column{col, len * j, e});
+  }
+  if (n < 0) n = 0;
+  return out;
+}
+
 }  // namespace
 
 List Zcolumncodes(const List& columns) {
-  const int ncol = static_cast<int>(columns.size());
   R_xlen_t n = 0;
-  for (int j = 0; j < ncol; ++j) {
-    SEXP col = columns[j];
-    column_keys(col, j);
-    if (j == 0) n = XLENGTH(col);
-    if (XLENGTH(col) != n)
-      tavrolin::arg_error("columns", "element %d has %lld values; element 1 has %lld", j + 1,
-                          static_cast<long long>(XLENGTH(col)), static_cast<long long>(n));
-  }
+  const std::vector<Column> table = table_columns(columns, n);
   if (n > INT_MAX) tavrolin::arg_error("columns", "has more than %d rows", INT_MAX);
+  const int ncol = static_cast<int>(table.size());
   const int bits = table_bits(n);
-  std::vector<int> table(static_cast<std::size_t>(1) << bits, empty_slot);
+  std::vector<int> slots(static_cast<std::size_t>(1) << bits, empty_slot);
   std::vector<std::uint64_t> distinct;
   std::vector<R_xlen_t> first_rows;
   distinct.reserve(static_cast<std::size_t>(n));
   first_rows.reserve(static_cast<std::size_t>(n));
-  List codes(ncol), values(ncol);
+  Rcpp::IntegerVector codes(tavrolin::alloc_vector(INTSXP, n * ncol));
+  codes.attr("dim") = Rcpp::Dimension(static_cast<int>(n), ncol);
+  List values(ncol);
   for (int j = 0; j < ncol; ++j) {
     Rcpp::checkUserInterrupt();
-    SEXP col = columns[j];
-    Rcpp::IntegerVector code(tavrolin::alloc_vector(INTSXP, n));
+    const Column& col = table[static_cast<std::size_t>(j)];
+    ColumnKeys keys = column_keys(col.source, col.element);
+    keys.offset = col.offset;
     distinct.clear();
     first_rows.clear();
-    code_column(column_keys(col, j), n, bits, table, distinct, first_rows, code.begin());
-    codes[j] = code;
-    values[j] = first_values(col, first_rows);
+    code_column(keys, n, bits, slots, distinct, first_rows, codes.begin() + n * j);
+    for (R_xlen_t& r : first_rows) r += col.offset;
+    values[j] = first_values(col.source, first_rows);
   }
   return List::create(Rcpp::Named("codes") = codes, Rcpp::Named("values") = values);
+}
+
+namespace {
+
+// The map of one output column, read once as a pointer and its length.
+struct CodeMap {
+  const int* to = nullptr;
+  int size = 0;
+};
+
+std::vector<CodeMap> read_maps(const List& maps, int nout) {
+  if (maps.size() != nout)
+    tavrolin::arg_error("maps", "has %d elements; 'columns' has %d", static_cast<int>(maps.size()),
+                        nout);
+  std::vector<CodeMap> out(static_cast<std::size_t>(nout));
+  for (int k = 0; k < nout; ++k) {
+    SEXP m = maps[k];
+    if (TYPEOF(m) != INTSXP)
+      tavrolin::arg_error("maps", "element %d must be an integer vector", k + 1);
+    out[static_cast<std::size_t>(k)] = CodeMap{INTEGER_RO(m), static_cast<int>(XLENGTH(m))};
+  }
+  return out;
+}
+
+// out[i] = map[code[i]], NA for a missing code; a code beyond the map is the
+// caller's error, never a read outside it.
+void recode_column(const int* code, R_xlen_t n, const CodeMap& map, int k, int* out) {
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const int c = code[i];
+    if (c == NA_INTEGER) {
+      out[i] = NA_INTEGER;
+      continue;
+    }
+    if (c < 1 || c > map.size)
+      tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
+                          static_cast<long long>(i + 1), k + 1, map.size);
+    out[i] = map.to[c - 1];
+  }
+}
+
+}  // namespace
+
+IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
+                             const List& maps, int fill) {
+  const R_xlen_t n = codes.nrow();
+  const int nout = static_cast<int>(columns.size());
+  if (fill && nout % 2 != 0)
+    tavrolin::arg_error("columns", "must name two columns per locus to fill; it has %d", nout);
+  for (int k = 0; k < nout; ++k) {
+    if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > codes.ncol())
+      tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns",
+                          columns[k], k + 1, codes.ncol());
+  }
+  const std::vector<CodeMap> map = read_maps(maps, nout);
+  Rcpp::IntegerVector out(tavrolin::alloc_vector(INTSXP, n * nout));
+  out.attr("dim") = Rcpp::Dimension(static_cast<int>(n), nout);
+  const int* in = codes.begin();
+  int* res = out.begin();
+  for (int k = 0; k < nout; ++k) {
+    Rcpp::checkUserInterrupt();
+    recode_column(in + n * (columns[k] - 1), n, map[static_cast<std::size_t>(k)], k,
+                  res + n * k);
+  }
+  // A locus with one allele and one blank is read as a homozygote: the blank
+  // takes its partner's allele, and its position is kept so that the other
+  // reading can be had again.
+  R_xlen_t nfilled = 0;
+  if (fill) {
+    for (int k = 0; k < nout; k += 2) {
+      const int* a = res + n * k;
+      const int* b = a + n;
+      for (R_xlen_t i = 0; i < n; ++i) nfilled += (a[i] == NA_INTEGER) != (b[i] == NA_INTEGER);
+    }
+  }
+  NumericVector filled = tavrolin::alloc_numeric(nfilled);
+  if (nfilled > 0) {
+    double* pos = filled.begin();
+    for (int k = 0; k < nout; k += 2) {
+      int* a = res + n * k;
+      int* b = a + n;
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if ((a[i] == NA_INTEGER) == (b[i] == NA_INTEGER)) continue;
+        if (a[i] == NA_INTEGER) {
+          a[i] = b[i];
+          *pos++ = static_cast<double>(n * k + i + 1);
+        } else {
+          b[i] = a[i];
+          *pos++ = static_cast<double>(n * (k + 1) + i + 1);
+        }
+      }
+    }
+    std::sort(filled.begin(), filled.end());
+  }
+  out.attr("filled") = filled;
+  return out;
 }
