@@ -296,11 +296,17 @@ pair_locus <- function(a, b) {
   sub("[._ -]+$", "", substr(a, 1L, k))
 }
 
-# Reads a profile matrix or data frame into a character matrix of canonical
-# allele labels with two columns per locus, its locus names and profile ids.
+# Reads a profile matrix or data frame. Each locus is held as integer codes
+# into the table of its distinct canonical labels, in the order
+# sort_labels() gives: canonicalising and numbering only the distinct values
+# of each column keeps the reading linear in the cells with a small
+# constant, and every later step (indexing against frequencies, numbering
+# for the comparison) then works on a few labels per locus and an integer
+# lookup of the codes. The character matrix of labels is built only when
+# someone asks for it (see profile_labels()).
 read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
-  if (inherits(x, "tavrolin_profiles")) return(x)
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  if (inherits(x, "tavrolin_profiles")) return(profiles_read_as(x, arg, one_allele))
   ids <- NULL
   if (is.data.frame(x)) {
     first <- names(x)[1L]
@@ -311,28 +317,30 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
       ids <- rownames(x)
     }
     cols <- names(x)
-    x <- vapply(x, function(col) as.character(col), character(nrow(x)))
-    if (!is.matrix(x)) x <- matrix(x, ncol = length(cols))
-    colnames(x) <- cols
+    n <- nrow(x)
+    columns <- unclass(x)
+    attributes(columns) <- NULL
   } else if (is.matrix(x) || is.vector(x)) {
     if (!is.matrix(x)) x <- matrix(x, nrow = 1L, dimnames = list(NULL, names(x)))
     if (!(is.numeric(x) || is.character(x) || is.logical(x)))
       stop2(sprintf("'%s' must hold allele labels (numbers or strings)", arg))
     ids <- rownames(x)
     cols <- colnames(x)
-    x <- matrix(as.character(x), nrow(x), ncol(x), dimnames = list(NULL, cols))
+    n <- nrow(x)
+    # The native reader takes the matrix as its columns, without a copy.
+    columns <- list(x)
   } else {
     stop2(sprintf("'%s' must be a matrix or data frame with two columns per locus", arg))
   }
-  if (ncol(x) == 0L || ncol(x) %% 2L != 0L) {
+  ncols <- if (is.matrix(x)) ncol(x) else length(columns)
+  if (ncols == 0L || ncols %% 2L != 0L) {
     hint <- ""
-    if (ncol(x) %% 2L == 1L && !is.null(colnames(x)))
+    if (ncols %% 2L == 1L && !is.null(cols))
       hint <- sprintf(" (if its first column '%s' holds the profile ids, name it 'id' or make it the row names)",
-                      colnames(x)[1L])
-    stop2(sprintf("'%s' has %d allele columns; it needs two per locus%s", arg, ncol(x), hint))
+                      cols[1L])
+    stop2(sprintf("'%s' has %d allele columns; it needs two per locus%s", arg, ncols, hint))
   }
-  nloci <- ncol(x) %/% 2L
-  cols <- colnames(x)
+  nloci <- ncols %/% 2L
   if (is.null(cols)) {
     if (is.null(loci_hint) || length(loci_hint) != nloci)
       stop2(sprintf("'%s' has no column names; name its columns after the loci, such as 'D3S1358.1', 'D3S1358.2'",
@@ -349,27 +357,208 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
     if (length(dup))
       stop2(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))))
   }
-  labels <- matrix(canonical_labels(x), nrow(x), ncol(x))
-  if (one_allele == "homozygote") labels <- fill_homozygotes(labels)
-  colnames(labels) <- paste0(rep(loci, each = 2L), c(".1", ".2"))
-  if (!is.null(ids)) rownames(labels) <- ids
-  structure(list(labels = labels, loci = loci, ids = ids, one_allele = one_allele),
+  coded <- code_columns(columns, cols, arg)
+  columns <- NULL
+  alleles <- vector("list", nloci)
+  names(alleles) <- loci
+  maps <- vector("list", ncols)
+  for (l in seq_len(nloci)) {
+    a <- 2L * l - 1L
+    b <- 2L * l
+    alleles[[l]] <- sort_labels(c(coded$values[[a]], coded$values[[b]]))
+    maps[[a]] <- match(coded$values[[a]], alleles[[l]])
+    maps[[b]] <- match(coded$values[[b]], alleles[[l]])
+  }
+  codes <- recode(coded$codes, seq_len(ncols), maps, one_allele == "homozygote")
+  coded <- NULL
+  filled <- attr(codes, "filled")
+  attr(codes, "filled") <- NULL
+  dimnames(codes) <- list(ids, paste0(rep(loci, each = 2L), c(".1", ".2")))
+  new_profiles(codes, alleles, loci, ids, one_allele, filled)
+}
+
+# Column k of the result is maps[[k]] looked up by the codes of column
+# columns[k]; with `fill`, a locus with one allele and one blank becomes a
+# homozygote and the positions filled come back as attribute "filled".
+recode <- function(codes, columns, maps, fill = FALSE) {
+  .Call("Tavrolin_Zrecodecolumns", codes, as.integer(columns), maps, as.integer(fill),
+        PACKAGE = "Tavrolin")
+}
+
+# A profile set: `codes` (one row per profile, two columns per locus) index
+# `alleles[[locus]]`; `filled` lists the cells (positions in `codes`) that
+# the homozygote reading filled from the other allele of their locus, so
+# that either reading can be had from the other. `cache` holds what was
+# worked out from the codes (index matrices against frequency sets, the
+# labels matrix) for the life of the object.
+new_profiles <- function(codes, alleles, loci, ids, one_allele, filled) {
+  structure(list(codes = codes, alleles = alleles, loci = loci, ids = ids,
+                 one_allele = one_allele, filled = filled,
+                 cache = new.env(parent = emptyenv())),
             class = "tavrolin_profiles")
+}
+
+# Distinct values and codes of every column. Factors are read by their
+# levels and codes; plain logical, integer, double and character columns
+# natively in one hashed pass each; anything else by its text. The distinct
+# values of all columns are then canonicalised together.
+code_columns <- function(columns, cols, arg) {
+  if (length(columns) == 1L && is.matrix(columns[[1L]])) {
+    native <- .Call("Tavrolin_Zcolumncodes", columns, PACKAGE = "Tavrolin")
+    text <- lapply(native$values, as.character)
+    return(canonical_values(text, native$codes))
+  }
+  n <- length(columns[[1L]])
+  levels <- vector("list", length(columns))
+  for (j in seq_along(columns)) {
+    col <- columns[[j]]
+    if (is.factor(col)) {
+      levels[[j]] <- levels(col)
+      columns[[j]] <- as.integer(col)
+    } else if (is.object(col) || !(is.logical(col) || is.numeric(col) || is.character(col)) ||
+               !is.null(dim(col))) {
+      col <- if (is.atomic(col) && is.null(dim(col))) as.character(col) else NULL
+      if (!is.character(col) || length(col) != n)
+        stop2(sprintf("'%s': column %s must hold allele labels (numbers or strings)", arg,
+                      if (is.null(cols)) j else sprintf("'%s'", cols[j])))
+      columns[[j]] <- col
+    }
+  }
+  native <- .Call("Tavrolin_Zcolumncodes", columns, PACKAGE = "Tavrolin")
+  text <- lapply(seq_along(columns), function(j) {
+    v <- native$values[[j]]
+    if (is.null(levels[[j]])) as.character(v) else levels[[j]][v]
+  })
+  canonical_values(text, native$codes)
+}
+
+# The distinct values of all columns canonicalised together.
+canonical_values <- function(text, codes) {
+  canon <- canonical_labels(unlist(text, use.names = FALSE))
+  values <- split(canon, factor(rep.int(seq_along(text), lengths(text)), seq_along(text)))
+  list(values = unname(values), codes = codes)
 }
 
 # A locus with one allele and one blank becomes a homozygote of that allele;
 # a locus with both cells blank stays missing.
-fill_homozygotes <- function(labels) {
-  first <- seq(1L, ncol(labels), by = 2L)
-  a <- labels[, first, drop = FALSE]
-  b <- labels[, first + 1L, drop = FALSE]
-  only_a <- !is.na(a) & is.na(b)
-  only_b <- is.na(a) & !is.na(b)
-  b[only_a] <- a[only_a]
-  a[only_b] <- b[only_b]
-  labels[, first] <- a
-  labels[, first + 1L] <- b
+fill_homozygotes <- function(p) {
+  maps <- lapply(rep(p$alleles, each = 2L), seq_along)
+  codes <- recode(p$codes, seq_len(ncol(p$codes)), maps, TRUE)
+  filled <- attr(codes, "filled")
+  attr(codes, "filled") <- NULL
+  dimnames(codes) <- dimnames(p$codes)
+  new_profiles(codes, p$alleles, p$loci, p$ids, "homozygote", filled)
+}
+
+# A profile set as the given reading asks for it: as it is, or converted
+# (filled, or the filled cells blanked again), once per object and reading.
+profiles_read_as <- function(p, arg, one_allele) {
+  if (is.null(.subset2(p, "codes"))) p <- profiles_from_labels(p, arg)
+  if (identical(p$one_allele, one_allele)) return(p)
+  cache <- p$cache
+  if (!is.null(cache$readings[[one_allele]])) return(cache$readings[[one_allele]])
+  if (one_allele == "homozygote") {
+    out <- fill_homozygotes(p)
+  } else {
+    codes <- p$codes
+    codes[p$filled] <- NA_integer_
+    out <- new_profiles(codes, p$alleles, p$loci, p$ids, "missing", integer(0))
+  }
+  if (is.null(cache$readings)) cache$readings <- list()
+  cache$readings[[one_allele]] <- out
+  out
+}
+
+# A profile set made by hand in the older form, a matrix of canonical labels.
+profiles_from_labels <- function(p, arg) {
+  labels <- .subset2(p, "labels")
+  reading <- .subset2(p, "one_allele")
+  if (!is.matrix(labels) || is.null(.subset2(p, "loci")))
+    stop2(sprintf("'%s' is not a profile set that this package can read", arg))
+  colnames(labels) <- paste0(rep(.subset2(p, "loci"), each = 2L), c(".1", ".2"))
+  rownames(labels) <- .subset2(p, "ids")
+  out <- read_profiles(labels, arg, one_allele = "missing")
+  # Its labels already hold the reading it was made with.
+  out$one_allele <- if (is.null(reading)) "missing" else reading
+  out
+}
+
+#' @export
+`$.tavrolin_profiles` <- function(x, name) profile_field(x, name)
+
+#' @export
+`[[.tavrolin_profiles` <- function(x, i, ...) {
+  if (is.character(i) && length(i) == 1L) profile_field(x, i) else .subset2(x, i)
+}
+
+# `labels`, the character matrix of canonical labels with two columns per
+# locus, is worked out from the codes when first asked for.
+profile_field <- function(x, name) {
+  if (identical(name, "labels") && is.null(.subset2(x, "labels"))) return(profile_labels(x))
+  .subset2(x, name)
+}
+
+profile_labels <- function(p) {
+  cache <- .subset2(p, "cache")
+  if (!is.null(cache$labels)) return(cache$labels)
+  codes <- .subset2(p, "codes")
+  alleles <- .subset2(p, "alleles")
+  labels <- matrix(NA_character_, nrow(codes), ncol(codes), dimnames = dimnames(codes))
+  for (j in seq_len(ncol(codes))) labels[, j] <- alleles[[(j + 1L) %/% 2L]][codes[, j]]
+  cache$labels <- labels
   labels
+}
+
+# The number of profiles of a profile set.
+profile_count <- function(p) nrow(.subset2(p, "codes"))
+
+#' Profiles read once for many calls
+#'
+#' Reads profiles into the form every function of the package uses, so that
+#' a database searched again and again is read only once. Each function that
+#' takes profiles accepts the result in place of a matrix or data frame and
+#' reads nothing again; the index of the profiles against a set of allele
+#' frequencies is kept with the object after its first use, so later calls
+#' with the same frequencies do no work per profile beyond the computation
+#' itself.
+#'
+#' Allele labels are compared in a canonical form: numbers and numeric
+#' strings by value (`9.3`, `"9.3"` and `" 9.30"` are one allele; `10`,
+#' `"10"` and `"10.0"` another), other labels as trimmed text. `NA`, `""`
+#' and `"NA"` are missing alleles.
+#'
+#' @param x Profiles: a matrix or data frame with two columns per locus,
+#'   named like `D3S1358.1`, `D3S1358.2`, one row per profile, or a single
+#'   profile as a named vector. Columns may hold strings, numbers or
+#'   factors. A first column named `id`, `sample`, `Sample Name` or similar
+#'   holds the profile ids; otherwise row names do.
+#' @param one_allele How a locus typed with one allele and one blank cell is
+#'   read: `"homozygote"` (the default; exports write \eqn{a/a} as `a` and a
+#'   blank) or `"missing"` (one allele and a dropout). A locus with both
+#'   cells blank is missing either way. A function called with the other
+#'   reading converts the profile set (once) rather than reading it again.
+#' @return An object of class `tavrolin_profiles`.
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' db <- as_profiles(str_db)
+#' db
+#' x <- str_db["S0590", ]
+#' ki <- kinship_index(x, db, str_freqs, "parent-child")
+#' identical(ki, kinship_index(x, str_db, str_freqs, "parent-child"))
+#' @export
+as_profiles <- function(x, one_allele = c("homozygote", "missing")) {
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  read_profiles(x, "x", one_allele = one_allele)
+}
+
+#' @export
+print.tavrolin_profiles <- function(x, ...) {
+  cat(sprintf("Profiles: %s at %d loci (%s reading of one allele and a blank)\n",
+              format(profile_count(x), big.mark = ","), length(x$loci), x$one_allele))
+  cat(sprintf("  loci: %s\n", paste(utils::head(x$loci, 8L), collapse = ", ")),
+      if (length(x$loci) > 8L) sprintf("  ... and %d more\n", length(x$loci) - 8L))
+  invisible(x)
 }
 
 profile_name <- function(p, i) {
@@ -392,46 +581,71 @@ locus_columns <- function(p, loci, arg, against) {
   as.vector(rbind(2L * pos - 1L, 2L * pos))
 }
 
+# Index matrices kept per profile set: a few frequency sets in turn is the
+# most a session uses one database with.
+max_cached_indices <- 4L
+
 # Integer index matrix of a profile set over the given loci, allele l of
 # locus k mapped to its position among the labels of freqs[[k]]. An allele
 # whose frequency is 0 is refused unless the caller only needs its position
 # (counting): every probability built on it would be 0, infinite or NaN.
+#
+# The index depends on the frequencies only through where each of the
+# profiles' few labels sits among theirs, so that map is worked out first
+# and the index, built once per map, is kept with the profiles.
 index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies",
                            allow_zero = FALSE) {
   cols <- locus_columns(p, loci, arg, against)
-  labels <- p$labels[, cols, drop = FALSE]
-  idx <- matrix(NA_integer_, nrow(labels), ncol(labels))
-  problems <- character(0)
-  for (l in seq_along(loci)) {
-    known <- names(freqs[[loci[l]]])
-    for (j in c(2L * l - 1L, 2L * l)) {
-      idx[, j] <- match(labels[, j], known)
-      bad <- which(is.na(idx[, j]) & !is.na(labels[, j]))
-      if (length(problems) < 5L)
-        problems <- c(problems, vapply(utils::head(bad, 5L), function(i)
-          sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), loci[l], labels[i, j]),
-          character(1)))
-    }
-  }
-  if (length(problems))
-    stop2(sprintf("alleles of '%s' are missing from the allele frequencies: %s",
-                  arg, paste(utils::head(problems, 5L), collapse = "; ")))
-  if (!allow_zero) check_zero_frequencies(p, idx, freqs, loci, labels, arg)
-  dimnames(idx) <- list(p$ids, colnames(labels))
+  alleles <- p$alleles[match(loci, p$loci)]
+  maps <- lapply(seq_along(loci), function(l) match(alleles[[l]], names(freqs[[loci[l]]])))
+  if (anyNA(unlist(maps))) report_unknown_alleles(p, maps, loci, cols, arg)
+  idx <- cached_index(p, loci, maps, cols)
+  if (!allow_zero) check_zero_frequencies(p, maps, freqs, loci, cols, arg)
   idx
 }
 
-check_zero_frequencies <- function(p, idx, freqs, loci, labels, arg) {
+cached_index <- function(p, loci, maps, cols) {
+  cache <- p$cache
+  for (entry in cache$index) {
+    if (identical(entry$loci, loci) && identical(entry$maps, maps)) return(entry$index)
+  }
+  codes <- p$codes
+  idx <- recode(codes, cols, rep(maps, each = 2L))
+  attr(idx, "filled") <- NULL
+  dimnames(idx) <- list(p$ids, colnames(codes)[cols])
+  entry <- list(loci = loci, maps = maps, index = idx)
+  cache$index <- utils::head(c(list(entry), cache$index), max_cached_indices)
+  idx
+}
+
+# The first profiles (at most five) that carry an allele of a locus for
+# which `bad` is TRUE among the locus' labels, one message each.
+profiles_carrying <- function(p, bad, l, locus, j, limit = 5L) {
+  code <- p$codes[, j]
+  rows <- utils::head(which(bad[code]), limit)
+  vapply(rows, function(i)
+    sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), locus, p$alleles[[locus]][code[i]]),
+    character(1))
+}
+
+report_unknown_alleles <- function(p, maps, loci, cols, arg) {
   problems <- character(0)
   for (l in seq_along(loci)) {
-    f <- freqs[[loci[l]]]
-    if (all(f > 0)) next
-    for (j in c(2L * l - 1L, 2L * l)) {
-      bad <- which(f[idx[, j]] == 0)
-      problems <- c(problems, vapply(utils::head(bad, 5L), function(i)
-        sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), loci[l], labels[i, j]),
-        character(1)))
-    }
+    if (!anyNA(maps[[l]]) || length(problems) >= 5L) next
+    for (j in cols[c(2L * l - 1L, 2L * l)])
+      problems <- c(problems, profiles_carrying(p, is.na(maps[[l]]), l, loci[l], j))
+  }
+  stop2(sprintf("alleles of '%s' are missing from the allele frequencies: %s",
+                arg, paste(utils::head(problems, 5L), collapse = "; ")))
+}
+
+check_zero_frequencies <- function(p, maps, freqs, loci, cols, arg) {
+  problems <- character(0)
+  for (l in seq_along(loci)) {
+    zero <- freqs[[loci[l]]][maps[[l]]] == 0
+    if (!any(zero)) next
+    for (j in cols[c(2L * l - 1L, 2L * l)])
+      problems <- c(problems, profiles_carrying(p, zero, l, loci[l], j))
     if (length(problems) >= 5L) break
   }
   if (length(problems))
@@ -440,17 +654,10 @@ check_zero_frequencies <- function(p, idx, freqs, loci, labels, arg) {
 }
 
 # Index matrix without frequencies: the alleles of each locus numbered in
-# their sorted order. Returns the matrix and the labels per locus.
+# their sorted order, which are the codes themselves. Returns the matrix and
+# the labels per locus.
 index_by_labels <- function(p) {
-  idx <- matrix(NA_integer_, nrow(p$labels), ncol(p$labels), dimnames = list(p$ids, colnames(p$labels)))
-  alleles <- vector("list", length(p$loci))
-  names(alleles) <- p$loci
-  for (l in seq_along(p$loci)) {
-    cols <- c(2L * l - 1L, 2L * l)
-    alleles[[l]] <- sort_labels(p$labels[, cols])
-    idx[, cols] <- match(p$labels[, cols], alleles[[l]])
-  }
-  list(index = idx, alleles = alleles)
+  list(index = p$codes, alleles = p$alleles)
 }
 
 # Profiles and frequencies together: loci in the order of the profiles, every

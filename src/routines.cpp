@@ -271,6 +271,12 @@ SEXP Tavrolin_Zallfinitepos(SEXP x, SEXP from, SEXP to) {
   return call_routine(Zallfinitepos, x, from, to);
 }
 
+SEXP Tavrolin_Zcolumncodes(SEXP columns) { return call_routine(Zcolumncodes, columns); }
+
+SEXP Tavrolin_Zrecodecolumns(SEXP codes, SEXP columns, SEXP maps, SEXP fill) {
+  return call_routine(Zrecodecolumns, codes, columns, maps, fill);
+}
+
 }  // extern "C"
 
 // ---- registration --------------------------------------------------------
@@ -310,6 +316,8 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zstl_nth_element),
     TAVROLIN_ROUTINE(Zsumprodxy),
     TAVROLIN_ROUTINE(Zallfinitepos),
+    TAVROLIN_ROUTINE(Zcolumncodes),
+    TAVROLIN_ROUTINE(Zrecodecolumns),
     {nullptr, nullptr, 0}};
 
 #undef TAVROLIN_ROUTINE

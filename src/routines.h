@@ -63,4 +63,9 @@ NumericVector Zstl_nth_element(const NumericVector& x, int n);
 double Zsumprodxy(const NumericVector& x, const NumericVector& y);
 bool Zallfinitepos(const NumericVector& x, int from, int to);
 
+// Preparation of profile tables.
+List Zcolumncodes(const List& columns);
+IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
+                             const List& maps, int fill);
+
 #endif

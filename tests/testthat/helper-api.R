@@ -75,3 +75,26 @@ api_cmp_locus <- function(a, b, f, t) {
   if (a == b) return((2 * t + (1 - t) * pa) * (3 * t + (1 - t) * pa) / d)
   2 * (t + (1 - t) * pa) * (t + (1 - t) * pb) / d
 }
+
+# The profile reader written cell by cell: every cell made canonical on its
+# own, labels numbered per locus in sorted order, and with the homozygote
+# reading a lone allele copied into the blank beside it.
+slow_read <- function(x, one_allele) {
+  m <- if (is.data.frame(x)) as.matrix(data.frame(lapply(x, as.character), check.names = FALSE))
+       else x
+  labels <- matrix(vapply(as.vector(m), function(cell)
+    Tavrolin:::canonical_unique(as.character(cell)), ""), nrow(m))
+  if (one_allele == "homozygote") {
+    for (a in seq(1, ncol(labels), by = 2)) {
+      b <- a + 1
+      labels[is.na(labels[, b]), b] <- labels[is.na(labels[, b]), a]
+      labels[is.na(labels[, a]), a] <- labels[is.na(labels[, a]), b]
+    }
+  }
+  index <- matrix(NA_integer_, nrow(labels), ncol(labels))
+  for (a in seq(1, ncol(labels), by = 2)) {
+    known <- Tavrolin:::sort_labels(labels[, a:(a + 1)])
+    index[, a:(a + 1)] <- match(labels[, a:(a + 1)], known)
+  }
+  list(labels = unname(labels), index = unname(index))
+}

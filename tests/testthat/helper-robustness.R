@@ -325,7 +325,25 @@ rb_routines <- list(
       "a range before the start" = list(from = 0L, to = 2L),
       "the whole int range" = list(from = -rb_int_max, to = rb_int_max),
       "a range of an empty vector" = list(x = numeric(0), from = 1L, to = 1L),
-      "an empty range far outside" = list(from = rb_int_max, to = 5L)))
+      "an empty range far outside" = list(from = rb_int_max, to = 5L))),
+  Zcolumncodes = list(
+    args = list(columns = list(c("9.3", "10", NA, "9.3"), c(1.5, NA, 1.5, 2), c(2L, 2L, NA, 1L),
+                               matrix(c(TRUE, FALSE, NA, TRUE, 1, 2, 3, 4), 4, 2))),
+    types = "List", result = "List",
+    extra = list(
+      "columns of different lengths" = list(columns = list(1:3, 1:4)),
+      "a matrix beside shorter columns" = list(columns = list(matrix(1:6, 3), 1:2)),
+      "a list column" = list(columns = list(1:2, list(1, 2))))),
+  Zrecodecolumns = list(
+    args = list(codes = matrix(c(1L, 2L, NA, 1L, NA, 2L), 3), columns = c(1L, 2L),
+                maps = list(c(2L, 1L), c(1L, NA)), fill = 1L),
+    types = c("IntegerMatrix", "IntegerVector", "List", "int"), result = "IntegerVector",
+    extra = list(
+      "a map too short for a code" = list(maps = list(1L, 1L)),
+      "a double map" = list(maps = list(c(2, 1), c(1, 2))),
+      "one column to fill" = list(columns = 1L, maps = list(1:2)),
+      "a column beyond the matrix" = list(columns = c(1L, 3L)),
+      "more maps than columns" = list(maps = list(1:2, 1:2, 1:2))))
 )
 
 # ---- malformed values ------------------------------------------------------
@@ -426,7 +444,7 @@ rb_cases <- function(name, nrandom = 15, seed = 1000 + match(name, names(rb_rout
   }
   set.seed(seed)
   for (k in seq_len(nrandom)) {
-    how_many <- if (length(args) == 2L) 2L else sample(2:min(4L, length(args)), 1L)
+    how_many <- if (length(args) <= 2L) length(args) else sample(2:min(4L, length(args)), 1L)
     which <- sort(sample(length(args), how_many))
     change <- lapply(which, function(i) pools[[i]][sample(length(pools[[i]]), 1)])
     labels <- vapply(seq_along(which), function(j)

@@ -174,3 +174,69 @@ test_that("frequency sets are checked where they are used, zero only where no al
                  "'y' have frequency 0 in the allele frequencies, so no probability can be given for them: profile 'B', locus 'D3S1358': allele '15.2'",
                  fixed = TRUE, info = rel)
 })
+
+test_that("every input type is read as the cell-by-cell reading reads it", {
+  ch <- data.frame(
+    TH01.1 = c("9.3", " 9.30", "10.0", NA, "", "6", "NA", "9.3"),
+    TH01.2 = c("10", "9.3", "", "7", NA, "6 ", "9.3", "10"),
+    AMEL.1 = c("X", "X", " X", "", NA, "Y", "X", "X"),
+    AMEL.2 = c("Y", "X", "X", "Y", NA, NA, "X", "Y"),
+    stringsAsFactors = FALSE)
+  num <- data.frame(D3S1358.1 = c(15.2, 14, NA, 16, 15.20, 17, 14, 9e1),
+                    D3S1358.2 = c(16, 15.2, 16, NA, 14, 17, NA, 15))
+  cases <- list(
+    character_matrix = as.matrix(ch),
+    numeric_matrix = as.matrix(num),
+    integer_matrix = matrix(c(14L, 15L, NA, 16L, 15L, 14L, 17L, NA), 4, 2,
+                            dimnames = list(NULL, c("vWA.1", "vWA.2"))),
+    factor_frame = data.frame(lapply(ch, factor)),
+    mixed_frame = cbind(num, ch["TH01.1"], TH01.2 = factor(ch$TH01.2), ch[3:4],
+                        SE33.1 = NA, SE33.2 = c(rep(NA, 7), "29.2")),
+    one_profile = unlist(ch[1, ])
+  )
+  for (case in names(cases)) for (reading in c("homozygote", "missing")) {
+    x <- cases[[case]]
+    info <- paste(case, reading)
+    p <- Tavrolin:::read_profiles(x, "x", one_allele = reading)
+    want <- slow_read(if (is.null(dim(x))) t(x) else x, reading)
+    expect_identical(unname(p$labels), want$labels, info = info)
+    expect_identical(unname(Tavrolin:::index_by_labels(p)$index), want$index, info = info)
+  }
+})
+
+test_that("a profile set read once gives what the raw profiles give, and its index follows the frequencies", {
+  set.seed(7)
+  raw <- as.data.frame(api_label_profiles(40, api_freqs), stringsAsFactors = FALSE)
+  raw[3, "TH01.2"] <- ""
+  raw[5, c("AMEL.1", "AMEL.2")] <- NA
+  db <- as_profiles(raw)
+  x <- raw[1, ]
+  for (rel in c("parent-child", "full-siblings"))
+    for (pass in 1:2)
+      expect_identical(kinship_index(x, db, api_freqs, rel, theta = 0.01),
+                       kinship_index(x, raw, api_freqs, rel, theta = 0.01), info = rel)
+  expect_identical(kinship_index_pairs(db, db, api_freqs, "full-siblings"),
+                   kinship_index_pairs(raw, raw, api_freqs, "full-siblings"))
+  expect_identical(match_prob(db, api_freqs, 0.02), match_prob(raw, api_freqs, 0.02))
+  expect_identical(allele_counts(db), allele_counts(raw))
+  # the other reading of one allele and a blank, had from the same object
+  expect_identical(match_prob(db, api_freqs, one_allele = "missing"),
+                   match_prob(raw, api_freqs, one_allele = "missing"))
+  expect_identical(match_prob(as_profiles(raw, "missing"), api_freqs),
+                   match_prob(raw, api_freqs))
+  # frequencies listing the alleles in another order index them elsewhere
+  shuffled <- lapply(api_freqs, rev)
+  i1 <- Tavrolin:::prepare(db, api_freqs)$index
+  i2 <- Tavrolin:::prepare(db, shuffled)$index
+  expect_identical(i2, Tavrolin:::prepare(raw, shuffled)$index)
+  expect_false(identical(i1, i2))
+  expect_identical(kinship_index(x, db, shuffled, "full-siblings"),
+                   kinship_index(x, raw, shuffled, "full-siblings"))
+  # and a set lacking an allele of the profiles is still refused by name
+  short <- api_freqs
+  short$TH01 <- short$TH01[names(short$TH01) != raw[2, "TH01.1"]]
+  msg <- conditionMessage(tryCatch(suppressWarnings(match_prob(raw, short, 0)), error = identity))
+  expect_match(msg, "locus 'TH01': allele", fixed = TRUE)
+  expect_error(suppressWarnings(match_prob(db, short, 0)), msg, fixed = TRUE,
+               class = "tavrolin_error_input")
+})

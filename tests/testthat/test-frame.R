@@ -86,12 +86,13 @@ test_that("every routine is registered with its argument count", {
               Zdbcomparepairwise = 3, Zdbcomparepairwisetrackhits = 4,
               Zdbcomparepairwisemc = 4, Zdbcomparepairwisemctrackhits = 5,
               Zproductdist = 8, Zexactq = 6, Zdistapprox = 5, ZfindIntervalcpp = 2,
-              Zstl_nth_element = 2, Zsumprodxy = 2, Zallfinitepos = 3, tail_probs = 6)
+              Zstl_nth_element = 2, Zsumprodxy = 2, Zallfinitepos = 3, tail_probs = 6,
+              Zcolumncodes = 1, Zrecodecolumns = 4)
   reg <- getDLLRegisteredRoutines("Tavrolin")$.Call
   got <- vapply(reg, function(r) r$numParameters, integer(1))
   names(got) <- sub("^Tavrolin_", "", vapply(reg, function(r) r$name, ""))
   expect_identical(got[names(counts)], vapply(counts, as.integer, integer(1)))
-  expect_length(got, 22)
+  expect_length(got, length(counts))
 })
 
 test_that("a call after a failed call works normally", {

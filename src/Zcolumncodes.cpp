@@ -1,0 +1,285 @@
+// Distinct values of each column of a table and every cell's code among
+// them, in one hashed pass per column, and the mapping of such codes
+// through small per-column tables: the R layer canonicalises allele labels
+// on the few distinct values only and maps the cells by their codes.
+#include <Rcpp.h>
+
+#include <climits>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "checks.h"
+#include "routines.h"
+
+namespace {
+
+constexpr int empty_slot = -1;
+// Open addressing stays short-probed while at most half the slots are used.
+constexpr R_xlen_t min_load_factor_inverse = 2;
+// Fibonacci hashing: the multiplier spreads keys that differ in few bits
+// (nearby doubles, pointers to neighbouring strings) over the table.
+constexpr std::uint64_t hash_multiplier = 0x9E3779B97F4A7C15ULL;
+
+// One column's cells as the 64-bit keys they are hashed and compared by:
+// integers by value, doubles by their bit pattern (NA and NaN stay apart,
+// and canonicalisation merges whatever else needs merging), strings by
+// their cached CHARSXP, which R shares between equal strings.
+struct ColumnKeys {
+  const int* ints = nullptr;
+  const double* reals = nullptr;
+  const SEXP* strings = nullptr;
+  R_xlen_t offset = 0;
+
+  std::uint64_t operator[](R_xlen_t row) const {
+    const R_xlen_t i = offset + row;
+    if (ints) return static_cast<std::uint64_t>(static_cast<std::uint32_t>(ints[i]));
+    if (reals) {
+      std::uint64_t bits;
+      std::memcpy(&bits, reals + i, sizeof bits);
+      return bits;
+    }
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(strings[i]));
+  }
+};
+
+ColumnKeys column_keys(SEXP col, int j) {
+  ColumnKeys keys;
+  switch (TYPEOF(col)) {
+    case LGLSXP:
+      keys.ints = LOGICAL_RO(col);
+      break;
+    case INTSXP:
+      keys.ints = INTEGER_RO(col);
+      break;
+    case REALSXP:
+      keys.reals = REAL_RO(col);
+      break;
+    case STRSXP:
+      keys.strings = STRING_PTR_RO(col);
+      break;
+    default:
+      tavrolin::arg_error("columns", "element %d must be a logical, integer, double or character vector",
+                          j + 1);
+  }
+  return keys;
+}
+
+int table_bits(R_xlen_t n) {
+  int bits = 4;
+  while ((static_cast<R_xlen_t>(1) << bits) < n * min_load_factor_inverse) ++bits;
+  return bits;
+}
+
+// Codes (1-based, in order of first appearance) of the n cells, with the row
+// of each distinct value's first appearance appended to `first_rows`. The
+// table comes in empty and is left empty.
+void code_column(const ColumnKeys& keys, R_xlen_t n, int bits, std::vector<int>& table,
+                 std::vector<std::uint64_t>& distinct, std::vector<R_xlen_t>& first_rows,
+                 int* codes) {
+  const std::uint64_t mask = (static_cast<std::uint64_t>(1) << bits) - 1;
+  const int shift = 64 - bits;
+  int* slots = table.data();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const std::uint64_t key = keys[i];
+    std::uint64_t s = (key * hash_multiplier) >> shift;
+    for (;;) {
+      const int code = slots[s];
+      if (code == empty_slot) {
+        slots[s] = static_cast<int>(distinct.size());
+        codes[i] = static_cast<int>(distinct.size()) + 1;
+        distinct.push_back(key);  // capacity reserved for n keys: no reallocation
+        first_rows.push_back(i);
+        break;
+      }
+      if (distinct[static_cast<std::size_t>(code)] == key) {
+        codes[i] = code + 1;
+        break;
+      }
+      s = (s + 1) & mask;
+    }
+  }
+  // Clear only the slots this column used, so a column of few distinct
+  // values costs nothing to reset however large the table is.
+  for (const std::uint64_t key : distinct) {
+    std::uint64_t s = (key * hash_multiplier) >> shift;
+    while (slots[s] != empty_slot) {
+      slots[s] = empty_slot;
+      s = (s + 1) & mask;
+    }
+  }
+}
+
+SEXP first_values(SEXP col, const std::vector<R_xlen_t>& rows) {
+  const R_xlen_t m = static_cast<R_xlen_t>(rows.size());
+  Rcpp::RObject out(tavrolin::alloc_vector(TYPEOF(col), m));
+  switch (TYPEOF(col)) {
+    case LGLSXP:
+      for (R_xlen_t k = 0; k < m; ++k) LOGICAL(out)[k] = LOGICAL_RO(col)[rows[k]];
+      break;
+    case INTSXP:
+      for (R_xlen_t k = 0; k < m; ++k) INTEGER(out)[k] = INTEGER_RO(col)[rows[k]];
+      break;
+    case REALSXP:
+      for (R_xlen_t k = 0; k < m; ++k) REAL(out)[k] = REAL_RO(col)[rows[k]];
+      break;
+    default:
+      for (R_xlen_t k = 0; k < m; ++k) SET_STRING_ELT(out, k, STRING_ELT(col, rows[k]));
+  }
+  return out;
+}
+
+// One column of the table: a vector element of the list, or one column of
+// a matrix element.
+struct Column {
+  SEXP source;
+  R_xlen_t offset;
+  int element;
+};
+
+// Every column of the list, a matrix element standing for its columns, all
+// of the same length.
+std::vector<Column> table_columns(const List& columns, R_xlen_t& n) {
+  std::vector<Column> out;
+  n = -1;
+  for (int e = 0; e < static_cast<int>(columns.size()); ++e) {
+    SEXP col = columns[e];
+    column_keys(col, e);
+    const bool matrix = Rf_isMatrix(col);
+    const R_xlen_t len = matrix ? Rf_nrows(col) : XLENGTH(col);
+    const int width = matrix ? Rf_ncols(col) : 1;
+    if (n < 0) n = len;
+    if (len != n)
+      tavrolin::arg_error("columns", "element %d has columns of %lld values; element 1 has %lld",
+                          e + 1, static_cast<long long>(len), static_cast<long long>(n));
+    for (int j = 0; j < width; ++j) out.push_back(Column{col, len * j, e});
+  }
+  if (n < 0) n = 0;
+  return out;
+}
+
+}  // namespace
+
+List Zcolumncodes(const List& columns) {
+  R_xlen_t n = 0;
+  const std::vector<Column> table = table_columns(columns, n);
+  if (n > INT_MAX) tavrolin::arg_error("columns", "has more than %d rows", INT_MAX);
+  const int ncol = static_cast<int>(table.size());
+  const int bits = table_bits(n);
+  std::vector<int> slots(static_cast<std::size_t>(1) << bits, empty_slot);
+  std::vector<std::uint64_t> distinct;
+  std::vector<R_xlen_t> first_rows;
+  distinct.reserve(static_cast<std::size_t>(n));
+  first_rows.reserve(static_cast<std::size_t>(n));
+  Rcpp::IntegerVector codes(tavrolin::alloc_vector(INTSXP, n * ncol));
+  codes.attr("dim") = Rcpp::Dimension(static_cast<int>(n), ncol);
+  List values(ncol);
+  for (int j = 0; j < ncol; ++j) {
+    Rcpp::checkUserInterrupt();
+    const Column& col = table[static_cast<std::size_t>(j)];
+    ColumnKeys keys = column_keys(col.source, col.element);
+    keys.offset = col.offset;
+    distinct.clear();
+    first_rows.clear();
+    code_column(keys, n, bits, slots, distinct, first_rows, codes.begin() + n * j);
+    for (R_xlen_t& r : first_rows) r += col.offset;
+    values[j] = first_values(col.source, first_rows);
+  }
+  return List::create(Rcpp::Named("codes") = codes, Rcpp::Named("values") = values);
+}
+
+namespace {
+
+// The map of one output column, read once as a pointer and its length.
+struct CodeMap {
+  const int* to = nullptr;
+  int size = 0;
+};
+
+std::vector<CodeMap> read_maps(const List& maps, int nout) {
+  if (maps.size() != nout)
+    tavrolin::arg_error("maps", "has %d elements; 'columns' has %d", static_cast<int>(maps.size()),
+                        nout);
+  std::vector<CodeMap> out(static_cast<std::size_t>(nout));
+  for (int k = 0; k < nout; ++k) {
+    SEXP m = maps[k];
+    if (TYPEOF(m) != INTSXP)
+      tavrolin::arg_error("maps", "element %d must be an integer vector", k + 1);
+    out[static_cast<std::size_t>(k)] = CodeMap{INTEGER_RO(m), static_cast<int>(XLENGTH(m))};
+  }
+  return out;
+}
+
+// out[i] = map[code[i]], NA for a missing code; a code beyond the map is the
+// caller's error, never a read outside it.
+void recode_column(const int* code, R_xlen_t n, const CodeMap& map, int k, int* out) {
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const int c = code[i];
+    if (c == NA_INTEGER) {
+      out[i] = NA_INTEGER;
+      continue;
+    }
+    if (c < 1 || c > map.size)
+      tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
+                          static_cast<long long>(i + 1), k + 1, map.size);
+    out[i] = map.to[c - 1];
+  }
+}
+
+}  // namespace
+
+IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
+                             const List& maps, int fill) {
+  const R_xlen_t n = codes.nrow();
+  const int nout = static_cast<int>(columns.size());
+  if (fill && nout % 2 != 0)
+    tavrolin::arg_error("columns", "must name two columns per locus to fill; it has %d", nout);
+  for (int k = 0; k < nout; ++k) {
+    if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > codes.ncol())
+      tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns",
+                          columns[k], k + 1, codes.ncol());
+  }
+  const std::vector<CodeMap> map = read_maps(maps, nout);
+  Rcpp::IntegerVector out(tavrolin::alloc_vector(INTSXP, n * nout));
+  out.attr("dim") = Rcpp::Dimension(static_cast<int>(n), nout);
+  const int* in = codes.begin();
+  int* res = out.begin();
+  for (int k = 0; k < nout; ++k) {
+    Rcpp::checkUserInterrupt();
+    recode_column(in + n * (columns[k] - 1), n, map[static_cast<std::size_t>(k)], k,
+                  res + n * k);
+  }
+  // A locus with one allele and one blank is read as a homozygote: the blank
+  // takes its partner's allele, and its position is kept so that the other
+  // reading can be had again.
+  R_xlen_t nfilled = 0;
+  if (fill) {
+    for (int k = 0; k < nout; k += 2) {
+      const int* a = res + n * k;
+      const int* b = a + n;
+      for (R_xlen_t i = 0; i < n; ++i) nfilled += (a[i] == NA_INTEGER) != (b[i] == NA_INTEGER);
+    }
+  }
+  NumericVector filled = tavrolin::alloc_numeric(nfilled);
+  if (nfilled > 0) {
+    double* pos = filled.begin();
+    for (int k = 0; k < nout; k += 2) {
+      int* a = res + n * k;
+      int* b = a + n;
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if ((a[i] == NA_INTEGER) == (b[i] == NA_INTEGER)) continue;
+        if (a[i] == NA_INTEGER) {
+          a[i] = b[i];
+          *pos++ = static_cast<double>(n * k + i + 1);
+        } else {
+          b[i] = a[i];
+          *pos++ = static_cast<double>(n * (k + 1) + i + 1);
+        }
+      }
+    }
+    std::sort(filled.begin(), filled.end());
+  }
+  out.attr("filled") = filled;
+  return out;
+}
