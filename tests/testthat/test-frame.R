@@ -84,14 +84,14 @@ test_that("every routine is registered with its argument count", {
               Zcountallelescpp = 3, Zki = 11, ZcompKIwithtable = 2,
               ZcompKItargetsdbwithtable = 3, ZcompKIpairswithtable = 3,
               Zdbcomparepairwise = 3, Zdbcomparepairwisetrackhits = 4,
-              Zdbcomparepairwisemc = 4, Zdbcomparepairwisemctrackhits = 5,
+              Zdbcomparepairwisemc = 4, Zdbcomparepairwisemctrackhits = 5, Zdbcompare = 7,
               Zproductdist = 8, Zexactq = 6, Zdistapprox = 5, ZfindIntervalcpp = 2,
               Zstl_nth_element = 2, Zsumprodxy = 2, Zallfinitepos = 3)
   reg <- getDLLRegisteredRoutines("Tavrolin")$.Call
   got <- vapply(reg, function(r) r$numParameters, integer(1))
   names(got) <- sub("^Tavrolin_", "", vapply(reg, function(r) r$name, ""))
   expect_identical(got[names(counts)], vapply(counts, as.integer, integer(1)))
-  expect_length(got, 21)
+  expect_length(got, 22)
 })
 
 test_that("a call after a failed call works normally", {
