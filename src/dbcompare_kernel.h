@@ -69,11 +69,12 @@ inline void classify_pair(const int* a, const int* b, int nloci, int& m, int& s)
 }
 
 // Dense ids of one database, profile by profile: (lo, hi) per locus.
+constexpr std::uint32_t kNoDenseId = 0xFFFFFFFFu;
+
 struct DenseDatabase {
-  static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
   std::vector<std::uint16_t> ids;
   std::vector<std::uint32_t> width;  // ids per locus
-  std::vector<std::uint32_t> na_id;  // id of the missing code per locus, or kNoId
+  std::vector<std::uint32_t> na_id;  // id of the missing code per locus, or kNoDenseId
   bool usable = false;
 };
 
@@ -100,7 +101,7 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
   const bool narrow = hi - lo < 4LL * n + 256;
   std::uint32_t k_ids = 0;
   if (narrow) {
-    id_of.assign(static_cast<std::size_t>(hi - lo + 2), 0xFFFFFFFFu);
+    id_of.assign(static_cast<std::size_t>(hi - lo + 2), kNoDenseId);
   } else {
     sorted.reserve(2 * static_cast<std::size_t>(n));
     for (std::uint32_t p = 0; p < n; ++p) {
@@ -118,7 +119,7 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
                                         sorted.begin());
     std::uint32_t& slot = id_of[c == NA_INTEGER ? id_of.size() - 1
                                                 : static_cast<std::size_t>(c - lo)];
-    if (slot == 0xFFFFFFFFu) slot = k_ids++;
+    if (slot == kNoDenseId) slot = k_ids++;
     return slot;
   };
   for (std::uint32_t p = 0; p < n; ++p) {
@@ -141,7 +142,7 @@ inline DenseDatabase dense_database(const int* db, int nloci, std::uint32_t n) {
   DenseDatabase out;
   out.ids.resize(2 * static_cast<std::size_t>(nloci) * n);
   out.width.resize(nloci);
-  out.na_id.assign(nloci, DenseDatabase::kNoId);
+  out.na_id.assign(nloci, kNoDenseId);
   for (int l = 0; l < nloci; ++l)
     if (!dense_locus(db, nloci, n, l, out)) return out;
   out.usable = true;
@@ -228,7 +229,7 @@ class TileComparer {
       for (int l = 0; l < nloci && dense_.usable; ++l) {
         base_[l] = entries;
         const std::uint32_t na = dense_.na_id[l];
-        if (!missing_matches && na != DenseDatabase::kNoId) {
+        if (!missing_matches && na != kNoDenseId) {
           blank_.push_back(entries + na);                    // "lo is NA"
           blank_.push_back(entries + dense_.width[l] + na);  // "hi is NA"
         }
