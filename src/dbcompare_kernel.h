@@ -8,11 +8,13 @@
 // the comparer builds two bitsets per id: the profiles whose lo id it is and
 // those whose hi id it is. For a first profile with (x, y) at a locus the
 // block's profiles that match fully are lo[x] & hi[y], and those that share
-// a code are lo[x] | hi[x] | lo[y] | hi[y]. Both masks are summed over the
-// loci in bit-sliced counters, one bit plane per binary digit, which are
-// then counted: with 256-bit masks, by class (m, s), popcounting the lanes
-// of each common class and taking the rare lanes with many full matches one
-// by one; otherwise as one histogram bin per pair. The result is exact: the
+// a code are lo[x] | hi[x] | lo[y] | hi[y]. When a missing code is to match
+// nothing, its two bitsets are left empty in every block: a pair then never
+// shares it, whichever profile holds it, at no cost per pair. Both masks
+// are summed over the loci in bit-sliced counters, one bit plane per binary
+// digit, which are then counted: with 256-bit masks, by class (m, s),
+// popcounting the lanes of each common class and taking the rare lanes with
+// many full matches one by one; otherwise as one histogram bin per pair. The result is exact: the
 // same counts and hits as comparing code by code. Databases outside the
 // layout's limits (more than 63 loci, or too many distinct codes for the
 // block tables) are compared code by code.
@@ -68,9 +70,10 @@ inline void classify_pair(const int* a, const int* b, int nloci, int& m, int& s)
   s = shared;
 }
 
-// Dense ids of one database, profile by profile: (lo, hi) per locus.
+// An id not (yet) given to any code.
 constexpr std::uint32_t kNoDenseId = 0xFFFFFFFFu;
 
+// Dense ids of one database, profile by profile: (lo, hi) per locus.
 struct DenseDatabase {
   std::vector<std::uint16_t> ids;
   std::vector<std::uint32_t> width;  // ids per locus
