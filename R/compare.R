@@ -86,7 +86,7 @@
 #'   It has `print`, `plot` and `as.data.frame` methods. After a user
 #'   interrupt the function returns `NULL`.
 #' @references Weir, B. S. (2004). Matching and partially-matching DNA
-#'   profiles. *Journal of Forensic Sciences* 49(5), 1--6.
+#'   profiles. *Journal of Forensic Sciences* 49(5).
 #' @examples
 #' data(str_db)
 #' res <- compare_database(str_db[1:500, ], threshold = 8, progress = FALSE)

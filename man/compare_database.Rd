@@ -122,5 +122,5 @@ res2$hits
 }
 \references{
 Weir, B. S. (2004). Matching and partially-matching DNA
-profiles. \emph{Journal of Forensic Sciences} 49(5), 1--6.
+profiles. \emph{Journal of Forensic Sciences} 49(5).
 }
