@@ -12,8 +12,26 @@
 #' lists the pairs with at least `threshold` fully matching loci. Duplicates
 #' and close relatives of one another stand out as hits.
 #'
-#' Missing alleles are compared like allele labels: two profiles both missing
-#' a locus match fully there.
+#' The count matrix is the summary of matching and partially matching loci
+#' used to review forensic databases (Weir 2004): entry \eqn{(m, q)} counts
+#' the pairs with \eqn{m} fully and \eqn{q} partially matching loci. A locus
+#' matches fully when the two unordered genotypes are equal, and partially
+#' when they share an allele without being equal; `(7, 7)` against `(7, 9)`
+#' is a partial match.
+#'
+#' @section Missing alleles: With `missing = "nothing"` (the default) a
+#'   missing allele matches no allele, not even another missing one. A locus
+#'   missing in either profile is then neither a full nor a partial match, so
+#'   profiles typed with kits of different sizes do not match at the loci one
+#'   of them lacks; a locus with one allele missing can still match
+#'   partially through its other allele. With `missing = "match"` missing
+#'   alleles are compared like allele labels, as earlier versions did: two
+#'   profiles both missing a locus match fully there.
+#'
+#'   Which cells are missing depends on `one_allele`: with `"homozygote"`
+#'   (the default) a locus typed as one allele and a blank is the homozygote
+#'   of that allele before the comparison; with `"missing"` its blank is a
+#'   missing allele. A locus with both cells blank is missing either way.
 #'
 #' @section Several processes and hosts: With `workers` above 1 (or a
 #'   `cluster`) the first profiles of the pairs are dealt out in turn to the
@@ -33,12 +51,22 @@
 #'
 #'   (`makePSOCKcluster` reaches other hosts by `ssh`; see
 #'   [parallel::makePSOCKcluster()] for `user`, `rscript` and `homogeneous`.)
-#'   The shares run without a progress bar and cannot be interrupted.
+#'   Before any work is sent, every node of the cluster is asked for its
+#'   version of Tavrolin: a stopped cluster, or a node without Tavrolin or
+#'   with another version than this process, is an error of class
+#'   `tavrolin_error_cluster` that names the node. The shares run without a
+#'   progress bar.
 #'
 #' @param db Profiles: a matrix or data frame with two columns per locus,
 #'   named like `D3S1358.1`, `D3S1358.2`, one row per profile.
 #' @param threshold The least number of fully matching loci that makes a
-#'   pair a hit, or `NULL` to list no hits.
+#'   pair a hit (a whole number, 1 or more), or `NULL` to list no hits.
+#' @param missing How missing alleles compare: `"nothing"` (a missing allele
+#'   matches no allele) or `"match"` (missing alleles compare like labels);
+#'   see the section on missing alleles.
+#' @param one_allele How a locus typed with one allele and one blank is
+#'   read: `"homozygote"` (the homozygote of that allele, as lab exports
+#'   write one) or `"missing"` (that allele and a missing one).
 #' @param progress Show a progress bar (single process only).
 #' @param workers The number of processes to share the work among.
 #' @param cluster A cluster from the \pkg{parallel} package to share the work
@@ -48,108 +76,206 @@
 #'     pairs with `m` fully and `q` partially matching loci; rows are named
 #'     `match`, columns `partial`.}
 #'   \item{hits}{the pairs with at least `threshold` fully matching loci: a
-#'     data frame with positions `id1 < id2` in `db`, `match`, `partial` and,
-#'     when `db` has row names, the names `name1`, `name2`; `NULL` without a
-#'     threshold.}
-#'   \item{threshold, profiles, pairs, loci}{the threshold, the number of
-#'     profiles and pairs, and the locus names.}
+#'     data frame in the order of the positions (`id1`, then `id2`) with
+#'     positions `id1 < id2` in `db`, `match`, `partial` and, when `db` has
+#'     row names, the names `name1`, `name2`; `NULL` without a threshold.
+#'     Printing the comparison shows the strongest hits first instead.}
+#'   \item{threshold, profiles, pairs, loci, missing}{the threshold, the
+#'     number of profiles and pairs, the locus names and the rule for missing
+#'     alleles.}
 #'   It has `print`, `plot` and `as.data.frame` methods. After a user
 #'   interrupt the function returns `NULL`.
+#' @references Weir, B. S. (2004). Matching and partially-matching DNA
+#'   profiles. *Journal of Forensic Sciences* 49(5).
 #' @examples
 #' data(str_db)
 #' res <- compare_database(str_db[1:500, ], threshold = 8, progress = FALSE)
 #' res
+#' # missing loci compared as labels, as earlier versions did
+#' compare_database(str_db[1:500, ], threshold = 8, missing = "match", progress = FALSE)
 #' \donttest{
 #' # the whole database on two processes
 #' res2 <- compare_database(str_db, threshold = 10, workers = 2)
 #' res2$hits
 #' }
 #' @export
-compare_database <- function(db, threshold = NULL, progress = interactive(), workers = 1L,
-                             cluster = NULL) {
+compare_database <- function(db, threshold = NULL, missing = c("nothing", "match"),
+                             one_allele = c("homozygote", "missing"),
+                             progress = interactive(), workers = 1L, cluster = NULL) {
   progress <- check_flag(progress, "progress")
-  p <- read_profiles(db, "db")
-  nloci <- length(p$loci)
-  if (!is.null(threshold)) {
-    check_count(threshold, "threshold")
-    threshold <- as.integer(threshold)
-  }
+  missing <- check_choice(missing, missing_rules, "missing")
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  if (!is.null(threshold)) threshold <- check_positive_int(threshold, "threshold")
   if (!is.null(cluster)) {
-    if (!inherits(cluster, "cluster")) stop2("'cluster' must be a cluster of the parallel package")
+    if (!inherits(cluster, "cluster") || !length(cluster))
+      stop2(sprintf("'cluster' must be a cluster of the parallel package, such as one from parallel::makePSOCKcluster(); got %s",
+                    shown_value(cluster)))
     shares <- length(cluster)
   } else {
-    check_count(workers, "workers")
-    shares <- as.integer(workers)
+    shares <- check_positive_int(workers, "workers")
   }
-  n <- nrow(p$labels)
+  p <- read_profiles(db, "db", one_allele = one_allele)
+  nloci <- length(p$loci)
+  n <- profile_count(p)
   if (n * 2 * nloci >= .Machine$integer.max)
     stop2(sprintf("'db' is too large to compare: %d profiles of %d loci", n, nloci),
           class = "tavrolin_error_limit")
+  if (!is.null(cluster)) check_cluster_nodes(cluster)
   flat <- as.vector(t(index_by_labels(p)$index))
-  if (shares > 1L) {
-    res <- compare_shares(flat, nloci, threshold, shares, cluster)
-  } else if (is.null(threshold)) {
-    counts <- .Call("Tavrolin_Zdbcomparepairwise", flat, nloci, progress, PACKAGE = "Tavrolin")
-    res <- if (length(counts)) list(M = counts, hits = NULL) else NULL
+  job <- list(flat = flat, nloci = nloci,
+              threshold = if (is.null(threshold)) NA_integer_ else threshold,
+              missing_matches = missing == "match")
+  res <- if (shares > 1L) {
+    compare_shares(job, shares, cluster)
   } else {
-    out <- .Call("Tavrolin_Zdbcomparepairwisetrackhits", flat, nloci, threshold, progress, PACKAGE = "Tavrolin")
-    res <- if (length(out)) out else NULL
+    compare_share(1L, job, 1L, progress)
   }
   if (is.null(res)) {
     message("The comparison was interrupted; no result.")
     return(invisible(NULL))
   }
-  new_comparison(res$M, res$hits, threshold, p)
+  new_comparison(res$M, res$hits, threshold, p, missing)
 }
 
-# One share of the comparison, as a worker runs it.
-compare_share <- function(start, flat, nloci, threshold, stride) {
-  if (is.null(threshold)) {
-    list(M = .Call("Tavrolin_Zdbcomparepairwisemc", flat, nloci, stride, start,
-                   PACKAGE = "Tavrolin"), hits = NULL)
-  } else {
-    .Call("Tavrolin_Zdbcomparepairwisemctrackhits", flat, nloci, threshold, stride, start,
-          PACKAGE = "Tavrolin")
+missing_rules <- c("nothing", "match")
+
+# What a caller passed, as an error message shows it.
+shown_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  kind <- if (is.character(x)) "string" else if (is.logical(x)) "logical" else
+    if (is.numeric(x)) "number" else class(x)[1L]
+  if (length(x) != 1L || is.list(x)) return(sprintf("a %s of length %d", kind, length(x)))
+  if (is.na(x)) return(if (is.character(x)) "NA (a string)" else "NA")
+  switch(kind, string = sprintf("'%s' (a string)", x), logical = sprintf("%s (a logical)", x),
+         number = format(x, digits = 15), sprintf("a %s", kind))
+}
+
+# A whole number of at least 1 that an R integer holds, as an integer.
+check_positive_int <- function(x, arg) {
+  whole <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) && x == round(x)
+  if (!whole || x < 1)
+    stop2(sprintf("'%s' must be a whole number of at least 1; got %s", arg, shown_value(x)))
+  if (x > .Machine$integer.max)
+    stop2(sprintf("'%s' must be a whole number of at least 1 and at most %d; got %s", arg,
+                  .Machine$integer.max, shown_value(x)))
+  as.integer(x)
+}
+
+# The nodes of a cluster are asked, before any work is sent, whether they
+# can run a share: a stopped cluster otherwise fails with "invalid
+# connection", and a node with another build of the package with a routine
+# that is "not available".
+check_cluster_nodes <- function(cluster) {
+  closed <- which(!vapply(cluster, node_connected, logical(1)))
+  if (length(closed))
+    stop2(sprintf("'cluster' has been stopped or has lost its connection to %s; make a new cluster",
+                  node_names(cluster, closed)), class = "tavrolin_error_cluster")
+  answers <- tryCatch(parallel::clusterCall(cluster, node_probe, compare_entry),
+                      error = function(e)
+                        stop2("'cluster' did not answer: ", conditionMessage(e),
+                              class = "tavrolin_error_cluster"))
+  here <- as.character(utils::packageVersion("Tavrolin"))
+  for (k in seq_along(answers)) {
+    a <- answers[[k]]
+    where <- node_names(cluster, k)
+    if (is.na(a$version))
+      stop2(sprintf("%s of 'cluster' has no Tavrolin installed; install Tavrolin %s there", where,
+                    here), class = "tavrolin_error_cluster")
+    if (a$version != here)
+      stop2(sprintf("%s of 'cluster' has Tavrolin %s, this R process %s; install the same version there",
+                    where, a$version, here), class = "tavrolin_error_cluster")
+    if (!isTRUE(a$entry))
+      stop2(sprintf("%s of 'cluster' has another build of Tavrolin %s, without the comparison routine of this R process; install this process's Tavrolin there",
+                    where, here), class = "tavrolin_error_cluster")
   }
+  invisible(TRUE)
 }
 
-compare_shares <- function(flat, nloci, threshold, shares, cluster) {
+compare_entry <- "Tavrolin_Zdbcompare"
+
+# Runs on a node. Its environment is the global one, so that it reaches a
+# node without the package (a function of the package's namespace would
+# need the package to be unserialised at all).
+node_probe <- function(entry) {
+  if (!requireNamespace("Tavrolin", quietly = TRUE)) return(list(version = NA_character_))
+  list(version = as.character(utils::packageVersion("Tavrolin")),
+       entry = is.loaded(entry, PACKAGE = "Tavrolin"))
+}
+environment(node_probe) <- globalenv()
+
+# A socket node's connection, once closed, is gone from R's table (or its
+# number belongs to another connection).
+node_connected <- function(node) {
+  con <- node$con
+  if (!inherits(con, "connection")) return(TRUE)
+  tryCatch(identical(attr(getConnection(as.integer(con)), "conn_id"), attr(con, "conn_id")),
+           error = function(e) FALSE)
+}
+
+node_names <- function(cluster, k) {
+  one <- function(i) {
+    host <- cluster[[i]]$host
+    if (is.character(host) && length(host) == 1L) sprintf("node %d (host '%s')", i, host)
+    else sprintf("node %d", i)
+  }
+  names <- vapply(k, one, character(1))
+  if (length(names) > 5L) names <- c(names[1:5], sprintf("%d more", length(names) - 5L))
+  paste(names, collapse = ", ")
+}
+
+# One share of the comparison, as a worker (or this process, with stride 1)
+# runs it: list(M, hits), or NULL after a user interrupt.
+compare_share <- function(start, job, stride, progress = FALSE) {
+  .Call("Tavrolin_Zdbcompare", job$flat, job$nloci, job$threshold, stride, start, progress,
+        job$missing_matches, PACKAGE = "Tavrolin")
+}
+
+# A worker's share, told apart from a worker that returned nothing.
+worker_share <- function(start, job, stride) {
+  res <- compare_share(start, job, stride)
+  if (is.null(res)) list(interrupted = TRUE) else res
+}
+
+compare_shares <- function(job, shares, cluster) {
   starts <- seq_len(shares)
   if (!is.null(cluster)) {
-    # compare_share travels as a reference to this package's namespace, which
+    # worker_share travels as a reference to this package's namespace, which
     # each worker loads from its own library.
-    parts <- parallel::clusterApply(cluster, starts, compare_share, flat = flat, nloci = nloci,
-                                    threshold = threshold, stride = shares)
+    parts <- tryCatch(parallel::clusterApply(cluster, starts, worker_share, job = job,
+                                             stride = shares),
+                      error = function(e)
+                        stop2("a node of 'cluster' failed during the comparison: ",
+                              conditionMessage(e), class = "tavrolin_error_cluster"))
   } else if (.Platform$OS.type == "unix") {
-    parts <- parallel::mclapply(starts, compare_share, flat = flat, nloci = nloci,
-                                threshold = threshold, stride = shares,
+    parts <- parallel::mclapply(starts, worker_share, job = job, stride = shares,
                                 mc.cores = shares, mc.preschedule = FALSE)
   } else {
     cl <- parallel::makePSOCKcluster(shares)
     on.exit(parallel::stopCluster(cl))
     parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
-    return(compare_shares(flat, nloci, threshold, shares, cl))
+    return(compare_shares(job, shares, cl))
   }
-  failed <- vapply(parts, function(x) inherits(x, "try-error") || is.null(x$M), logical(1))
+  failed <- vapply(parts, function(x) inherits(x, "try-error") || !is.list(x), logical(1))
   if (any(failed)) {
     why <- parts[failed][[1L]]
     stop2("a worker of the comparison failed: ",
           if (inherits(why, "try-error")) conditionMessage(attr(why, "condition")) else "no result",
           class = "tavrolin_error_cluster")
   }
+  if (any(vapply(parts, function(x) isTRUE(x$interrupted), logical(1)))) return(NULL)
   counts <- Reduce(`+`, lapply(parts, `[[`, "M"))
   hits <- NULL
-  if (!is.null(threshold)) {
+  if (!is.na(job$threshold)) {
     hits <- do.call(rbind, lapply(parts, `[[`, "hits"))
     hits <- hits[order(hits$id1, hits$id2), , drop = FALSE]
   }
   list(M = counts, hits = hits)
 }
 
-new_comparison <- function(counts, hits, threshold, p) {
+new_comparison <- function(counts, hits, threshold, p, missing) {
   nloci <- length(p$loci)
   dimnames(counts) <- list(match = 0:nloci, partial = 0:nloci)
-  n <- nrow(p$labels)
+  n <- profile_count(p)
   if (!is.null(hits)) {
     hits <- data.frame(id1 = as.integer(hits$id1), id2 = as.integer(hits$id2),
                        match = as.integer(hits$match), partial = as.integer(hits$partial))
@@ -159,7 +285,7 @@ new_comparison <- function(counts, hits, threshold, p) {
     }
   }
   structure(list(counts = counts, hits = hits, threshold = threshold, profiles = n,
-                 pairs = n * (n - 1) / 2, loci = p$loci),
+                 pairs = n * (n - 1) / 2, loci = p$loci, missing = missing),
             class = "db_comparison")
 }
 
@@ -173,31 +299,46 @@ used_counts <- function(counts) {
 
 #' @export
 print.db_comparison <- function(x, ...) {
-  cat(sprintf("Comparison of %s profiles at %d loci: %s pairs\n",
-              format(x$profiles, big.mark = ","), length(x$loci),
-              format(x$pairs, big.mark = ",", scientific = FALSE)))
+  cat(sprintf("Comparison of %s profile%s at %d loc%s: %s pair%s\n",
+              format(x$profiles, big.mark = ","), if (x$profiles == 1) "" else "s",
+              length(x$loci), if (length(x$loci) == 1L) "us" else "i",
+              format(x$pairs, big.mark = ",", scientific = FALSE), if (x$pairs == 1) "" else "s"))
+  if (!is.null(x$missing))
+    cat(if (x$missing == "nothing") "Missing alleles match nothing\n"
+        else "Missing alleles compared like alleles: a locus missing in both profiles matches\n")
   cat("Pairs by fully matching loci (rows, \"match\") and partially matching loci (columns, \"partial\"):\n")
   shown <- used_counts(x$counts)
   print(format(shown, big.mark = ",", scientific = FALSE, trim = TRUE), quote = FALSE, right = TRUE)
   if (nrow(shown) < nrow(x$counts) || ncol(shown) < ncol(x$counts))
     cat("(rows and columns without pairs left out)\n")
   if (!is.null(x$hits)) {
-    cat(sprintf("%d hit%s with at least %d fully matching loci\n", nrow(x$hits),
-                if (nrow(x$hits) == 1L) "" else "s", x$threshold))
+    cat(sprintf("%d hit%s with at least %d fully matching loci%s\n", nrow(x$hits),
+                if (nrow(x$hits) == 1L) "" else "s", x$threshold,
+                if (nrow(x$hits) > 1L) ", strongest first" else ""))
     if (nrow(x$hits)) {
-      print(utils::head(x$hits, 20L), row.names = FALSE)
-      if (nrow(x$hits) > 20L) cat(sprintf("... and %d more\n", nrow(x$hits) - 20L))
+      print(utils::head(strongest_first(x$hits), shown_hits), row.names = FALSE)
+      if (nrow(x$hits) > shown_hits) cat(sprintf("... and %d more\n", nrow(x$hits) - shown_hits))
     }
   }
   invisible(x)
+}
+
+# Enough hits to see the strongest at a glance; the rest are in x$hits.
+shown_hits <- 20L
+
+# Most fully matching loci first, then most partially matching, then in
+# the order of the positions.
+strongest_first <- function(hits) {
+  hits[order(-hits$match, -hits$partial, hits$id1, hits$id2), , drop = FALSE]
 }
 
 #' Plot a database comparison
 #'
 #' A heat map of the count matrix: the number of pairs by fully matching
 #' loci (vertical) and partially matching loci (horizontal), coloured on a
-#' log scale; cells without pairs stay blank. With a threshold, a line marks
-#' where the hits begin.
+#' log scale from one pair up; cells without pairs stay blank. With a
+#' threshold, a line marks where the hits begin. A comparison without pairs
+#' (fewer than two profiles) draws the empty grid.
 #'
 #' @param x A `db_comparison` from [compare_database()].
 #' @param col Colours of the scale, low to high.
@@ -212,18 +353,24 @@ plot.db_comparison <- function(x, col = grDevices::hcl.colors(64, "YlOrRd", rev 
   nloci <- nrow(counts) - 1L
   z <- log10(counts)
   z[!is.finite(z)] <- NA
+  # The scale starts at one pair and spans at least one power of ten, so
+  # that a comparison without pairs, or with one count only, still has one.
+  top <- if (any(!is.na(z))) max(z, na.rm = TRUE) else 0
+  zlim <- c(0, max(top, 1))
   args <- list(...)
-  defaults <- list(x = 0:nloci, y = 0:nloci, z = t(z), col = col,
+  defaults <- list(x = 0:nloci, y = 0:nloci, z = t(z), zlim = zlim, col = col,
                    xlab = "partially matching loci", ylab = "fully matching loci",
                    main = sprintf("Pairs of %s profiles (log10 count)", format(x$profiles, big.mark = ",")),
                    useRaster = FALSE)
-  do.call(graphics::image, utils::modifyList(defaults, args))
+  args <- utils::modifyList(defaults, args)
+  do.call(graphics::image, args)
   graphics::abline(a = nloci + 0.5, b = -1, lty = 3, col = "grey50")
   if (!is.null(x$threshold)) graphics::abline(h = x$threshold - 0.5, lty = 2)
-  top <- max(z, na.rm = TRUE)
-  if (is.finite(top)) {
-    graphics::legend("topright", bty = "n", fill = col[c(1L, length(col))],
-                     legend = c("1 pair", sprintf("%s pairs", format(10^top, big.mark = ",", digits = 3))))
+  if (any(!is.na(z))) {
+    ends <- 10^args$zlim
+    graphics::legend("topright", bty = "n", fill = args$col[c(1L, length(args$col))],
+                     legend = sprintf("%s pair%s", format(ends, big.mark = ",", digits = 3, trim = TRUE),
+                                      ifelse(ends == 1, "", "s")))
   }
   invisible(x)
 }

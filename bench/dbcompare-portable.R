@@ -19,9 +19,14 @@ for (k in seq_len(nrow(cases))) {
   db <- sample(codes, 2 * nloci * n + sample(0:(2 * nloci - 1), 1), replace = TRUE)
   threshold <- max(1L, nloci - 2L)
   if (nzchar(Sys.getenv("VERBOSE"))) cat(n, nloci, length(db), "\n")
-  got <- env$portable_dbcompare(db, nloci, threshold)
+  got <- env$portable_dbcompare(db, nloci, threshold, TRUE)
   want <- .Call("Tavrolin_Zdbcomparepairwisetrackhits", db, nloci, threshold, FALSE,
                 PACKAGE = "Tavrolin")
   stopifnot(identical(got, want), sum(got$M) == n * (n - 1) / 2)
+  # Missing codes matching nothing.
+  got <- env$portable_dbcompare(db, nloci, threshold, FALSE)
+  want <- .Call("Tavrolin_Zdbcompare", db, nloci, threshold, 1L, 1L, FALSE, FALSE,
+                PACKAGE = "Tavrolin")
+  stopifnot(identical(got, want))
 }
 cat("portable comparison: identical to the package routine on", nrow(cases), "databases\n")

@@ -7,12 +7,13 @@
 #include "dbcompare.h"
 
 // [[Rcpp::export]]
-Rcpp::List portable_dbcompare(const Rcpp::IntegerVector& db, int nloci, int threshold) {
+Rcpp::List portable_dbcompare(const Rcpp::IntegerVector& db, int nloci, int threshold,
+                              bool missing_matches) {
   using namespace tavrolin::dbcompare;
   const std::uint32_t n = profile_count(db, nloci, 1LL << 32);
   Counts counts(nloci);
   Hits hits;
-  compare_rows(db, nloci, n, RowSequence(0, 1, n), counts, &hits, threshold,
+  compare_rows(db, nloci, n, RowSequence(0, 1, n), counts, &hits, threshold, missing_matches,
                [](std::uint32_t) { return true; });
   return counts_and_hits(counts, hits);
 }

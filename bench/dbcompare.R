@@ -3,7 +3,7 @@
 # here with the package's flags, and the split routine run by P separate
 # R processes.
 # Run by hand from the checkout root after scripts/test.R has installed the
-# package: Rscript bench/dbcompare.R [quick]
+# package: Rscript bench/dbcompare.R [quick | missing]
 .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
 library(Tavrolin)
 suppressMessages(library(parallel))
@@ -49,6 +49,62 @@ cat(sprintf("%s, %d cores; %s\n", format(Sys.time(), tz = "UTC", usetz = TRUE), 
 
 # Warm up (CPU clock, page faults) before timing.
 invisible(run("Zdbcomparepairwise", str_db(20000, 16L), 16L, FALSE))
+
+# The general entry point against the routines it replaces in the R layer,
+# under both rules for missing codes, on databases with scattered missing
+# alleles and with half the profiles from a kit without 8 of the loci. The
+# variants take turns within each repetition, so that a change in the
+# machine's load falls on all of them alike.
+# Rscript bench/dbcompare.R missing  runs this part alone.
+# Timed in CPU seconds of this process, which a busy machine disturbs less
+# than the elapsed time; a sample is three calls, long enough for the
+# clock's resolution.
+cpu_time <- function(f, calls = 3) {
+  t <- system.time(for (k in seq_len(calls)) f())
+  (t[["user.self"]] + t[["sys.self"]]) / calls
+}
+missing_rules <- function(n = 20000, reps = 21) {
+  cat(sprintf("general entry point, N %d, median of %d runs, CPU ns/pair:\n", n, reps))
+  for (nloci in c(16L, 24L)) {
+    for (kind in c("scattered missing alleles", "half without 8 loci")) {
+      db <- str_db(n, nloci)
+      if (kind != "scattered missing alleles") {
+        x <- matrix(db, ncol = 2L * nloci, byrow = TRUE)
+        x[sample(n, n %/% 2), seq_len(16)] <- NA_integer_
+        db <- as.vector(t(x))
+      }
+      thr <- nloci - 2L
+      variants <- list(
+        counts_old = function() run("Zdbcomparepairwise", db, nloci, FALSE),
+        counts_match = function() run("Zdbcompare", db, nloci, NA_integer_, 1L, 1L, FALSE, TRUE),
+        counts_nothing = function() run("Zdbcompare", db, nloci, NA_integer_, 1L, 1L, FALSE, FALSE),
+        hits_old = function() run("Zdbcomparepairwisetrackhits", db, nloci, thr, FALSE),
+        hits_match = function() run("Zdbcompare", db, nloci, thr, 1L, 1L, FALSE, TRUE),
+        hits_nothing = function() run("Zdbcompare", db, nloci, thr, 1L, 1L, FALSE, FALSE))
+      stopifnot(identical(variants$hits_old(), variants$hits_match()),
+                identical(variants$counts_old(), variants$counts_match()$M))
+      times <- matrix(NA_real_, reps, length(variants), dimnames = list(NULL, names(variants)))
+      for (r in seq_len(reps))
+        for (v in (seq_along(variants) + r - 2L) %% length(variants) + 1L)
+          times[r, v] <- cpu_time(variants[[v]])
+      t <- apply(times, 2, stats::median)
+      hits <- vapply(c("hits_old", "hits_nothing"), function(v) nrow(variants[[v]]()$hits), 0)
+      cat(sprintf(paste0("  nloci %d, %s:\n",
+                         "    counts: old %.3f, match %.3f (x%.3f), nothing %.3f (x%.3f)\n",
+                         "    hits (threshold %d; %d hits, %d matching nothing): old %.3f, match %.3f (x%.3f), nothing %.3f (x%.3f)\n"),
+                  nloci, kind, ns(t[["counts_old"]], n), ns(t[["counts_match"]], n),
+                  t[["counts_match"]] / t[["counts_old"]], ns(t[["counts_nothing"]], n),
+                  t[["counts_nothing"]] / t[["counts_old"]], thr, hits[[1]], hits[[2]],
+                  ns(t[["hits_old"]], n), ns(t[["hits_match"]], n),
+                  t[["hits_match"]] / t[["hits_old"]], ns(t[["hits_nothing"]], n),
+                  t[["hits_nothing"]] / t[["hits_old"]]))
+    }
+  }
+}
+if ("missing" %in% commandArgs(trailingOnly = TRUE)) {
+  missing_rules()
+  quit(save = "no")
+}
 
 sizes <- if (quick) c(20000) else c(20000, 50000)
 for (nloci in c(16L, 24L)) {
@@ -99,4 +155,5 @@ for (P in c(2L, 4L, 8L)) {
               1.25 / P))
 }
 }
+missing_rules()
 cat("after:", load_now(), "\n")

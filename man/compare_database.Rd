@@ -7,6 +7,8 @@
 compare_database(
   db,
   threshold = NULL,
+  missing = c("nothing", "match"),
+  one_allele = c("homozygote", "missing"),
   progress = interactive(),
   workers = 1L,
   cluster = NULL
@@ -17,7 +19,15 @@ compare_database(
 named like \code{D3S1358.1}, \code{D3S1358.2}, one row per profile.}
 
 \item{threshold}{The least number of fully matching loci that makes a
-pair a hit, or \code{NULL} to list no hits.}
+pair a hit (a whole number, 1 or more), or \code{NULL} to list no hits.}
+
+\item{missing}{How missing alleles compare: \code{"nothing"} (a missing allele
+matches no allele) or \code{"match"} (missing alleles compare like labels);
+see the section on missing alleles.}
+
+\item{one_allele}{How a locus typed with one allele and one blank is
+read: \code{"homozygote"} (the homozygote of that allele, as lab exports
+write one) or \code{"missing"} (that allele and a missing one).}
 
 \item{progress}{Show a progress bar (single process only).}
 
@@ -32,11 +42,13 @@ An object of class \code{db_comparison}: a list with
 pairs with \code{m} fully and \code{q} partially matching loci; rows are named
 \code{match}, columns \code{partial}.}
 \item{hits}{the pairs with at least \code{threshold} fully matching loci: a
-data frame with positions \code{id1 < id2} in \code{db}, \code{match}, \code{partial} and,
-when \code{db} has row names, the names \code{name1}, \code{name2}; \code{NULL} without a
-threshold.}
-\item{threshold, profiles, pairs, loci}{the threshold, the number of
-profiles and pairs, and the locus names.}
+data frame in the order of the positions (\code{id1}, then \code{id2}) with
+positions \code{id1 < id2} in \code{db}, \code{match}, \code{partial} and, when \code{db} has
+row names, the names \code{name1}, \code{name2}; \code{NULL} without a threshold.
+Printing the comparison shows the strongest hits first instead.}
+\item{threshold, profiles, pairs, loci, missing}{the threshold, the
+number of profiles and pairs, the locus names and the rule for missing
+alleles.}
 It has \code{print}, \code{plot} and \code{as.data.frame} methods. After a user
 interrupt the function returns \code{NULL}.
 }
@@ -48,9 +60,29 @@ lists the pairs with at least \code{threshold} fully matching loci. Duplicates
 and close relatives of one another stand out as hits.
 }
 \details{
-Missing alleles are compared like allele labels: two profiles both missing
-a locus match fully there.
+The count matrix is the summary of matching and partially matching loci
+used to review forensic databases (Weir 2004): entry \eqn{(m, q)} counts
+the pairs with \eqn{m} fully and \eqn{q} partially matching loci. A locus
+matches fully when the two unordered genotypes are equal, and partially
+when they share an allele without being equal; \verb{(7, 7)} against \verb{(7, 9)}
+is a partial match.
 }
+\section{Missing alleles}{
+ With \code{missing = "nothing"} (the default) a
+missing allele matches no allele, not even another missing one. A locus
+missing in either profile is then neither a full nor a partial match, so
+profiles typed with kits of different sizes do not match at the loci one
+of them lacks; a locus with one allele missing can still match
+partially through its other allele. With \code{missing = "match"} missing
+alleles are compared like allele labels, as earlier versions did: two
+profiles both missing a locus match fully there.
+
+Which cells are missing depends on \code{one_allele}: with \code{"homozygote"}
+(the default) a locus typed as one allele and a blank is the homozygote
+of that allele before the comparison; with \code{"missing"} its blank is a
+missing allele. A locus with both cells blank is missing either way.
+}
+
 \section{Several processes and hosts}{
  With \code{workers} above 1 (or a
 \code{cluster}) the first profiles of the pairs are dealt out in turn to the
@@ -69,16 +101,26 @@ parallel::stopCluster(cl)
 
 (\code{makePSOCKcluster} reaches other hosts by \code{ssh}; see
 \code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}} for \code{user}, \code{rscript} and \code{homogeneous}.)
-The shares run without a progress bar and cannot be interrupted.
+Before any work is sent, every node of the cluster is asked for its
+version of Tavrolin: a stopped cluster, or a node without Tavrolin or
+with another version than this process, is an error of class
+\code{tavrolin_error_cluster} that names the node. The shares run without a
+progress bar.
 }
 
 \examples{
 data(str_db)
 res <- compare_database(str_db[1:500, ], threshold = 8, progress = FALSE)
 res
+# missing loci compared as labels, as earlier versions did
+compare_database(str_db[1:500, ], threshold = 8, missing = "match", progress = FALSE)
 \donttest{
 # the whole database on two processes
 res2 <- compare_database(str_db, threshold = 10, workers = 2)
 res2$hits
 }
+}
+\references{
+Weir, B. S. (2004). Matching and partially-matching DNA
+profiles. \emph{Journal of Forensic Sciences} 49(5).
 }

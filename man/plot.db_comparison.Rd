@@ -19,8 +19,9 @@
 \description{
 A heat map of the count matrix: the number of pairs by fully matching
 loci (vertical) and partially matching loci (horizontal), coloured on a
-log scale; cells without pairs stay blank. With a threshold, a line marks
-where the hits begin.
+log scale from one pair up; cells without pairs stay blank. With a
+threshold, a line marks where the hits begin. A comparison without pairs
+(fewer than two profiles) draws the empty grid.
 }
 \examples{
 data(str_db)

@@ -17,23 +17,15 @@ using tavrolin::dbcompare::RowSequence;
 // Profile positions are 32-bit unsigned.
 constexpr long long max_values = 1LL << 32;
 
-unsigned long pair_total(std::uint32_t n) {
-  const unsigned long long pairs = static_cast<unsigned long long>(n) * (n - (n > 0)) / 2;
-  return pairs > 0 ? static_cast<unsigned long>(pairs) : 1UL;
-}
+// These routines compare missing codes like any other code.
+constexpr bool missing_matches = true;
 
 // Compares every pair, reporting to `progress`. Returns false when the
 // user interrupted the run.
 bool compare_all(const IntegerVector& db, int nloci, std::uint32_t n, ProgressGuard& progress,
                  Counts& counts, Hits* hits, int min_match) {
-  // Each first profile is polled before its pairs are reported, as if the
-  // pairs were compared one row at a time after the poll.
-  return tavrolin::dbcompare::compare_rows(
-      db, nloci, n, RowSequence(0, 1, n), counts, hits, min_match, [&](std::uint32_t i) {
-        if (progress.aborted()) return false;
-        progress.add(n - 1 - i);
-        return true;
-      });
+  return tavrolin::dbcompare::compare_rows_polled(db, nloci, n, RowSequence(0, 1, n), progress,
+                                                  counts, hits, min_match, missing_matches);
 }
 
 }  // namespace
@@ -41,7 +33,8 @@ bool compare_all(const IntegerVector& db, int nloci, std::uint32_t n, ProgressGu
 NumericMatrix Zdbcomparepairwise(const IntegerVector& db, int nloci, bool showprogress) {
   const std::uint32_t n = tavrolin::dbcompare::profile_count(db, nloci, max_values);
   Counts counts(nloci);
-  ProgressGuard progress(pair_total(n), showprogress);
+  ProgressGuard progress(tavrolin::dbcompare::progress_total(RowSequence(0, 1, n), n),
+                         showprogress);
   if (!compare_all(db, nloci, n, progress, counts, nullptr, 0))
     return tavrolin::alloc_numeric_matrix(0, 0);
   return counts.matrix();
@@ -55,7 +48,8 @@ List Zdbcomparepairwisetrackhits(const IntegerVector& db, int nloci, int thresho
   // A threshold of 0 or below lists no pair.
   Hits* track = threshold > 0 && threshold <= nloci ? &hits : nullptr;
   // The monitor stays active until the result list is built.
-  ProgressGuard progress(pair_total(n), showprogress);
+  ProgressGuard progress(tavrolin::dbcompare::progress_total(RowSequence(0, 1, n), n),
+                         showprogress);
   if (!compare_all(db, nloci, n, progress, counts, track, threshold)) return List(0);
   return tavrolin::dbcompare::counts_and_hits(counts, hits);
 }

@@ -30,13 +30,16 @@ RowSequence share_rows(int stride, int start, std::uint32_t n) {
 
 bool every_row(std::uint32_t) { return true; }
 
+// These routines compare missing codes like any other code.
+constexpr bool missing_matches = true;
+
 }  // namespace
 
 NumericMatrix Zdbcomparepairwisemc(const IntegerVector& db, int nloci, int stride, int start) {
   const std::uint32_t n = checked_share(db, nloci, stride);
   Counts counts(nloci);
   tavrolin::dbcompare::compare_rows(db, nloci, n, share_rows(stride, start, n), counts, nullptr,
-                                    0, every_row);
+                                    0, missing_matches, every_row);
   return counts.matrix();
 }
 
@@ -48,6 +51,6 @@ List Zdbcomparepairwisemctrackhits(const IntegerVector& db, int nloci, int thres
   // Unlike the single pass, a threshold of 0 or below lists every pair.
   Hits* track = threshold <= nloci ? &hits : nullptr;
   tavrolin::dbcompare::compare_rows(db, nloci, n, share_rows(stride, start, n), counts, track,
-                                    threshold, every_row);
+                                    threshold, missing_matches, every_row);
   return tavrolin::dbcompare::counts_and_hits(counts, hits);
 }

@@ -5,7 +5,8 @@
 // A pair (i, j), i < j, is classified locus by locus: a full match when the
 // two unordered genotypes are equal, a partial match when they share a code
 // without being equal. Codes are compared for equality only, so NA is an
-// ordinary code.
+// ordinary code; the general entry point can instead let a missing code
+// match nothing.
 #ifndef TAVROLIN_DBCOMPARE_H
 #define TAVROLIN_DBCOMPARE_H
 
@@ -118,17 +119,27 @@ class RowSequence {
   long long next_, step_, last_;
 };
 
+// The pairs whose first profile is in `rows`.
+inline unsigned long long pairs_of_rows(RowSequence rows, std::uint32_t n) {
+  unsigned long long pairs = 0;
+  std::uint32_t row;
+  while (rows.next(row)) pairs += n - 1 - row;
+  return pairs;
+}
+
 // Compares every first profile of `rows` with all later profiles, adding
 // the pairs to `counts` and, when `hits` is given, appending the pairs with
 // at least `min_match` full matches (rows in sequence order, second
-// profiles ascending). `after_row(i)` runs once per first profile, in
-// sequence order, once that profile's pairs are counted; when it returns
-// false the walk stops and compare_rows returns false.
+// profiles ascending). `missing_matches` says whether two missing codes are
+// equal or a missing code equals nothing. `after_row(i)` runs once per first
+// profile, in sequence order, once that profile's pairs are counted; when it
+// returns false the walk stops and compare_rows returns false.
 template <typename AfterRow>
 bool compare_rows(const Rcpp::IntegerVector& db, int nloci, std::uint32_t n, RowSequence rows,
-                  Counts& counts, Hits* hits, int min_match, AfterRow after_row) {
+                  Counts& counts, Hits* hits, int min_match, bool missing_matches,
+                  AfterRow after_row) {
   if (n < 2) return true;
-  TileComparer comparer(db.begin(), nloci, n, hits != nullptr, min_match);
+  TileComparer comparer(db.begin(), nloci, n, hits != nullptr, min_match, missing_matches);
   std::vector<std::uint32_t> tile;
   tile.reserve(comparer.tile_rows());
   std::uint32_t row;

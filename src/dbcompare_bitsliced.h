@@ -280,6 +280,9 @@ inline void build_table(const TileLayout& c, std::uint32_t j0, std::uint32_t lan
       t[kWords * (e + c.width[l] + g[2 * l + 1])] |= bit;
     }
   }
+  for (std::uint32_t b = 0; b < c.nblank; ++b)
+    std::fill(c.table + kWords * static_cast<std::size_t>(c.blank[b]),
+              c.table + kWords * (static_cast<std::size_t>(c.blank[b]) + 1), std::uint64_t{0});
 }
 
 template <int P>

@@ -8,11 +8,13 @@
 // the comparer builds two bitsets per id: the profiles whose lo id it is and
 // those whose hi id it is. For a first profile with (x, y) at a locus the
 // block's profiles that match fully are lo[x] & hi[y], and those that share
-// a code are lo[x] | hi[x] | lo[y] | hi[y]. Both masks are summed over the
-// loci in bit-sliced counters, one bit plane per binary digit, which are
-// then counted: with 256-bit masks, by class (m, s), popcounting the lanes
-// of each common class and taking the rare lanes with many full matches one
-// by one; otherwise as one histogram bin per pair. The result is exact: the
+// a code are lo[x] | hi[x] | lo[y] | hi[y]. When a missing code is to match
+// nothing, its two bitsets are left empty in every block: a pair then never
+// shares it, whichever profile holds it, at no cost per pair. Both masks
+// are summed over the loci in bit-sliced counters, one bit plane per binary
+// digit, which are then counted: with 256-bit masks, by class (m, s),
+// popcounting the lanes of each common class and taking the rare lanes with
+// many full matches one by one; otherwise as one histogram bin per pair. The result is exact: the
 // same counts and hits as comparing code by code. Databases outside the
 // layout's limits (more than 63 loci, or too many distinct codes for the
 // block tables) are compared code by code.
@@ -45,13 +47,22 @@ struct TileHit {
 };
 
 // Full matches m and shared loci s (full or partial) of one pair, code by
-// code.
+// code. Unless `MissingMatches`, a missing code equals nothing, not even
+// another missing code: an equality only counts when a's code is present.
+template <bool MissingMatches>
 inline void classify_pair(const int* a, const int* b, int nloci, int& m, int& s) {
   int full = 0, shared = 0;
   const std::size_t end = 2 * static_cast<std::size_t>(nloci);
   for (std::size_t l = 0; l < end; l += 2) {
     const int a1 = a[l], a2 = a[l + 1], b1 = b[l], b2 = b[l + 1];
-    const bool e11 = a1 == b1, e22 = a2 == b2, e12 = a1 == b2, e21 = a2 == b1;
+    bool e11 = a1 == b1, e22 = a2 == b2, e12 = a1 == b2, e21 = a2 == b1;
+    if constexpr (!MissingMatches) {
+      const bool has1 = a1 != NA_INTEGER, has2 = a2 != NA_INTEGER;
+      e11 &= has1;
+      e12 &= has1;
+      e21 &= has2;
+      e22 &= has2;
+    }
     full += (e11 & e22) | (e12 & e21);
     shared += e11 | e22 | e12 | e21;
   }
@@ -59,10 +70,14 @@ inline void classify_pair(const int* a, const int* b, int nloci, int& m, int& s)
   s = shared;
 }
 
+// An id not (yet) given to any code.
+constexpr std::uint32_t kNoDenseId = 0xFFFFFFFFu;
+
 // Dense ids of one database, profile by profile: (lo, hi) per locus.
 struct DenseDatabase {
   std::vector<std::uint16_t> ids;
   std::vector<std::uint32_t> width;  // ids per locus
+  std::vector<std::uint32_t> na_id;  // id of the missing code per locus, or kNoDenseId
   bool usable = false;
 };
 
@@ -89,7 +104,7 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
   const bool narrow = hi - lo < 4LL * n + 256;
   std::uint32_t k_ids = 0;
   if (narrow) {
-    id_of.assign(static_cast<std::size_t>(hi - lo + 2), 0xFFFFFFFFu);
+    id_of.assign(static_cast<std::size_t>(hi - lo + 2), kNoDenseId);
   } else {
     sorted.reserve(2 * static_cast<std::size_t>(n));
     for (std::uint32_t p = 0; p < n; ++p) {
@@ -107,7 +122,7 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
                                         sorted.begin());
     std::uint32_t& slot = id_of[c == NA_INTEGER ? id_of.size() - 1
                                                 : static_cast<std::size_t>(c - lo)];
-    if (slot == 0xFFFFFFFFu) slot = k_ids++;
+    if (slot == kNoDenseId) slot = k_ids++;
     return slot;
   };
   for (std::uint32_t p = 0; p < n; ++p) {
@@ -118,6 +133,11 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
     out.ids[stride * p + col + 1] = static_cast<std::uint16_t>(std::max(a, b));
   }
   out.width[l] = k_ids;
+  // NA is INT_MIN, so it sorts first among the distinct codes.
+  if (narrow)
+    out.na_id[l] = id_of.back();
+  else if (!sorted.empty() && sorted.front() == NA_INTEGER)
+    out.na_id[l] = 0;
   return true;
 }
 
@@ -125,6 +145,7 @@ inline DenseDatabase dense_database(const int* db, int nloci, std::uint32_t n) {
   DenseDatabase out;
   out.ids.resize(2 * static_cast<std::size_t>(nloci) * n);
   out.width.resize(nloci);
+  out.na_id.assign(nloci, kNoDenseId);
   for (int l = 0; l < nloci; ++l)
     if (!dense_locus(db, nloci, n, l, out)) return out;
   out.usable = true;
@@ -158,6 +179,10 @@ struct TileLayout {
   std::uint32_t n;
   std::uint64_t* table;        // one block's bitsets
   const std::uint32_t* at;     // word offsets of the table entries of each row of the tile
+  // Entries left empty in every block: those of the missing code when it
+  // matches nothing, so that no pair shares it.
+  const std::uint32_t* blank;
+  std::uint32_t nblank;
 };
 
 // 128-bit masks: the baseline of every 64-bit target.
@@ -190,9 +215,13 @@ inline bool cpu_has_avx2() {
 
 class TileComparer {
  public:
-  TileComparer(const int* db, int nloci, std::uint32_t n, bool track, int min_match)
+  // `missing_matches`: whether a missing code equals another missing code
+  // (the routines' rule) or nothing at all.
+  TileComparer(const int* db, int nloci, std::uint32_t n, bool track, int min_match,
+               bool missing_matches)
       : db_(db), nloci_(nloci), n_(n), track_(track), min_match_(min_match),
-        side_(nloci + 1), bins_(static_cast<std::size_t>(side_) * side_, 0) {
+        missing_matches_(missing_matches), side_(nloci + 1),
+        bins_(static_cast<std::size_t>(side_) * side_, 0) {
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
     planes_ = 0;
     while ((1 << planes_) <= nloci && planes_ < 7) ++planes_;
@@ -202,6 +231,11 @@ class TileComparer {
       base_.resize(nloci);
       for (int l = 0; l < nloci && dense_.usable; ++l) {
         base_[l] = entries;
+        const std::uint32_t na = dense_.na_id[l];
+        if (!missing_matches && na != kNoDenseId) {
+          blank_.push_back(entries + na);                    // "lo is NA"
+          blank_.push_back(entries + dense_.width[l] + na);  // "hi is NA"
+        }
         entries += 2 * dense_.width[l];
       }
       // A block's table stays within a few cache sizes, and four histograms
@@ -238,7 +272,10 @@ class TileComparer {
       return run_fast(rows);
     }
 #endif
-    run_plain(rows);
+    if (missing_matches_)
+      run_plain<true>(rows);
+    else
+      run_plain<false>(rows);
   }
 
   // Appends the tile's hits, by row in tile order and then by second
@@ -249,13 +286,14 @@ class TileComparer {
   }
 
  private:
+  template <bool MissingMatches>
   void run_plain(const std::vector<std::uint32_t>& rows) {
     const std::size_t stride = 2 * static_cast<std::size_t>(nloci_);
     for (std::uint32_t i : rows) {
       const int* a = db_ + stride * i;
       for (std::uint32_t j = i + 1; j < n_; ++j) {
         int m, s;
-        classify_pair(a, db_ + stride * j, nloci_, m, s);
+        classify_pair<MissingMatches>(a, db_ + stride * j, nloci_, m, s);
         ++bins_[static_cast<std::size_t>(m) * side_ + s];
         if (track_ && m >= min_match_) hits_.push_back({i, j, m, s - m});
       }
@@ -282,7 +320,8 @@ class TileComparer {
     std::fill(sub_.begin(), sub_.end(), 0);
     std::fill(exact_.begin(), exact_.end(), 0);
     const TileLayout layout{dense_.ids.data(), base_.data(), dense_.width.data(), entries_,
-                            nloci_, side_, planes_, min_match_, n_, table_.data(), at_.data()};
+                            nloci_, side_, planes_, min_match_, n_, table_.data(), at_.data(),
+                            blank_.data(), static_cast<std::uint32_t>(blank_.size())};
     std::vector<TileHit>* hits = track_ && min_match_ <= nloci_ ? &hits_ : nullptr;
 #ifdef TAVROLIN_DBCOMPARE_AVX2
     if (avx2_)
@@ -331,6 +370,7 @@ class TileComparer {
   DenseDatabase dense_;
   std::vector<std::uint32_t> base_;  // first table entry of each locus
   std::uint32_t entries_ = 0;
+  std::vector<std::uint32_t> blank_;  // table entries kept empty
   std::vector<std::uint64_t> table_;
   std::vector<std::uint32_t> at_;  // table offsets of each row of the tile
   std::vector<std::uint32_t> sub_;    // four interleaved histograms
@@ -342,6 +382,7 @@ class TileComparer {
   std::uint32_t n_;
   bool track_;
   int min_match_;
+  bool missing_matches_;
   int side_;
   bool fast_ = false;
   std::size_t tile_rows_ = 1;

@@ -6,7 +6,10 @@
 #include <Rcpp.h>
 #include <progress.hpp>
 
+#include <cstdint>
 #include <optional>
+
+#include "dbcompare.h"
 
 namespace tavrolin {
 namespace dbcompare {
@@ -52,6 +55,28 @@ class ProgressGuard {
  private:
   std::optional<Progress> progress_;
 };
+
+// The bar counts the pairs of `rows`; an empty comparison completes it at
+// once.
+inline unsigned long progress_total(RowSequence rows, std::uint32_t n) {
+  const unsigned long long pairs = pairs_of_rows(rows, n);
+  return pairs > 0 ? static_cast<unsigned long>(pairs) : 1UL;
+}
+
+// compare_rows with the bar and the user interrupt. Returns false when the
+// user interrupted the run.
+inline bool compare_rows_polled(const Rcpp::IntegerVector& db, int nloci, std::uint32_t n,
+                                RowSequence rows, ProgressGuard& progress, Counts& counts,
+                                Hits* hits, int min_match, bool missing_matches) {
+  // Each first profile is polled before its pairs are reported, as if the
+  // pairs were compared one row at a time after the poll.
+  return compare_rows(db, nloci, n, rows, counts, hits, min_match, missing_matches,
+                      [&](std::uint32_t i) {
+                        if (progress.aborted()) return false;
+                        progress.add(n - 1 - i);
+                        return true;
+                      });
+}
 
 }  // namespace dbcompare
 }  // namespace tavrolin

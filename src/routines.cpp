@@ -237,6 +237,12 @@ SEXP Tavrolin_Zdbcomparepairwisemctrackhits(SEXP db, SEXP nloci, SEXP threshold,
   return call_routine(Zdbcomparepairwisemctrackhits, db, nloci, threshold, stride, start);
 }
 
+SEXP Tavrolin_Zdbcompare(SEXP db, SEXP nloci, SEXP threshold, SEXP stride, SEXP start,
+                         SEXP progress, SEXP missing_matches) {
+  return call_routine(Zdbcompare, db, nloci, threshold, stride, start, progress,
+                      missing_matches);
+}
+
 SEXP Tavrolin_Zproductdist(SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
                            SEXP event_count, SEXP zero_mass, SEXP infinite_mass,
                            SEXP cumulative) {
@@ -308,6 +314,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zdbcomparepairwisetrackhits),
     TAVROLIN_ROUTINE(Zdbcomparepairwisemc),
     TAVROLIN_ROUTINE(Zdbcomparepairwisemctrackhits),
+    TAVROLIN_ROUTINE(Zdbcompare),
     TAVROLIN_ROUTINE(Zproductdist),
     TAVROLIN_ROUTINE(Zexactq),
     TAVROLIN_ROUTINE(Zdistapprox),

@@ -43,6 +43,10 @@ List Zdbcomparepairwisetrackhits(const IntegerVector& db, int nloci, int thresho
 NumericMatrix Zdbcomparepairwisemc(const IntegerVector& db, int nloci, int stride, int start);
 List Zdbcomparepairwisemctrackhits(const IntegerVector& db, int nloci, int threshold, int stride,
                                    int start);
+// The general comparison the R layer calls: a share with or without hits,
+// either rule for missing codes; NULL after an interrupt.
+Rcpp::RObject Zdbcompare(const IntegerVector& db, int nloci, int threshold, int stride,
+                         int start, bool progress, bool missing_matches);
 
 // Distributions of products.
 List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,

@@ -1,17 +1,21 @@
 # Plain-R versions of the all-pairs comparison, slow and obvious.
 
 # Full and partial match of one locus: (a1, a2) against (b1, b2), vectorised.
-# NA is an ordinary code that equals only itself.
-same_code <- function(x, y) (is.na(x) & is.na(y)) | (!is.na(x) & !is.na(y) & x == y)
-locus_class <- function(a1, a2, b1, b2) {
-  e11 <- same_code(a1, b1); e22 <- same_code(a2, b2)
-  e12 <- same_code(a1, b2); e21 <- same_code(a2, b1)
+# With `missing_matches` NA is an ordinary code that equals only itself;
+# without, NA equals nothing, not even NA.
+same_code <- function(x, y, missing_matches = TRUE) {
+  both_na <- if (missing_matches) is.na(x) & is.na(y) else FALSE
+  both_na | (!is.na(x) & !is.na(y) & x == y)
+}
+locus_class <- function(a1, a2, b1, b2, missing_matches = TRUE) {
+  e11 <- same_code(a1, b1, missing_matches); e22 <- same_code(a2, b2, missing_matches)
+  e12 <- same_code(a1, b2, missing_matches); e21 <- same_code(a2, b1, missing_matches)
   list(full = (e11 & e22) | (e12 & e21), partial = xor(e21, e12) | xor(e22, e11))
 }
 
 # Every pair i < j of a flattened database with its full matches m and
 # partial matches q, in comparison order (i, then j ascending).
-plain_pairs <- function(db, nloci) {
+plain_pairs <- function(db, nloci, missing_matches = TRUE) {
   n <- length(db) %/% (2 * nloci)
   if (n < 2) return(data.frame(id1 = integer(), id2 = integer(), match = integer(),
                                partial = integer()))
@@ -20,7 +24,8 @@ plain_pairs <- function(db, nloci) {
   id2 <- unlist(lapply(seq_len(n - 1), function(i) (i + 1):n))
   m <- q <- integer(length(id1))
   for (l in seq_len(nloci)) {
-    k <- locus_class(x[id1, 2 * l - 1], x[id1, 2 * l], x[id2, 2 * l - 1], x[id2, 2 * l])
+    k <- locus_class(x[id1, 2 * l - 1], x[id1, 2 * l], x[id2, 2 * l - 1], x[id2, 2 * l],
+                     missing_matches)
     m <- m + k$full
     q <- q + k$partial
   }
@@ -65,4 +70,22 @@ str_like_db <- function(n, nloci, copies = n %/% 10, changed = 3) {
   }
   x[sample(length(x), 5)] <- NA_integer_
   as.vector(t(x))
+}
+
+# The general entry point, whole database or one share; `threshold` NA for
+# no hits.
+compare_general <- function(db, nloci, threshold = NA_integer_, missing_matches = FALSE,
+                            stride = 1L, start = 1L, progress = FALSE) {
+  routine("Zdbcompare", db, nloci, as.integer(threshold), as.integer(stride),
+          as.integer(start), progress, missing_matches)
+}
+
+# A database in which each missing code is replaced by a code of its own:
+# compared with NA as an ordinary code, it gives what the original gives
+# when NA equals nothing.
+fresh_codes_for_na <- function(db) {
+  na <- which(is.na(db))
+  fresh <- setdiff(seq_len(length(db) + 1L), db)
+  db[na] <- fresh[seq_along(na)]
+  db
 }

@@ -200,6 +200,18 @@ rb_routines <- list(
                                                         threshold = -1L),
       "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
       "stride most negative" = list(stride = -rb_int_max, start = 11L))),
+  Zdbcompare = list(
+    args = list(db = rb_f$db, nloci = 3L, threshold = 1L, stride = 2L, start = 1L,
+                progress = FALSE, missing_matches = FALSE),
+    types = c("IntegerVector", "int", "int", "int", "int", "bool", "bool"), result = "List",
+    extra = list(
+      "no hits, with progress" = list(threshold = NA_integer_, progress = TRUE),
+      "every pair a hit, missing codes matching" = list(db = rep(c(1L, NA), 60), threshold = -1L,
+                                                        stride = 1L, missing_matches = TRUE),
+      "stride -1 from the end" = list(stride = -1L, start = 11L),
+      "stride most negative" = list(stride = -rb_int_max, start = 11L),
+      "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
+      "'nloci' huge" = list(nloci = rb_int_max, threshold = rb_int_max))),
   Zproductdist = list(
     args = list(values = rb_f$values, probs = rb_f$probs, first_row = rb_f$first_row,
                 end_row = rb_f$end_row, event_count = 11L, zero_mass = 0.1,

@@ -1,10 +1,15 @@
-# Full and partial matches of every pair, counted in plain R.
-api_compare <- function(x, threshold) {
+# Full and partial matches of every pair, counted in plain R. With missing
+# = "match" two missing alleles are equal; with "nothing" a missing allele
+# equals nothing.
+api_compare <- function(x, threshold, missing = "match") {
   n <- nrow(x)
   L <- ncol(x) / 2
   counts <- matrix(0, L + 1, L + 1)
   hits <- NULL
-  same <- function(a, b) (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
+  same <- function(a, b) {
+    both_na <- if (missing == "match") is.na(a) & is.na(b) else FALSE
+    both_na | (!is.na(a) & !is.na(b) & a == b)
+  }
   for (i in seq_len(n - 1)) for (j in (i + 1):n) {
     a1 <- x[i, 2 * (1:L) - 1]; a2 <- x[i, 2 * (1:L)]
     b1 <- x[j, 2 * (1:L) - 1]; b2 <- x[j, 2 * (1:L)]
@@ -29,19 +34,28 @@ api_comparison_db <- function() {
 
 test_that("the comparison counts and lists the pairs as a plain comparison does", {
   x <- api_comparison_db()
-  ref <- api_compare(x, 2)
-  res <- compare_database(x, threshold = 2, progress = FALSE)
-  expect_s3_class(res, "db_comparison")
-  expect_equal(unname(res$counts), ref$counts)
-  expect_identical(dimnames(res$counts), list(match = as.character(0:3), partial = as.character(0:3)))
-  expect_equal(sum(res$counts), 60 * 59 / 2)
-  expect_equal(unname(as.matrix(res$hits[, 1:4])), unname(ref$hits))
-  expect_identical(res$hits$name1, rownames(x)[res$hits$id1])
-  expect_equal(sum(as.data.frame(res)$pairs), res$pairs)
+  for (missing in c("nothing", "match")) {
+    ref <- api_compare(x, 2, missing)
+    res <- compare_database(x, threshold = 2, missing = missing, progress = FALSE)
+    expect_s3_class(res, "db_comparison")
+    expect_equal(unname(res$counts), ref$counts, info = missing)
+    expect_identical(dimnames(res$counts), list(match = as.character(0:3), partial = as.character(0:3)))
+    expect_equal(sum(res$counts), 60 * 59 / 2)
+    expect_equal(unname(as.matrix(res$hits[, 1:4])), unname(ref$hits), info = missing)
+    expect_identical(res$hits$name1, rownames(x)[res$hits$id1])
+    expect_equal(sum(as.data.frame(res)$pairs), res$pairs)
+    expect_identical(res$missing, missing)
+  }
+  # The two profiles without D3S1358 match there only when missing
+  # alleles match.
+  both <- function(res) res$hits[res$hits$id1 == 41 & res$hits$id2 == 50, ]
+  loose <- compare_database(x, threshold = 1, missing = "match", progress = FALSE)
+  strict <- compare_database(x, threshold = 1, progress = FALSE)
+  expect_identical(both(loose)$match - both(strict)$match, 1L)
   # no threshold: counts only
   plain <- compare_database(x, progress = FALSE)
   expect_null(plain$hits)
-  expect_identical(plain$counts, res$counts)
+  expect_identical(plain$counts, compare_database(x, threshold = 2, progress = FALSE)$counts)
   out <- capture.output(print(res))
   expect_match(out[1], "Comparison of 60 profiles at 3 loci: 1,770 pairs")
   expect_true(any(grepl("match", out)) && any(grepl("partial", out)))
@@ -51,13 +65,159 @@ test_that("the comparison counts and lists the pairs as a plain comparison does"
   expect_identical(plot(res), res)
 })
 
+test_that("profiles typed at fewer loci do not match at the loci they lack", {
+  # Half the profiles come from a smaller kit, without 8 of the 18 loci.
+  data(str_db, package = "Tavrolin", envir = environment())
+  set.seed(8)
+  x <- as.matrix(str_db[1:120, ])
+  x[sample(120, 60), 1:16] <- NA
+  # Two repeat samples, one of them from the smaller kit.
+  x[c(30, 100), ] <- x[c(3, 77), ]
+  x[30, 1:16] <- NA
+  ref <- api_compare(x, 10, "nothing")
+  res <- compare_database(x, threshold = 10, progress = FALSE)
+  expect_equal(unname(res$counts), ref$counts)
+  expect_equal(unname(as.matrix(res$hits[, 1:4])), unname(ref$hits))
+  expect_gte(nrow(res$hits), 2)
+  # Compared like labels, the 8 loci both lack match fully and flood the
+  # hits.
+  loose <- compare_database(x, threshold = 10, missing = "match", progress = FALSE)
+  expect_equal(unname(loose$counts), api_compare(x, 10, "match")$counts)
+  expect_gt(nrow(loose$hits), 10 * nrow(res$hits))
+})
+
+test_that("a locus with one blank is a homozygote or one missing allele", {
+  # TH01 of A is 9 and a blank; B is 9/9, C and D lack TH01.
+  x <- api_profiles
+  x$TH01.1 <- c("9", "9", NA, NA)
+  x$TH01.2 <- c(NA, "9", NA, NA)
+  filled <- x
+  filled$TH01.2[1] <- "9"
+  for (missing in c("nothing", "match")) {
+    # Read as a homozygote, exactly as if it had been written 9/9.
+    expect_identical(compare_database(x, threshold = 1, missing = missing, progress = FALSE),
+                     compare_database(filled, threshold = 1, missing = missing,
+                                      one_allele = "missing", progress = FALSE))
+    for (one_allele in c("homozygote", "missing")) {
+      y <- as.matrix(if (one_allele == "homozygote") filled else x)
+      ref <- api_compare(y, 1, missing)
+      res <- compare_database(x, threshold = 1, missing = missing, one_allele = one_allele,
+                              progress = FALSE)
+      expect_equal(unname(res$counts), ref$counts, info = paste(missing, one_allele))
+    }
+  }
+  # Hand-worked: A against B at TH01 is a full match as a homozygote, a
+  # partial one with a missing allele.
+  th01 <- function(...) compare_database(x[1:2, 3:4], progress = FALSE, ...)$counts
+  expect_identical(th01()[2, 1], 1)
+  expect_identical(th01(one_allele = "missing")[1, 2], 1)
+})
+
 test_that("the comparison split over two processes gives the single-process result", {
   x <- api_comparison_db()
   one <- compare_database(x, threshold = 1, progress = FALSE)
   expect_identical(compare_database(x, threshold = 1, workers = 2), one)
   expect_identical(compare_database(x, workers = 2)$counts, one$counts)
+  expect_identical(compare_database(x, threshold = 1, missing = "match", workers = 3),
+                   compare_database(x, threshold = 1, missing = "match", progress = FALSE))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, function(p) invisible(.libPaths(p)), .libPaths())
   expect_identical(compare_database(x, threshold = 1, cluster = cl), one)
+})
+
+test_that("the hits print strongest first and stay in position order in the result", {
+  x <- api_comparison_db()
+  res <- compare_database(x, threshold = 1, progress = FALSE)
+  expect_false(is.unsorted(res$hits$id1 + res$hits$id2 / 100))
+  out <- capture.output(print(res))
+  at <- grep("hits with at least 1 fully matching loci, strongest first", out)
+  expect_length(at, 1)
+  # Profiles 3, 7 and 40 are one profile three times: their pairs match at
+  # every locus and lead, then come the hits with most matching loci.
+  shown <- utils::read.table(text = out[(at + 1):(at + 21)], header = TRUE)
+  expect_true(all(c(7, 40, 40) %in% shown$id2[shown$match == 3 & shown$id1 %in% c(3, 7)]))
+  expect_true(all(shown$match[1:3] == 3))
+  # Ties of match and partial in position order.
+  expect_identical(order(-shown$match, -shown$partial, shown$id1, shown$id2), seq_len(20))
+  expect_match(out[length(out)], sprintf("and %d more", nrow(res$hits) - 20L))
+})
+
+test_that("comparisons without pairs or hits plot without warnings", {
+  x <- api_comparison_db()
+  pdf(NULL)
+  on.exit(dev.off())
+  for (rows in list(integer(0), 1L, 1:2, 1:60)) {
+    res <- compare_database(x[rows, , drop = FALSE], threshold = 3, progress = FALSE)
+    expect_no_warning(plot(res))
+  }
+})
+
+test_that("bad arguments of the comparison are named in their errors", {
+  x <- api_comparison_db()
+  cases <- list(
+    list(quote(compare_database(x, threshold = "5")),
+         "'threshold' must be a whole number of at least 1; got '5' (a string)"),
+    list(quote(compare_database(x, threshold = 2.5)), "'threshold' must be a whole number of at least 1; got 2.5"),
+    list(quote(compare_database(x, threshold = NA)), "'threshold' must be a whole number of at least 1; got NA"),
+    list(quote(compare_database(x, threshold = Inf)), "'threshold' must be a whole number of at least 1; got Inf"),
+    list(quote(compare_database(x, threshold = 1:2)), "got a number of length 2"),
+    list(quote(compare_database(x, threshold = 3e9)), "at most 2147483647; got 3e+09"),
+    list(quote(compare_database(x, workers = "2")), "'workers' must be a whole number of at least 1; got '2' (a string)"),
+    list(quote(compare_database(x, missing = "yes")), "'missing' must be one of 'nothing', 'match'; got 'yes'"),
+    list(quote(compare_database(x, one_allele = "drop")), "'one_allele' must be one of 'homozygote', 'missing'"),
+    list(quote(compare_database(x, cluster = 4)), "'cluster' must be a cluster of the parallel package"))
+  for (case in cases) {
+    cnd <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(cnd, "tavrolin_error_input")
+    expect_match(conditionMessage(cnd), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("a stopped cluster and nodes without this Tavrolin are named before any work", {
+  x <- api_comparison_db()
+  # A library with no Tavrolin, and one with another version of it.
+  empty <- tempfile("lib")
+  other <- tempfile("lib")
+  src <- file.path(tempfile("src"), "Tavrolin")
+  dir.create(empty)
+  dir.create(other)
+  dir.create(src, recursive = TRUE)
+  on.exit(unlink(c(empty, other, dirname(src)), recursive = TRUE), add = TRUE)
+  writeLines(c("Package: Tavrolin", "Version: 0.0.1", "Title: Stand-in", "Description: Stand-in.",
+               "License: GPL-3", "Author: nobody", "Maintainer: nobody <nobody@example.org>"),
+             file.path(src, "DESCRIPTION"))
+  writeLines("", file.path(src, "NAMESPACE"))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "--no-test-load", paste0("--library=", shQuote(other)),
+                      shQuote(src)), stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  skip_if(nzchar(system.file(package = "Tavrolin", lib.loc = c(.Library.site, .Library))),
+          "Tavrolin is installed in the system library")
+
+  cl <- parallel::makePSOCKcluster(2)
+  stopped <- FALSE
+  on.exit(if (!stopped) parallel::stopCluster(cl), add = TRUE)
+  # Sent without this environment, whose parent is the package namespace:
+  # unserialising that would load Tavrolin on the node.
+  set_paths <- function(p) invisible(.libPaths(p))
+  environment(set_paths) <- globalenv()
+  parallel::clusterCall(cl[1], set_paths, .libPaths())
+  parallel::clusterCall(cl[2], set_paths, empty)
+  cnd <- tryCatch(compare_database(x, cluster = cl), error = identity)
+  expect_s3_class(cnd, "tavrolin_error_cluster")
+  expect_match(conditionMessage(cnd), "node 2 (host 'localhost') of 'cluster' has no Tavrolin installed",
+               fixed = TRUE)
+  parallel::clusterCall(cl[2], set_paths, other)
+  cnd <- tryCatch(compare_database(x, cluster = cl), error = identity)
+  expect_s3_class(cnd, "tavrolin_error_cluster")
+  expect_match(conditionMessage(cnd),
+               sprintf("node 2 (host 'localhost') of 'cluster' has Tavrolin 0.0.1, this R process %s",
+                       utils::packageVersion("Tavrolin")), fixed = TRUE)
+  parallel::stopCluster(cl)
+  stopped <- TRUE
+  cnd <- tryCatch(compare_database(x, cluster = cl), error = identity)
+  expect_s3_class(cnd, "tavrolin_error_cluster")
+  expect_match(conditionMessage(cnd), "'cluster' has been stopped or has lost its connection to node 1",
+               fixed = TRUE)
 })

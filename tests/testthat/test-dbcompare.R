@@ -224,6 +224,12 @@ test_that("the progress bar is the dependency's 50-tick bar on the error console
     expect_identical(console_text(track(db, 2L, 1L, TRUE)), bar, info = n)
     expect_identical(console_text(compare(db, 2L, FALSE)), "")
     expect_identical(console_text(share_hits(db, 2L, 1L, 1L, 1L)), "")
+    # The general entry point: the same bar for the whole database and for
+    # a share, whose bar counts the share's pairs.
+    expect_identical(console_text(compare_general(db, 2L, 1L, progress = TRUE)), bar, info = n)
+    expect_identical(console_text(compare_general(db, 2L, NA, FALSE, 3L, 2L, TRUE)), bar,
+                     info = n)
+    expect_identical(console_text(compare_general(db, 2L, 1L)), "")
   }
 })
 
@@ -232,12 +238,13 @@ test_that("a second comparison is refused while a monitor is active, and the slo
   inner <- NULL
   # R's as.data.frame, called for the hits while the monitor is active.
   assign("as.data.frame", function(x, ...) {
-    inner <<- condition_of(compare(db, 2L))
+    inner <<- list(condition_of(compare(db, 2L)), condition_of(compare_general(db, 2L)))
     base::as.data.frame(x, ...)
   }, envir = globalenv())
   res <- tryCatch(track(db, 2L, 1L), finally = rm("as.data.frame", envir = globalenv()))
-  expect_identical(conditionMessage(inner),
-                   "ERROR: there is already an InterruptableProgressMonitor instance defined")
+  for (e in inner)
+    expect_identical(conditionMessage(e),
+                     "ERROR: there is already an InterruptableProgressMonitor instance defined")
   expect_identical(res$M, compare(db, 2L))
 
   # An error while the monitor is active leaves the slot empty too.
@@ -249,6 +256,7 @@ test_that("a second comparison is refused while a monitor is active, and the slo
   expect_match(text, paste0(strrep("*", 50), "|\n"), fixed = TRUE)
   expect_identical(sum(compare(db, 2L)), 45)
   expect_identical(sum(track(db, 2L, 1L)$M), 45)
+  expect_identical(sum(compare_general(db, 2L, 1L)$M), 45)
 })
 
 test_that("a user interrupt returns empty results without an error, and the next call works", {
@@ -300,4 +308,119 @@ test_that("a user interrupt returns empty results without an error, and the next
   err <- paste(readLines(mark("stderr")), collapse = "\n")
   expect_match(err, "[----|", fixed = TRUE)
   expect_false(grepl("|", sub(".*\\[----[-|]*\\|\n?", "", err), fixed = TRUE))
+})
+
+# ---- the general entry point ------------------------------------------------
+
+test_that("every combination of codes is classified under both rules for missing codes", {
+  codes <- c(1L, 2L, 3L, NA)
+  g <- expand.grid(a1 = codes, a2 = codes)
+  db <- as.vector(t(as.matrix(rbind(g, g))))
+  n <- nrow(g) * 2
+  x <- matrix(db, n, 2, byrow = TRUE)
+  for (missing_matches in c(TRUE, FALSE)) {
+    got <- compare_general(db, 1L, 0L, missing_matches)$hits
+    want <- locus_class(x[got$id1, 1], x[got$id1, 2], x[got$id2, 1], x[got$id2, 2],
+                        missing_matches)
+    expect_equal(nrow(got), n * (n - 1) / 2)
+    expect_identical(got$match, as.integer(want$full), info = missing_matches)
+    expect_identical(got$partial, as.integer(want$partial), info = missing_matches)
+  }
+  # Hand-worked: a missing allele matches nothing, yet the other allele of
+  # its locus still can.
+  cases <- list(list(c(NA, NA), c(NA, NA), 0, 0), list(c(NA, 5), c(NA, 5), 0, 1),
+                list(c(NA, 5), c(5, 6), 0, 1), list(c(5, NA), c(5, 5), 0, 1),
+                list(c(NA, NA), c(5, 6), 0, 0), list(c(5, 6), c(NA, NA), 0, 0))
+  for (k in cases) {
+    M <- compare_general(as.integer(c(k[[1]], k[[2]])), 1L)$M
+    want <- matrix(0, 2, 2)
+    want[k[[3]] + 1, k[[4]] + 1] <- 1
+    expect_identical(M, want, info = paste(c(k[[1]], k[[2]]), collapse = " "))
+  }
+})
+
+test_that("with missing codes matching, the general entry point gives what the four routines give", {
+  set.seed(42)
+  for (k in db_cases) {
+    db <- as.integer(random_db(k$n, k$nloci, k$codes, k$extra))
+    nloci <- as.integer(k$nloci)
+    info <- sprintf("n = %d, nloci = %d", k$n, k$nloci)
+    expect_identical(compare_general(db, nloci, missing_matches = TRUE),
+                     list(M = compare(db, nloci), hits = NULL), info = info)
+    for (threshold in unique(c(1L, max(1L, nloci - 2L), nloci + 1L)))
+      expect_identical(compare_general(db, nloci, threshold, TRUE), track(db, nloci, threshold),
+                       info = paste(info, "threshold", threshold))
+    for (start in 1:3) {
+      expect_identical(compare_general(db, nloci, 0L, TRUE, 3L, start),
+                       share_hits(db, nloci, 0L, 3L, start), info = paste(info, "start", start))
+      expect_identical(compare_general(db, nloci, NA, TRUE, 3L, start)$M,
+                       share(db, nloci, 3L, start), info = paste(info, "start", start))
+    }
+  }
+})
+
+test_that("with missing codes matching nothing, counts and hits equal the plain comparison", {
+  set.seed(43)
+  for (k in db_cases) {
+    db <- as.integer(random_db(k$n, k$nloci, k$codes, k$extra))
+    nloci <- as.integer(k$nloci)
+    info <- sprintf("n = %d, nloci = %d", k$n, k$nloci)
+    pairs <- plain_pairs(db, nloci, missing_matches = FALSE)
+    want <- plain_counts(pairs, nloci)
+    expect_identical(compare_general(db, nloci)$M, want, info = info)
+    threshold <- max(1L, nloci - 2L)
+    expect_identical(compare_general(db, nloci, threshold)$hits, plain_hits(pairs, threshold),
+                     info = info)
+    # The shares of a stride sum to the whole and join to its hits.
+    parts <- lapply(1:3, function(s) compare_general(db, nloci, threshold, FALSE, 3L, s))
+    expect_identical(Reduce(`+`, lapply(parts, `[[`, "M")), want, info = info)
+    joined <- do.call(rbind, lapply(parts, `[[`, "hits"))
+    joined <- joined[order(joined$id1, joined$id2), ]
+    rownames(joined) <- NULL
+    expect_identical(joined, plain_hits(pairs, threshold), info = info)
+  }
+})
+
+test_that("missing codes matching nothing are missing codes replaced by codes of their own", {
+  # Larger databases than the plain comparison can take, on every path of
+  # the kernel: profiles typed at fewer loci (a smaller kit) beside full
+  # ones, and scattered missing alleles.
+  set.seed(44)
+  for (nloci in c(1L, 3L, 9L, 16L, 24L, 31L, 40L, 70L)) {
+    db <- matrix(str_like_db(1500, nloci, changed = min(3L, nloci)), ncol = 2 * nloci,
+                 byrow = TRUE)
+    small_kit <- sample(nrow(db), 700)
+    lost <- seq_len(2 * min(8L, nloci - 1L))
+    db[small_kit, lost] <- NA_integer_
+    db[sample(length(db), 300)] <- NA_integer_
+    db <- as.vector(t(db))
+    fresh <- fresh_codes_for_na(db)
+    info <- paste("nloci", nloci)
+    threshold <- max(1L, nloci %/% 2L)
+    expect_identical(compare_general(db, nloci, threshold), track(fresh, nloci, threshold),
+                     info = info)
+    expect_identical(compare_general(db, nloci, threshold, FALSE, 4L, 2L),
+                     share_hits(fresh, nloci, threshold, 4L, 2L), info = info)
+  }
+})
+
+test_that("the general entry point lists hits by the threshold as the split routine does", {
+  set.seed(6)
+  db <- as.integer(random_db(40, 3, c(1:3, NA)))
+  pairs <- plain_pairs(db, 3L, missing_matches = FALSE)
+  # No threshold: no hits table at all; 0 or below: every pair; above the
+  # number of loci: none.
+  expect_null(compare_general(db, 3L)$hits)
+  expect_named(compare_general(db, 3L), c("M", "hits"))
+  for (threshold in c(0L, -3L)) expect_identical(compare_general(db, 3L, threshold)$hits, pairs)
+  expect_identical(compare_general(db, 3L, 4L)$hits, pairs[0, ])
+  # Less than one profile, or a share outside the database: zero counts.
+  zero <- matrix(0, 4, 4)
+  expect_identical(compare_general(1:5, 3L, 1L), list(M = zero, hits = pairs[0, ]))
+  for (start in c(0L, 40L)) expect_identical(compare_general(db, 3L, 1L, start = start)$M, zero)
+})
+
+test_that("the general entry point rejects arguments by name", {
+  expect_error(compare_general(1:10, 0L), "'nloci' must be 1 or more, not 0")
+  expect_error(compare_general(1:10, 1L, stride = 0L), "'stride' must not be 0")
 })

@@ -52,7 +52,11 @@ interrupt_cases <- list(
   Zdbcomparepairwise = list(long = list(NULL, 10L, TRUE), short = list(rb_db, 3L, TRUE),
                             empty = matrix(numeric(0), 0, 0)),
   Zdbcomparepairwisetrackhits = list(long = list(NULL, 10L, 9L, TRUE),
-                                     short = list(rb_db, 3L, 1L, TRUE), empty = list()))
+                                     short = list(rb_db, 3L, 1L, TRUE), empty = list()),
+  # Its last argument is the rule for missing codes, not the display flag:
+  # the short call sets both as the quiet call does.
+  Zdbcompare = list(long = list(NULL, 10L, 9L, 1L, 1L, TRUE, FALSE),
+                    short = list(rb_db, 3L, 1L, 1L, 1L, FALSE, FALSE), empty = NULL))
 
 for (name in names(interrupt_cases)) {
   test_that(sprintf("an interrupted %s frees everything and the next one works", name), {
