@@ -513,21 +513,24 @@ dist_tail <- function(d, q) {
 }
 
 #' @export
-print.product_dist <- function(x, ...) {
+format.product_dist <- function(x, ...) {
   n <- length(x$x)
-  if (n == 0L) {
-    cat("Distribution of a product: no points\n")
-    return(invisible(x))
-  }
+  if (n == 0L) return("Distribution of a product: no points")
   total <- if (!is.null(x$fx)) sum(x$fx) else x$Fx[n]
-  cat(sprintf("Distribution of a product: %s points from %s to %s, total probability %s\n",
-              format(n, big.mark = ","), format(x$x[1L], digits = 4), format(x$x[n], digits = 4),
-              format(total, digits = 6)))
-  if (all(x$x == 0)) cat("All its probability is at 0 (some locus has only the value 0).\n")
+  out <- sprintf("Distribution of a product: %s points from %s to %s, total probability %s",
+                 format(n, big.mark = ","), format(x$x[1L], digits = 4),
+                 format(x$x[n], digits = 4), format(total, digits = 6))
+  if (all(x$x == 0)) out <- c(out, "All its probability is at 0 (some locus has only the value 0).")
   if (!is.null(attr(x, "ratio")))
-    cat(sprintf("Reduced with relative pooling width (ratio) %s\n", format(attr(x, "ratio"), digits = 4)))
-  print(utils::head(as.data.frame(x), 6L), row.names = FALSE)
-  if (n > 6L) cat("...\n")
+    out <- c(out, sprintf("Reduced with relative pooling width (ratio) %s",
+                          format(attr(x, "ratio"), digits = 4)))
+  shown <- utils::capture.output(print(utils::head(as.data.frame(x), 6L), row.names = FALSE))
+  c(out, shown, if (n > 6L) "...")
+}
+
+#' @export
+print.product_dist <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 

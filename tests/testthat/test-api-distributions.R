@@ -281,3 +281,14 @@ test_that("every stepwise step stays within max_events", {
   expect_identical(sort(unlist(strsplit(st$loci, " "))), sort(names(fac)))
   expect_equal(sum(step$fx), 1)
 })
+
+test_that("format() gives the lines that print() shows", {
+  two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
+              b = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))
+  d <- product_dist(two)
+  lines <- format(d)
+  expect_type(lines, "character")
+  expect_match(lines[1], "^Distribution of a product: 3 points from 1 to 4, total probability 1$")
+  expect_identical(utils::capture.output(res <- print(d)), lines)
+  expect_identical(res, d)
+})
