@@ -141,6 +141,17 @@ dist_fx <- function(d) if (!is.null(d$fx)) as.double(d$fx) else diff(c(0, as.dou
 #' more use [product_dist_stepwise()], or [tail_prob()] for single exact
 #' tail probabilities.
 #'
+#' @section Precision: "Extended precision" is the `long double` of the
+#'   platform, which `.Machine$longdouble.digits` reports: the x87 80-bit
+#'   format with a 64-bit significand on x86 and x86-64 (Linux, Windows,
+#'   Intel macOS), the IEEE quadruple format with 113 bits on Linux on
+#'   aarch64, and plain double precision (53 bits) where `long double` is
+#'   `double`, as on macOS on Apple silicon. Sums of many small
+#'   probabilities beside large ones are then exact to those bits before the
+#'   result is rounded to double; with 53 bits they are rounded at every
+#'   step, like a sum in R. Values and probabilities of the results are
+#'   doubles on every platform.
+#'
 #' @param factors A list with one distribution per locus: data frames (or
 #'   lists) with columns `value` (finite, not negative) and `prob`, as
 #'   [kinship_factors()] returns. Equal values are pooled first.
@@ -375,7 +386,8 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' result is the probability of \eqn{X > q (1 - 10^{-12})}{X > q * (1 - 1e-12)}
 #' for `q > 0`, and the whole probability (the mass at 0 included) for
 #' `q <= 0`. Both forms of `x` apply the same rule, so they agree at such
-#' ties. From factors, the sums are held in extended precision and any
+#' ties. From factors, the sums are held in extended precision (see the
+#' section "Precision" of [product_dist()]) and any
 #' number of thresholds costs about one walk; the walk is done in pieces, so
 #' that it can be interrupted.
 #'
