@@ -34,9 +34,10 @@ root="$PWD"
 what="${1:-all}"
 case "$what" in all|asan|valgrind|valgrind-short) ;; *) echo "usage: $0 [asan|valgrind|valgrind-short]" >&2; exit 2 ;; esac
 
-# The test topics of the short valgrind pass: the argument frames, one
+# The test topics of the short valgrind pass (a pattern, as memcheck-run.R
+# takes it): the argument frames, one
 # routine of each family, at small sizes.
-short_topics='frame|frame-types|match-probability|dbcompare|productdist'
+short_topics='frame|match-probability|dbcompare|productdist'
 
 
 log_root="$(mktemp -d "${TMPDIR:-/tmp}/tavrolin-memcheck.XXXXXX")"
