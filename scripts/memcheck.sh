@@ -35,10 +35,8 @@ what="${1:-all}"
 case "$what" in all|asan|valgrind|valgrind-short) ;; *) echo "usage: $0 [asan|valgrind|valgrind-short]" >&2; exit 2 ;; esac
 
 # The test topics of the short valgrind pass (a pattern, as memcheck-run.R
-# takes it): the argument frames, one
-# routine of each family, at small sizes.
+# takes it): the argument frames and one routine of each family.
 short_topics='frame|match-probability|dbcompare|productdist'
-
 
 log_root="$(mktemp -d "${TMPDIR:-/tmp}/tavrolin-memcheck.XXXXXX")"
 status=0
@@ -104,7 +102,7 @@ judge_tests() {
   local name="$1" log="$2" rc="$3" counts
   counts="$(test_counts "$log")"
   summary+=("$name: ${counts:-no test summary (the run did not start or did not finish)}, exit status $rc")
-  if [ "$rc" -ne 0 ] || [ -z "$counts" ] || ! echo "$counts" | grep -qE '^[1-9][0-9]* passed, 0 failed'; then
+  if [ "$rc" -ne 0 ] || ! [[ "$counts" =~ ^[1-9][0-9]*\ passed,\ 0\ failed ]]; then
     status=1
     summary+=("  $name FAILED (log $log)")
     while IFS= read -r line; do summary+=("  $line"); done \
