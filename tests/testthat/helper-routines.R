@@ -45,3 +45,10 @@ skip_if_long_double_emulated <- function() {
   skip_if(nzchar(Sys.getenv("TAVROLIN_UNDER_VALGRIND")),
           "long double is computed in double precision under valgrind")
 }
+
+# The short valgrind pass of the memory check sets TAVROLIN_TEST_SMALL, so
+# that tests whose fixtures are large for valgrind take the `small` size
+# (still more than one block of the comparison kernels).
+test_size <- function(full, small) {
+  if (nzchar(Sys.getenv("TAVROLIN_TEST_SMALL"))) small else full
+}

@@ -97,7 +97,7 @@ test_that("counts and hits equal the plain pairwise comparison", {
 test_that("a large database with common matches agrees with the plain comparison", {
   set.seed(7)
   nloci <- 3L
-  db <- as.integer(random_db(1600, nloci, c(1:3, NA), 3))
+  db <- as.integer(random_db(test_size(1600, 300), nloci, c(1:3, NA), 3))
   pairs <- plain_pairs(db, nloci)
   expect_identical(compare(db, nloci), plain_counts(pairs, nloci))
   expect_identical(track(db, nloci, 2L)$hits, plain_hits(pairs, 2L))
@@ -106,7 +106,7 @@ test_that("a large database with common matches agrees with the plain comparison
 test_that("STR-like databases, with some related profiles, agree with the plain comparison", {
   set.seed(19)
   for (nloci in c(9L, 16L, 24L)) {
-    db <- str_like_db(700, nloci)
+    db <- str_like_db(test_size(700, 300), nloci)
     pairs <- plain_pairs(db, nloci)
     info <- paste("nloci", nloci)
     expect_identical(compare(db, nloci), plain_counts(pairs, nloci), info = info)
@@ -117,7 +117,7 @@ test_that("STR-like databases, with some related profiles, agree with the plain 
 test_that("a database whose pairs all fall in one class counts every pair", {
   # Every pair matches fully at loci 1-2, shares one code at loci 3-5 and
   # nothing elsewhere; or, with no common locus at all, lands at (0, 0).
-  n <- 1100L
+  n <- test_size(1100L, 300L)
   nloci <- 16L
   x <- matrix(1000L + seq_len(2 * nloci * n), n, 2 * nloci)
   M <- compare(as.vector(t(x)), nloci)
