@@ -1,5 +1,6 @@
 # No argument a caller can pass may crash or hang R, leave it in a bad
-# state or change the caller's objects (see helper-robustness.R).
+# state or change the caller's objects (see robustness-harness.R).
+source(test_path("robustness-harness.R"), local = TRUE)
 
 test_that("the malformed calls cover every registered routine and argument", {
   reg <- getDLLRegisteredRoutines("Tavrolin")$.Call

@@ -15,6 +15,10 @@
 # scripts/memcheck.sh runs the same calls with the children under the
 # sanitizers (their reports, and at exit any leak of memory the package
 # allocated, are failures) or under valgrind (TAVROLIN_ROBUST_VALGRIND).
+#
+# The harness is a process supervisor of its own; only test-robustness.R
+# sources it, so that other test files neither load it nor have their
+# random-number state set by its fixtures.
 
 # ---- the routines ----------------------------------------------------------
 
@@ -30,8 +34,17 @@ rb_with <- function(v, pos, value) {
 # they can: R gives such vectors blocks of their own from the C allocator,
 # where the sanitizers see a read or write past their end (smaller vectors
 # share R's pages). The computations stay tiny all the same.
-rb_fixtures <- local({
-  set.seed(20261222)
+# Values drawn with a fixed seed, leaving the caller's random-number state
+# as it was.
+rb_with_seed <- function(seed, expr) {
+  old <- if (exists(".Random.seed", globalenv(), inherits = FALSE)) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  expr
+}
+
+rb_fixtures <- rb_with_seed(20261222, local({
   na <- 9L                                  # alleles per locus
   profiles <- function(n, nloci, nalleles = na) {
     x <- matrix(sample.int(nalleles, 2L * n * nloci, replace = TRUE), n, 2L * nloci)
@@ -64,7 +77,7 @@ rb_fixtures <- local({
     first_row = rep(0L, wide), end_row = c(3L, 3L, rep(1L, wide - 2L)),
     dist = list(x = sort(stats::runif(20L, 1, 3)), fx = rep(0.05, 20L)),
     v20 = stats::runif(20L, -1, 5), breaks = sort(stats::runif(20L, 0, 4)))
-})
+}))
 rb_int_max <- .Machine$integer.max
 rb_f <- rb_fixtures
 # The list of tables with its last table replaced by `wrapped[[1]]`.
