@@ -76,12 +76,14 @@
 #' @export
 match_prob <- function(profiles, freqs, theta = 0, per_locus = FALSE,
                        method = c("conditional", "product"),
-                       one_allele = c("homozygote", "missing")) {
+                       one_allele = c("homozygote", "missing"), loci = NULL,
+                       min_freq = NULL, normalise = FALSE) {
   theta <- check_theta(theta)
   per_locus <- check_flag(per_locus, "per_locus")
   method <- check_choice(method, c("conditional", "product"), "method")
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
-  prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele)
+  prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele, loci = loci,
+                  min_freq = min_freq, normalise = normalise)
   fm <- freq_matrix(prep$freqs, prep$loci)
   if (method == "conditional") {
     out <- conditional_match(prep$index, fm, theta, per_locus)

@@ -9,10 +9,16 @@ allele_counts(
   profiles,
   weights = NULL,
   freqs = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL
 )
 
-allele_freqs(profiles, weights = NULL, one_allele = c("homozygote", "missing"))
+allele_freqs(
+  profiles,
+  weights = NULL,
+  one_allele = c("homozygote", "missing"),
+  loci = NULL
+)
 }
 \arguments{
 \item{profiles}{Profiles: a matrix or data frame with two columns per

@@ -10,7 +10,10 @@ kinship_factors(
   relationship = "parent-child",
   theta = 0,
   given = c("unrelated", "related"),
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE
 )
 }
 \arguments{
@@ -31,6 +34,9 @@ read: \code{"homozygote"} (the default; exports often write a homozygote
 a/a as \code{a} and a blank) reads it as a/a, \code{"missing"} as a locus with a
 dropped-out allele, which contributes no factor. A locus with both
 cells blank is missing either way.}
+
+\item{loci}{The loci to prepare: distinct names of loci of \code{freqs}
+(default all loci of \code{freqs}).}
 }
 \value{
 A named list with one data frame per locus, columns \code{value} (the

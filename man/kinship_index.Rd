@@ -14,7 +14,11 @@ kinship_index(
   theta = 0,
   per_locus = FALSE,
   tables = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 
 kinship_index_pairs(
@@ -25,7 +29,11 @@ kinship_index_pairs(
   theta = 0,
   per_locus = FALSE,
   tables = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 
 kinship_index_matrix(
@@ -35,7 +43,11 @@ kinship_index_matrix(
   relationship = "parent-child",
   theta = 0,
   tables = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 }
 \arguments{

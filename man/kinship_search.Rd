@@ -14,7 +14,11 @@ kinship_search(
   tables = NULL,
   one_allele = c("homozygote", "missing"),
   progress = tavrolin_progress(),
-  block = search_block_rows
+  block = search_block_rows,
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 }
 \arguments{

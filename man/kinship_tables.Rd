@@ -4,7 +4,15 @@
 \alias{kinship_tables}
 \title{Lookup tables of kinship factors}
 \usage{
-kinship_tables(freqs, relationship = "parent-child", theta = 0, loci = NULL)
+kinship_tables(
+  freqs,
+  relationship = "parent-child",
+  theta = 0,
+  loci = NULL,
+  mutation = 0,
+  min_freq = NULL,
+  normalise = FALSE
+)
 }
 \arguments{
 \item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}

@@ -10,7 +10,10 @@ match_prob(
   theta = 0,
   per_locus = FALSE,
   method = c("conditional", "product"),
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE
 )
 }
 \arguments{
