@@ -734,9 +734,9 @@ profile_name <- function(p, i) {
 
 # Column positions of the given loci in a profile set, with an error that
 # names the loci one side lacks.
-locus_columns <- function(p, loci, arg, against) {
+locus_columns <- function(p, loci, arg, against, extra_ok = FALSE) {
   missing <- setdiff(loci, p$loci)
-  extra <- setdiff(p$loci, loci)
+  extra <- if (extra_ok) character(0) else setdiff(p$loci, loci)
   if (length(missing) || length(extra)) {
     msg <- sprintf("the loci of '%s' do not match %s:", arg, against)
     if (length(missing)) msg <- paste(msg, "missing", quote_list(missing))
@@ -760,9 +760,11 @@ max_cached_indices <- 4L
 # The index depends on the frequencies only through where each of the
 # profiles' few labels sits among theirs, so that map is worked out first
 # and the index, built once per map, is kept with the profiles.
+# With `extra_ok`, loci of p beyond `loci` (left out by a selection) are not
+# read.
 index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies",
-                           allow_zero = FALSE) {
-  cols <- locus_columns(p, loci, arg, against)
+                           allow_zero = FALSE, extra_ok = FALSE) {
+  cols <- locus_columns(p, loci, arg, against, extra_ok)
   alleles <- p$alleles[match(loci, p$loci)]
   maps <- lapply(seq_along(loci), function(l) match(alleles[[l]], names(freqs[[loci[l]]])))
   if (anyNA(unlist(maps))) report_unknown_alleles(p, maps, loci, cols, arg)

@@ -6,14 +6,14 @@
 # coefficients, and the other names people use for it. Names are compared in
 # lower case with spaces, underscores, dots and slashes read as dashes.
 ibd_rows <- c(
-  "parent-child           | 0    | 1    | 0    | paternity, maternity, parentage, parent, child, parent-offspring, father-child, mother-child, trio",
+  "parent-child           | 0    | 1    | 0    | paternity, maternity, parentage, parent, child, parent-offspring, father-child, mother-child",
   "full-siblings          | 0.25 | 0.5  | 0.25 | full-sibling, full-sibs, full-sib, siblings, sibling, sibs, sib, brothers, sisters",
   "half-siblings          | 0.5  | 0.5  | 0    | half-sibling, half-sibs, half-sib",
   "grandparent-grandchild | 0.5  | 0.5  | 0    | grandparent, grandchild, grandparents, grandparent-child",
   "avuncular              | 0.5  | 0.5  | 0    | uncle-nephew, uncle-niece, aunt-nephew, aunt-niece, uncle, aunt, nephew, niece",
   "second-degree          | 0.5  | 0.5  | 0    | second-degree-relatives, 2nd-degree",
   "first-cousins          | 0.75 | 0.25 | 0    | first-cousin, cousins, cousin",
-  "unrelated              | 1    | 0    | 0    | none, unrelated-persons"
+  "unrelated              | 1    | 0    | 0    | unrelated-persons, no-relation"
 )
 
 ibd_table <- local({
@@ -102,6 +102,7 @@ prepare_two <- function(x, y, freqs, xarg, yarg, one_allele = "missing",
                         source = "allele frequencies", loci = NULL, min_freq = NULL,
                         normalise = FALSE) {
   freqs <- as_freqs(freqs)
+  selected <- loci
   px <- profile_set(x, xarg, names(freqs), one_allele = one_allele, loci = loci)
   py <- profile_set(y, yarg, names(freqs), one_allele = one_allele)
   check_freq_loci(px, freqs, xarg, source)
@@ -110,7 +111,8 @@ prepare_two <- function(x, y, freqs, xarg, yarg, one_allele = "missing",
     py_loci <- select_loci(py, intersect(loci, py$loci), yarg)
     freqs <- apply_min_freq(freqs, list(px, py_loci), loci, min_freq, normalise)
   }
-  iy <- index_profiles(py, freqs, loci, yarg, sprintf("the loci of '%s'", xarg))
+  iy <- index_profiles(py, freqs, loci, yarg, sprintf("the loci of '%s'", xarg),
+                       extra_ok = !is.null(selected))
   ix <- index_profiles(px, freqs, loci, xarg)
   list(x = ix, y = iy, loci = loci, freqs = freqs, xids = px$ids, yids = py$ids,
        xprofiles = px)
@@ -316,7 +318,6 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
     freqs <- as_freqs(freqs)
     targets <- profile_set(targets, "targets", names(freqs), one_allele = one_allele, loci = loci)
     check_freq_loci(targets, freqs, "targets")
-    loci <- NULL
     if (!is.null(min_freq) || !isFALSE(normalise)) {
       db <- profile_set(db, "db", names(freqs), one_allele = one_allele)
       freqs <- apply_min_freq(freqs, list(targets, select_loci(db, intersect(targets$loci, db$loci),

@@ -95,6 +95,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   setup <- search_targets(targets, if (given[["freqs"]]) freqs, relationship, theta, tables,
                           given, one_allele, loci, min_freq, normalise, mutation,
                           if (inherits(db, "tavrolin_profiles")) db)
+  selected <- loci
   pt <- setup$profiles
   ix <- setup$index
   tables <- setup$tables
@@ -118,7 +119,8 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     p <- source$read(rows)
     # Every block is indexed, even when no target needs it, so that a bad
     # database row is reported wherever it stands.
-    iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'")
+    iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'",
+                         extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
       m <- .Call("Tavrolin_ZcompKItargetsdbwithtable", locus_tables, ix, iy, PACKAGE = "Tavrolin")
       check_finite_ki(m, pt, p)
