@@ -22,8 +22,11 @@
 #'   read: `"homozygote"` (the default, as lab exports write \eqn{a/a}: the
 #'   allele counts twice) or `"missing"` (one allele and a dropout: it counts
 #'   once). A locus with both cells blank counts nothing either way.
+#' @param loci `NULL` for every locus, or the names of the loci to count.
 #' @return A named list with one numeric vector per locus, named by allele
-#'   label. For `allele_freqs()` each vector sums to 1; a locus with no typed
+#'   label. For `allele_freqs()` each vector sums to 1, and attribute `"n"`
+#'   gives the persons counted per locus (half the allele count), the \eqn{N}
+#'   of `min_freq = "nrc"`; a locus with no typed
 #'   allele gives an empty vector. A locus whose alleles all belong to
 #'   profiles of weight 0 has no estimate and is an error naming it.
 #' @examples

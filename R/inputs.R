@@ -89,18 +89,30 @@ check_count <- function(x, arg, min = 1) {
 #' * one data frame in the wide layout of published frequency tables: a first
 #'   column of allele labels and one column per locus, `NA` where an allele
 #'   does not occur at that locus. When the allele labels are the row names
-#'   (as `read.csv(file, row.names = 1)` gives) every column is a locus;
+#'   (as `read.csv(file, row.names = 1)` gives) every column is a locus.
+#'   Such tables are read as published (see [read_freqs()]): rows of locus
+#'   statistics (`N`, `Hobs`, `Hexp`, `PD`, `PE`, `PIC`, `TPI`, `p`, ...)
+#'   are metadata, `N` kept as the sample size; a column of whole numbers
+#'   summing to more than 1 is counts, divided by their sum with a message;
+#'   a 0 cell is an allele not seen at the locus, left out;
+#' * the frequency object of relSim, a list with `loci` and `freqs`, and
+#'   the result of [read_freqs()] (with its sample sizes);
 #' * one data frame in the long layout, with columns `locus` (or `marker`),
 #'   `allele` and `freq` (or `frequency`, `p`, `prob`, `probability`), one
 #'   row per allele. Column names are compared ignoring case, so `Marker`,
 #'   `Allele`, `Frequency` work too.
 #'
+#' Locus names are read through the alias table of [locus_names()], so `VWA`
+#' frequencies meet `vWA` profiles. The sample size per locus, where the
+#' table gives it, is kept as attribute `"n"` for `min_freq = "nrc"`.
+#'
 #' Allele labels may be strings or numbers (`"9.3"`, `10`, `"X"`); numbers and
 #' numeric strings are compared by value, so `9.3` and `"9.30"` are the same
 #' allele. Frequencies must be finite and not negative or missing; a locus
 #' whose frequencies do not sum to 1 within 0.01 draws a warning. A frequency
-#' of 0 is allowed in a table (an allele not seen in the reference sample),
-#' but a profile that carries such an allele is refused wherever it is used:
+#' of 0 is allowed in a list (an allele not seen in the reference sample),
+#' but a profile that carries such an allele is refused wherever it is used
+#' (unless a `min_freq` raises it):
 #' its match probability would be 0 and a kinship index infinite or
 #' undefined.
 #'
@@ -110,7 +122,7 @@ check_count <- function(x, arg, min = 1) {
 #'
 #' @param freqs Allele frequencies in one of the forms above.
 #' @return A named list of named numeric vectors, one per locus, of class
-#'   `tavrolin_freqs`.
+#'   `tavrolin_freqs`, with attribute `"n"` (sample sizes) where known.
 #' @examples
 #' f <- as_freqs(list(TH01 = c("6" = 0.23, "7" = 0.19, "9.3" = 0.58)))
 #' f$TH01
@@ -625,9 +637,13 @@ profile_count <- function(p) nrow(.subset2(p, "codes"))
 #' `"10"` and `"10.0"` another), other labels as trimmed text. `NA`, `""`
 #' and `"NA"` are missing alleles.
 #'
+#' Locus names are read through the alias table of [locus_names()] and
+#' non-autosomal markers are left out with a message, as in
+#' [read_profiles()], which reads the other layouts of lab exports.
+#'
 #' @param x Profiles: a matrix or data frame with two columns per locus,
 #'   named like `D3S1358.1`, `D3S1358.2`, one row per profile, or a single
-#'   profile as a named vector. Columns may hold strings, numbers or
+#'   profile as a named vector; or a long lab export (see [read_profiles()]). Columns may hold strings, numbers or
 #'   factors. A first column named `id`, `sample`, `Sample Name` or similar
 #'   holds the profile ids; otherwise row names do.
 #' @param one_allele How a locus typed with one allele and one blank cell is

@@ -196,6 +196,29 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' At \eqn{\theta = 0} an allele of the first profile (`x`, `targets`) must
 #' have a frequency above 0, since its frequency divides the index.
 #'
+#' @section Parentage with mutation:
+#' Without mutation a parent and child must share an allele at every locus,
+#' so one locus at which they do not (a mutation in the meiosis) makes the
+#' parent-child index 0. With `mutation` \eqn{= \mu > 0} (parent-child only)
+#' the index follows a one-step stepwise mutation model: `x` (or `targets`)
+#' is the alleged parent and `y` (or `db`) the child; the parent passes on
+#' each of its alleles with probability 1/2, and a passed allele stays as it
+#' is with probability \eqn{1 - \mu} or gains or loses one repeat with
+#' probability \eqn{\mu/2} each (a microvariant 9.3 steps to 8.3 or 10.3;
+#' labels that are not repeat numbers never mutate). A step to an allele
+#' missing from the frequency table goes to the neighbour the table holds,
+#' so an allele at the end of the ladder steps inward with the whole rate
+#' \eqn{\mu}. At \eqn{\theta = 0}, for a parent \eqn{a/b} and a child
+#' \eqn{c/d}, with \eqn{\pi(c)} the probability that the parent passes an
+#' allele arriving as \eqn{c}, the locus factor is \eqn{\pi(c)/(2p_c) +
+#' \pi(d)/(2p_d)} (\eqn{\pi(c)/p_c} for a homozygous child): a parent 9/10
+#' and a child 11/12 give \eqn{\mu/(8p_{11})} instead of 0. With
+#' \eqn{\theta > 0} the child's other allele is drawn by the Balding-Nichols
+#' formula given the parent's alleles. The mutation rate is one number for
+#' all loci (per meiosis, such as 0.002). The factors come from lookup
+#' tables, so `per_locus = TRUE` is not available with mutation; tables from
+#' [kinship_tables()] with `mutation` fix the rate.
+#'
 #' @param x Profiles with two columns per locus, named like `D3S1358.1`,
 #'   `D3S1358.2` (a matrix, a data frame or, for one profile, a named vector).
 #'   For `kinship_index()` a single profile.
@@ -215,6 +238,10 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #'   a/a as `a` and a blank) reads it as a/a, `"missing"` as a locus with a
 #'   dropped-out allele, which contributes no factor. A locus with both
 #'   cells blank is missing either way.
+#' @param mutation The mutation rate \eqn{\mu} per meiosis, in \[0, 1), of the
+#'   one-step stepwise model for `"parent-child"` (see the section below); 0
+#'   (the default) for none. Not with `tables`.
+#' @inheritParams match_prob
 #' @return `kinship_index()` and `kinship_index_pairs()`: a numeric vector with
 #'   one index per row of `y`, named by profile (a matrix with one column per
 #'   locus when `per_locus = TRUE`). `kinship_index_matrix()`: a matrix with
@@ -365,9 +392,16 @@ shape_ki <- function(out, per_locus, ids, loci) {
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
 #' @param loci The loci to prepare: distinct names of loci of `freqs`
 #'   (default all loci of `freqs`).
+#' @param mutation The mutation rate per meiosis of the one-step stepwise
+#'   model, for `"parent-child"` only (see [kinship_index()]); 0 for none.
+#' @param min_freq `NULL`, a number in (0, 1) or `"nrc"`: frequencies below
+#'   it are raised to it (see [match_prob()]). Alleles absent from `freqs`
+#'   cannot be added here, as no profiles are given: pass the minimum to the
+#'   function that reads the profiles instead.
+#' @param normalise `TRUE` to divide each locus' frequencies by their sum.
 #' @return An object of class `kinship_tables`: a list with the per-locus
 #'   tables (`tables`), the frequencies (`freqs`), the identity-by-descent
-#'   probabilities (`k`) and `theta`.
+#'   probabilities (`k`), `theta` and the mutation rate (`mutation`).
 #' @examples
 #' data(str_freqs)
 #' tabs <- kinship_tables(str_freqs, "parent-child", loci = c("TH01", "TPOX"))
@@ -498,6 +532,7 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' @inheritParams kinship_tables
 #' @inheritParams kinship_index
 #' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
+#' @inheritParams match_prob
 #' @return A named list with one data frame per locus, columns `value` (the
 #'   factor, ascending) and `prob`. A locus at which `x` has a missing allele
 #'   has the single value 1.

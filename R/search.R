@@ -58,6 +58,13 @@ search_block_rows <- 32768L
 #' @param progress Show a progress bar (on the error console) when the
 #'   database takes more than one block; see [tavrolin_progress()].
 #' @param block Database rows per block.
+#' @param mutation The mutation rate per meiosis for `"parent-child"` (see
+#'   [kinship_index()]); 0 for none. Leave out when `tables` is given.
+#' @param min_freq,normalise A minimum frequency for alleles absent from
+#'   `freqs` or below it, and whether to renormalise (see [match_prob()]).
+#'   With a minimum, the whole database is read once before the search, so
+#'   that its alleles are known when the tables are built.
+#' @param loci `NULL` for every locus of `targets`, or the loci to score.
 #' @return A data frame with one row per target and rank, ordered by target
 #'   and rank: `target` (the row of `targets`), `rank` (1 for the largest
 #'   index), `row` (the row of `db`), `ki` (the kinship index) and, when the
