@@ -120,7 +120,8 @@ test_that("a minimum frequency gives absent and rare alleles their frequency, as
   for (case in bad)
     expect_error(match_prob(x, case[[1]], min_freq = case[[2]]), case[[3]],
                  class = "tavrolin_error_input", info = format(case[[2]]))
-  expect_error(kinship_index(x, y, tables = kinship_tables(filled), min_freq = 0.05),
+  tabs <- suppressWarnings(kinship_tables(filled))
+  expect_error(kinship_index(x, y, tables = tabs, min_freq = 0.05),
                "'min_freq' cannot be given together with 'tables'", class = "tavrolin_error_input")
 })
 

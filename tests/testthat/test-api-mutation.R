@@ -163,7 +163,8 @@ test_that("mutation = mu in the kinship functions is the plain enumeration of th
     expected <- outer(1:2, 1:2, Vectorize(function(j, i) oracle(parents[i, ], children[j, ])))
     info <- paste("theta", theta)
     expect_equal(unname(kinship_index(parents[1, ], children, freqs, "paternity", theta = theta,
-                                      mutation = mu)), expected[, 1], tolerance = 1e-12, info = info)
+                                      mutation = mu)), expected[, 1],
+                 tolerance = 1e-12, info = info)
     expect_equal(unname(kinship_index_pairs(parents, children, freqs, theta = theta,
                                             mutation = mu)), diag(expected),
                  tolerance = 1e-12, info = info)
@@ -198,7 +199,7 @@ test_that("mutation is refused where the model does not apply, and fixed by tabl
   expect_output(print(kinship_tables(freqs)), "no mutation")
   cases <- list(
     list(quote(kinship_index(x, y, freqs, "full-siblings", mutation = 0.002)),
-         "'mutation' above 0 is a model of parent-child transmission; the relationship is full-siblings"),
+         "parent-child transmission; the relationship is full-siblings"),
     list(quote(kinship_tables(freqs, "uncle-nephew", mutation = 0.002)),
          "the relationship is avuncular"),
     list(quote(kinship_index(x, y, freqs, mutation = 0.002, per_locus = TRUE)),

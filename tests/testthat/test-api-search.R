@@ -48,6 +48,11 @@ test_that("the search lists what the sorted full matrix lists, whatever the bloc
       expect_identical(got, expected, info = sprintf("top %d, block %d", top, block))
     }
   }
+  # a database read once is searched block by block as the raw one is
+  expect_identical(kinship_search(fx$targets, as_profiles(fx$db, "missing"), tables = tabs,
+                                  top = 4, block = 5, one_allele = "missing"),
+                   kinship_search(fx$targets, fx$db, tables = tabs, top = 4, block = 5,
+                                  one_allele = "missing"))
   # the tables give the same numbers as the frequencies they were made from
   expect_identical(kinship_search(fx$targets, fx$db, tables = tabs, top = 4, block = 5),
                    search_oracle(fx$targets, fx$db, tabs, 4))
