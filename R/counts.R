@@ -22,8 +22,11 @@
 #'   read: `"homozygote"` (the default, as lab exports write \eqn{a/a}: the
 #'   allele counts twice) or `"missing"` (one allele and a dropout: it counts
 #'   once). A locus with both cells blank counts nothing either way.
+#' @param loci `NULL` for every locus, or the names of the loci to count.
 #' @return A named list with one numeric vector per locus, named by allele
-#'   label. For `allele_freqs()` each vector sums to 1; a locus with no typed
+#'   label. For `allele_freqs()` each vector sums to 1, and attribute `"n"`
+#'   gives the persons counted per locus (half the allele count), the \eqn{N}
+#'   of `min_freq = "nrc"`; a locus with no typed
 #'   allele gives an empty vector. A locus whose alleles all belong to
 #'   profiles of weight 0 has no estimate and is an error naming it.
 #' @examples
@@ -34,17 +37,18 @@
 #' round(f$TH01, 3)
 #' @export
 allele_counts <- function(profiles, weights = NULL, freqs = NULL,
-                          one_allele = c("homozygote", "missing")) {
+                          one_allele = c("homozygote", "missing"), loci = NULL) {
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   if (is.null(freqs)) {
-    p <- read_profiles(profiles, "profiles", one_allele = one_allele)
+    p <- profile_set(profiles, "profiles", one_allele = one_allele, loci = loci)
     ib <- index_by_labels(p)
     idx <- ib$index
     alleles <- ib$alleles
     loci <- p$loci
     ids <- p$ids
   } else {
-    prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele, allow_zero = TRUE)
+    prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele, allow_zero = TRUE,
+                    loci = loci)
     idx <- prep$index
     loci <- prep$loci
     ids <- prep$ids
@@ -81,8 +85,9 @@ check_weights <- function(weights, n, ids) {
 
 #' @rdname allele_counts
 #' @export
-allele_freqs <- function(profiles, weights = NULL, one_allele = c("homozygote", "missing")) {
-  counts <- allele_counts(profiles, weights, one_allele = one_allele)
+allele_freqs <- function(profiles, weights = NULL, one_allele = c("homozygote", "missing"),
+                         loci = NULL) {
+  counts <- allele_counts(profiles, weights, one_allele = one_allele, loci = loci)
   out <- lapply(names(counts), function(locus) {
     k <- counts[[locus]]
     if (length(k) == 0L) return(k)
@@ -93,5 +98,7 @@ allele_freqs <- function(profiles, weights = NULL, one_allele = c("homozygote", 
     k / total
   })
   names(out) <- names(counts)
-  structure(out, class = "tavrolin_freqs")
+  # Alleles counted over two per person: half the total is the sample size
+  # that min_freq = "nrc" takes.
+  structure(out, class = "tavrolin_freqs", n = vapply(counts, sum, numeric(1)) / 2)
 }

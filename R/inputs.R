@@ -89,18 +89,30 @@ check_count <- function(x, arg, min = 1) {
 #' * one data frame in the wide layout of published frequency tables: a first
 #'   column of allele labels and one column per locus, `NA` where an allele
 #'   does not occur at that locus. When the allele labels are the row names
-#'   (as `read.csv(file, row.names = 1)` gives) every column is a locus;
+#'   (as `read.csv(file, row.names = 1)` gives) every column is a locus.
+#'   Such tables are read as published (see [read_freqs()]): rows of locus
+#'   statistics (`N`, `Hobs`, `Hexp`, `PD`, `PE`, `PIC`, `TPI`, `p`, ...)
+#'   are metadata, `N` kept as the sample size; a column of whole numbers
+#'   summing to more than 1 is counts, divided by their sum with a message;
+#'   a 0 cell is an allele not seen at the locus, left out;
+#' * the frequency object of relSim, a list with `loci` and `freqs`, and
+#'   the result of [read_freqs()] (with its sample sizes);
 #' * one data frame in the long layout, with columns `locus` (or `marker`),
 #'   `allele` and `freq` (or `frequency`, `p`, `prob`, `probability`), one
 #'   row per allele. Column names are compared ignoring case, so `Marker`,
 #'   `Allele`, `Frequency` work too.
 #'
+#' Locus names are read through the alias table of [locus_names()], so `VWA`
+#' frequencies meet `vWA` profiles. The sample size per locus, where the
+#' table gives it, is kept as attribute `"n"` for `min_freq = "nrc"`.
+#'
 #' Allele labels may be strings or numbers (`"9.3"`, `10`, `"X"`); numbers and
 #' numeric strings are compared by value, so `9.3` and `"9.30"` are the same
 #' allele. Frequencies must be finite and not negative or missing; a locus
 #' whose frequencies do not sum to 1 within 0.01 draws a warning. A frequency
-#' of 0 is allowed in a table (an allele not seen in the reference sample),
-#' but a profile that carries such an allele is refused wherever it is used:
+#' of 0 is allowed in a list (an allele not seen in the reference sample),
+#' but a profile that carries such an allele is refused wherever it is used
+#' (unless a `min_freq` raises it):
 #' its match probability would be 0 and a kinship index infinite or
 #' undefined.
 #'
@@ -110,7 +122,7 @@ check_count <- function(x, arg, min = 1) {
 #'
 #' @param freqs Allele frequencies in one of the forms above.
 #' @return A named list of named numeric vectors, one per locus, of class
-#'   `tavrolin_freqs`.
+#'   `tavrolin_freqs`, with attribute `"n"` (sample sizes) where known.
 #' @examples
 #' f <- as_freqs(list(TH01 = c("6" = 0.23, "7" = 0.19, "9.3" = 0.58)))
 #' f$TH01
@@ -127,18 +139,39 @@ as_freqs <- function(freqs) {
     # the message that names the locus and allele.
     freqs <- unclass(freqs)
   }
-  if (is.data.frame(freqs)) freqs <- wide_freqs(freqs)
+  peer <- peer_freqs(freqs)
+  if (!is.null(peer)) freqs <- peer
+  if (is.data.frame(freqs)) freqs <- if (is_long_freqs(freqs)) wide_freqs(freqs) else clean_freq_table(freqs)
   if (!is.list(freqs) || length(freqs) == 0L)
     stop2("'freqs' must be a named list with one element per locus, or a data frame ",
           "with a column of allele labels and one column per locus")
-  loci <- names(freqs)
-  if (is.null(loci) || anyNA(loci) || any(loci == ""))
+  given <- names(freqs)
+  if (is.null(given) || anyNA(given) || any(given == ""))
     stop2("'freqs' must name every locus")
-  if (anyDuplicated(loci))
-    stop2(sprintf("'freqs' names locus '%s' more than once", loci[anyDuplicated(loci)]))
-  out <- lapply(loci, function(locus) locus_freqs(freqs[[locus]], locus))
+  loci <- canonical_loci(given)
+  if (anyDuplicated(loci)) {
+    dup <- loci[anyDuplicated(loci)]
+    stop2(sprintf("'freqs' names locus '%s' more than once%s", dup,
+                  if (sum(given %in% given[loci == dup]) < sum(loci == dup))
+                    sprintf(" (as %s)", quote_list(given[loci == dup])) else ""))
+  }
+  n <- sample_sizes(attr(freqs, "n"), given, loci)
+  out <- lapply(seq_along(loci), function(l) locus_freqs(freqs[[l]], loci[l]))
   names(out) <- loci
-  structure(out, class = "tavrolin_freqs")
+  structure(out, class = "tavrolin_freqs", n = n)
+}
+
+# Sample size (individuals typed) per locus, named by the canonical loci, or
+# NULL when no locus has one.
+sample_sizes <- function(n, given, loci) {
+  if (is.null(n) || !is.numeric(n) || all(is.na(n))) return(NULL)
+  at <- if (is.null(names(n))) seq_along(loci) else match(given, names(n))
+  stats::setNames(as.double(n[at]), loci)
+}
+
+is_long_freqs <- function(df) {
+  cols <- tolower(trimws(names(df)))
+  any(locus_column_names %in% cols)
 }
 
 # The test a tavrolin_freqs object passes on every use: one pass over the
@@ -304,9 +337,17 @@ pair_locus <- function(a, b) {
 # for the comparison) then works on a few labels per locus and an integer
 # lookup of the codes. The character matrix of labels is built only when
 # someone asks for it (see profile_labels()).
-read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
+#
+# Locus names are read through the alias table, and non-autosomal markers
+# are left out (with one message) before any cell is coded. A data frame in
+# the long layout of lab exports is laid out two columns per locus first.
+# `loci` keeps only the named loci (see select_loci()).
+profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci = NULL) {
+  loci_selected <- loci
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
-  if (inherits(x, "tavrolin_profiles")) return(profiles_read_as(x, arg, one_allele))
+  if (inherits(x, "tavrolin_profiles"))
+    return(select_loci(profiles_read_as(x, arg, one_allele), loci, arg))
+  if (is.data.frame(x) && is_long_export(x)) x <- lab_profiles(x, one_allele)
   ids <- NULL
   if (is.data.frame(x)) {
     first <- names(x)[1L]
@@ -353,6 +394,24 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
     if (length(bad))
       stop2(sprintf("'%s': columns '%s' and '%s' do not name one locus; name them like 'D3S1358.1', 'D3S1358.2'",
                     arg, cols[2L * bad[1L] - 1L], cols[2L * bad[1L]]))
+    loci <- canonical_loci(loci)
+    auto <- is_autosomal(loci)
+    if (!any(auto))
+      stop2(sprintf("'%s' has no autosomal loci: only %s", arg, quote_list(loci, 10L)))
+    if (!all(auto)) {
+      message(sprintf("Left out of the autosomal statistics: non-autosomal marker%s %s",
+                      if (sum(!auto) > 1L) "s" else "", quote_list(loci[!auto], 10L)))
+      keep <- rep(auto, each = 2L)
+      if (length(columns) == 1L && is.matrix(columns[[1L]])) {
+        columns <- list(columns[[1L]][, keep, drop = FALSE])
+      } else {
+        columns <- columns[keep]
+      }
+      cols <- cols[keep]
+      loci <- loci[auto]
+      nloci <- length(loci)
+      ncols <- 2L * nloci
+    }
     dup <- loci[duplicated(loci)]
     if (length(dup))
       stop2(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))))
@@ -374,7 +433,58 @@ read_profiles <- function(x, arg, loci_hint = NULL, one_allele = "missing") {
   filled <- attr(codes, "filled")
   attr(codes, "filled") <- NULL
   dimnames(codes) <- list(ids, paste0(rep(loci, each = 2L), c(".1", ".2")))
-  new_profiles(codes, alleles, loci, ids, one_allele, filled)
+  select_loci(new_profiles(codes, alleles, loci, ids, one_allele, filled), loci_selected, arg)
+}
+
+# A long lab export: one row per sample and marker, alleles in "Allele 1",
+# "Allele 2", ... columns.
+is_long_export <- function(x) {
+  keys <- name_key(names(x))
+  any(keys %in% marker_columns) && any(grepl("^allele[0-9]+$", keys))
+}
+
+# The profiles at the named loci only (NULL: all of them), in the order
+# given. A selection is kept with the profile set, so that a database read
+# once keeps its index across calls that select the same loci.
+select_loci <- function(p, loci, arg) {
+  if (is.null(loci)) return(p)
+  if (!is.character(loci) || length(loci) == 0L || anyNA(loci) || any(trimws(loci) == ""))
+    stop2("'loci' must be NULL (every locus) or names of loci (a character vector without NA)")
+  loci <- canonical_loci(loci)
+  if (anyDuplicated(loci))
+    stop2(sprintf("'loci' names locus '%s' more than once", loci[anyDuplicated(loci)]))
+  absent <- setdiff(loci, p$loci)
+  if (length(absent))
+    stop2(sprintf("'loci' names loci that '%s' does not have: %s", arg, quote_list(absent)))
+  if (identical(loci, p$loci)) return(p)
+  cache <- p$cache
+  key <- paste(loci, collapse = "\r")
+  if (!is.null(cache$selections[[key]])) return(cache$selections[[key]])
+  pos <- match(loci, p$loci)
+  out <- subset_profiles(p, cols = as.vector(rbind(2L * pos - 1L, 2L * pos)))
+  if (is.null(cache$selections)) cache$selections <- list()
+  cache$selections[[key]] <- out
+  out
+}
+
+# Rows and columns of a profile set, the cells the homozygote reading filled
+# carried over to their new positions. Columns come in locus pairs.
+subset_profiles <- function(p, rows = NULL, cols = NULL) {
+  codes <- p$codes
+  if (is.null(rows)) rows <- seq_len(nrow(codes))
+  if (is.null(cols)) cols <- seq_len(ncol(codes))
+  filled <- p$filled
+  if (length(filled)) {
+    r <- (filled - 1L) %% nrow(codes) + 1L
+    k <- (filled - 1L) %/% nrow(codes) + 1L
+    nr <- match(r, rows)
+    nk <- match(k, cols)
+    keep <- !is.na(nr) & !is.na(nk)
+    filled <- (nk[keep] - 1) * length(rows) + nr[keep]
+  }
+  loci <- p$loci[cols[seq(2L, length(cols), by = 2L)] %/% 2L]
+  new_profiles(codes[rows, cols, drop = FALSE], p$alleles[loci], loci,
+               if (is.null(p$ids)) NULL else p$ids[rows], p$one_allele, filled)
 }
 
 # Column k of the result is maps[[k]] looked up by the codes of column
@@ -477,7 +587,7 @@ profiles_from_labels <- function(p, arg) {
     stop2(sprintf("'%s' is not a profile set that this package can read", arg))
   colnames(labels) <- paste0(rep(.subset2(p, "loci"), each = 2L), c(".1", ".2"))
   rownames(labels) <- .subset2(p, "ids")
-  out <- read_profiles(labels, arg, one_allele = "missing")
+  out <- profile_set(labels, arg, one_allele = "missing")
   # Its labels already hold the reading it was made with.
   out$one_allele <- if (is.null(reading)) "missing" else reading
   out
@@ -527,9 +637,13 @@ profile_count <- function(p) nrow(.subset2(p, "codes"))
 #' `"10"` and `"10.0"` another), other labels as trimmed text. `NA`, `""`
 #' and `"NA"` are missing alleles.
 #'
+#' Locus names are read through the alias table of [locus_names()] and
+#' non-autosomal markers are left out with a message, as in
+#' [read_profiles()], which reads the other layouts of lab exports.
+#'
 #' @param x Profiles: a matrix or data frame with two columns per locus,
 #'   named like `D3S1358.1`, `D3S1358.2`, one row per profile, or a single
-#'   profile as a named vector. Columns may hold strings, numbers or
+#'   profile as a named vector; or a long lab export (see [read_profiles()]). Columns may hold strings, numbers or
 #'   factors. A first column named `id`, `sample`, `Sample Name` or similar
 #'   holds the profile ids; otherwise row names do.
 #' @param one_allele How a locus typed with one allele and one blank cell is
@@ -549,8 +663,77 @@ profile_count <- function(p) nrow(.subset2(p, "codes"))
 #' @export
 as_profiles <- function(x, one_allele = c("homozygote", "missing")) {
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
-  read_profiles(x, "x", one_allele = one_allele)
+  profile_set(x, "x", one_allele = one_allele)
 }
+
+#' Read genotype tables as lab software exports them
+#'
+#' Reads the genotypes of a lab export, a data frame or a CSV or
+#' tab-separated file, into the profile set every function of the package
+#' takes (the object [as_profiles()] returns). The layout is detected from
+#' the column names:
+#'
+#' * **long**: one row per sample and marker, with columns `Sample Name` (or
+#'   `Sample`, `ID`), `Marker` (or `Locus`) and `Allele 1`, `Allele 2`, ...
+#'   (further columns such as sizes and heights are not read);
+#' * **wide, two columns per locus**: `D3S1358.1`, `D3S1358.2`, or
+#'   `D3S1358 Allele 1`, `D3S1358 Allele 2`, or `D3S1358_a`, `D3S1358_b`;
+#' * **wide, one cell per locus**: a column `D3S1358` holding `"15/16"`,
+#'   `"15,16"`, `"15 16"` or `"15"`.
+#'
+#' A sample column (`Sample Name`, `Sample`, `ID`, ...) names the profiles,
+#' and run columns (`Sample File`, `Panel`, `Run Name`, ...) are skipped.
+#' Locus names are read through the alias table of [locus_names()], so
+#' `VWA`, `THO1` and `Penta_E` become `vWA`, `TH01` and `Penta E`; the
+#' non-autosomal markers (Amelogenin, Y-STRs, Yindel) are left out with a
+#' message. A locus with one allele typed follows `one_allele`.
+#'
+#' Values that are not alleles (off-ladder `"OL"`, `"?"`, `"INC"`) are
+#' reported by sample and locus: an error by default, or with `off_ladder =
+#' "missing"` a missing allele (under the homozygote reading the whole locus
+#' is then missing, since its other allele may not be a homozygote's). More
+#' than two alleles at a locus (a mixture) are an error.
+#'
+#' @param x A data frame, or the path of a CSV or tab-separated file, in one
+#'   of the layouts above.
+#' @param one_allele How a locus typed with one allele is read:
+#'   `"homozygote"` (the default; exports write \eqn{a/a} as `a`) or
+#'   `"missing"` (one allele and a dropout).
+#' @param off_ladder `"error"` (the default) to refuse values that are not
+#'   alleles, `"missing"` to read them as missing alleles.
+#' @param loci `NULL` for every autosomal locus, or the names of the loci to
+#'   keep (in any spelling of the alias table).
+#' @param sep The separator of a file, or `NULL` to detect it from the
+#'   extension and the header line.
+#' @return A profile set of class `tavrolin_profiles`.
+#' @examples
+#' long <- data.frame(`Sample Name` = rep(c("S1", "S2"), each = 3),
+#'                    Marker = rep(c("D3S1358", "VWA", "AMEL"), 2),
+#'                    `Allele 1` = c("15", "17", "X", "14", "16", "X"),
+#'                    `Allele 2` = c("16", "18", "Y", NA, "19", "X"),
+#'                    check.names = FALSE)
+#' read_profiles(long)
+#' wide <- data.frame(Sample = c("S1", "S2"), D3S1358 = c("15/16", "14"),
+#'                    vWA = c("17,18", "16 19"))
+#' read_profiles(wide)$labels
+#' path <- tempfile(fileext = ".csv")
+#' write.csv(long, path, row.names = FALSE)
+#' read_profiles(path, loci = "vWA")$labels
+#' @export
+read_profiles <- function(x, one_allele = c("homozygote", "missing"),
+                          off_ladder = c("error", "missing"), loci = NULL, sep = NULL) {
+  # Code of the package that still calls the profile reader by its former
+  # internal form read_profiles(x, arg) is served as before.
+  if (is.character(one_allele) && length(one_allele) == 1L &&
+      !(one_allele %in% one_allele_readings) && called_from_package(parent.frame()))
+    return(profile_set(x, one_allele))
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  if (inherits(x, "tavrolin_profiles")) return(profile_set(x, "x", one_allele = one_allele, loci = loci))
+  frame <- lab_profiles(x, one_allele, off_ladder, sep)
+  profile_set(frame, "x", one_allele = one_allele, loci = loci)
+}
+
+called_from_package <- function(env) identical(topenv(env), topenv(environment(profile_set)))
 
 #' @export
 print.tavrolin_profiles <- function(x, ...) {
@@ -567,9 +750,9 @@ profile_name <- function(p, i) {
 
 # Column positions of the given loci in a profile set, with an error that
 # names the loci one side lacks.
-locus_columns <- function(p, loci, arg, against) {
+locus_columns <- function(p, loci, arg, against, extra_ok = FALSE) {
   missing <- setdiff(loci, p$loci)
-  extra <- setdiff(p$loci, loci)
+  extra <- if (extra_ok) character(0) else setdiff(p$loci, loci)
   if (length(missing) || length(extra)) {
     msg <- sprintf("the loci of '%s' do not match %s:", arg, against)
     if (length(missing)) msg <- paste(msg, "missing", quote_list(missing))
@@ -593,9 +776,11 @@ max_cached_indices <- 4L
 # The index depends on the frequencies only through where each of the
 # profiles' few labels sits among theirs, so that map is worked out first
 # and the index, built once per map, is kept with the profiles.
+# With `extra_ok`, loci of p beyond `loci` (left out by a selection) are not
+# read.
 index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies",
-                           allow_zero = FALSE) {
-  cols <- locus_columns(p, loci, arg, against)
+                           allow_zero = FALSE, extra_ok = FALSE) {
+  cols <- locus_columns(p, loci, arg, against, extra_ok)
   alleles <- p$alleles[match(loci, p$loci)]
   maps <- lapply(seq_along(loci), function(l) match(alleles[[l]], names(freqs[[loci[l]]])))
   if (anyNA(unlist(maps))) report_unknown_alleles(p, maps, loci, cols, arg)
@@ -661,13 +846,81 @@ index_by_labels <- function(p) {
 }
 
 # Profiles and frequencies together: loci in the order of the profiles, every
-# locus present in the frequencies, every allele among its labels.
-prepare <- function(x, freqs, arg = "profiles", one_allele = "missing", allow_zero = FALSE) {
+# locus present in the frequencies, every allele among its labels (after
+# the minimum frequency, if one is set, has given absent alleles theirs).
+prepare <- function(x, freqs, arg = "profiles", one_allele = "missing", allow_zero = FALSE,
+                    loci = NULL, min_freq = NULL, normalise = FALSE) {
   freqs <- as_freqs(freqs)
-  p <- read_profiles(x, arg, loci_hint = names(freqs), one_allele = one_allele)
-  missing <- setdiff(p$loci, names(freqs))
-  if (length(missing))
-    stop2(sprintf("loci of '%s' have no allele frequencies: %s", arg, quote_list(missing)))
+  p <- profile_set(x, arg, loci_hint = names(freqs), one_allele = one_allele, loci = loci)
+  check_freq_loci(p, freqs, arg)
+  freqs <- apply_min_freq(freqs, list(p), p$loci, min_freq, normalise)
   list(index = index_profiles(p, freqs, p$loci, arg, allow_zero = allow_zero), loci = p$loci,
        ids = p$ids, freqs = freqs, profiles = p)
+}
+
+check_freq_loci <- function(p, freqs, arg, source = "allele frequencies") {
+  missing <- setdiff(p$loci, names(freqs))
+  if (length(missing))
+    stop2(sprintf("loci of '%s' have no %s: %s (leave them out with 'loci')", arg, source,
+                  quote_list(missing)))
+  invisible(NULL)
+}
+
+# ---------------------------------------------------------------------------
+# Rare and unseen alleles
+
+# NRC II recommendation 4.3: an allele seen fewer than five times in a
+# database of N persons is given the frequency 5/(2N).
+nrc_min_count <- 5
+
+check_min_freq <- function(min_freq) {
+  if (is.null(min_freq)) return(NULL)
+  if (identical(min_freq, "nrc")) return(min_freq)
+  if (!is.numeric(min_freq) || length(min_freq) != 1L || is.na(min_freq) ||
+      min_freq <= 0 || min_freq >= 1)
+    stop2(sprintf("'min_freq' must be NULL, \"nrc\" or a number in (0, 1); got %s",
+                  paste(format(min_freq), collapse = ", ")))
+  as.double(min_freq)
+}
+
+# The minimum frequency of each locus: the number given, or 5/(2N) from the
+# sample size the frequency table gives.
+min_freq_of <- function(min_freq, freqs, loci) {
+  if (is.numeric(min_freq)) return(stats::setNames(rep(min_freq, length(loci)), loci))
+  n <- attr(freqs, "n")
+  n <- if (is.null(n)) rep(NA_real_, length(loci)) else unname(n[loci])
+  bad <- is.na(n) | n <= 0
+  if (any(bad))
+    stop2(sprintf("'min_freq' = \"nrc\" needs the sample size N of the frequency table, which is not known for locus %s; give the minimum as a number",
+                  quote_list(loci[bad])))
+  stats::setNames(nrc_min_count / (2 * n), loci)
+}
+
+# Frequencies at which every allele of the profile sets has at least the
+# minimum frequency: an allele absent from a locus' table is added with it,
+# an allele below it raised to it. The added alleles reach the native
+# routines as rows of the frequency matrix like any other. With `normalise`
+# each locus is then divided by its sum.
+apply_min_freq <- function(freqs, sets, loci, min_freq, normalise) {
+  min_freq <- check_min_freq(min_freq)
+  normalise <- check_flag(normalise, "normalise")
+  if (is.null(min_freq) && !normalise) return(freqs)
+  n <- attr(freqs, "n")
+  out <- unclass(freqs)
+  if (!is.null(min_freq)) {
+    floor <- min_freq_of(min_freq, freqs, loci)
+    for (locus in loci) {
+      f <- out[[locus]]
+      seen <- unique(unlist(lapply(sets, function(p) p$alleles[[locus]]), use.names = FALSE))
+      absent <- setdiff(seen, names(f))
+      f[f < floor[[locus]]] <- floor[[locus]]
+      if (length(absent)) {
+        f <- c(f, stats::setNames(rep(floor[[locus]], length(absent)), absent))
+        f <- f[match(sort_labels(names(f)), names(f))]
+      }
+      out[[locus]] <- f
+    }
+  }
+  if (normalise) out[loci] <- lapply(out[loci], function(f) f / sum(f))
+  structure(out, class = "tavrolin_freqs", n = n)
 }

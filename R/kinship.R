@@ -2,39 +2,85 @@
 # probabilities (k0, k1, k2) of sharing no, one or two alleles identical by
 # descent, against the two persons being unrelated.
 
-ibd_table <- list(
-  "parent-child"  = c(0, 1, 0),
-  "full-siblings" = c(0.25, 0.5, 0.25),
-  "half-siblings" = c(0.5, 0.5, 0),
-  "first-cousins" = c(0.75, 0.25, 0),
-  "unrelated"     = c(1, 0, 0)
+# One row per relationship: its name, the (k0, k1, k2) of Cotterman's
+# coefficients, and the other names people use for it. Names are compared in
+# lower case with spaces, underscores, dots and slashes read as dashes.
+ibd_rows <- c(
+  "parent-child           | 0    | 1    | 0    | paternity, maternity, parentage, parent, child, parent-offspring, father-child, mother-child",
+  "full-siblings          | 0.25 | 0.5  | 0.25 | full-sibling, full-sibs, full-sib, siblings, sibling, sibs, sib, brothers, sisters",
+  "half-siblings          | 0.5  | 0.5  | 0    | half-sibling, half-sibs, half-sib",
+  "grandparent-grandchild | 0.5  | 0.5  | 0    | grandparent, grandchild, grandparents, grandparent-child",
+  "avuncular              | 0.5  | 0.5  | 0    | uncle-nephew, uncle-niece, aunt-nephew, aunt-niece, uncle, aunt, nephew, niece",
+  "second-degree          | 0.5  | 0.5  | 0    | second-degree-relatives, 2nd-degree",
+  "first-cousins          | 0.75 | 0.25 | 0    | first-cousin, cousins, cousin",
+  "unrelated              | 1    | 0    | 0    | unrelated-persons, no-relation"
 )
+
+ibd_table <- local({
+  parts <- strsplit(ibd_rows, "|", fixed = TRUE)
+  field <- function(i) trimws(vapply(parts, `[`, character(1), i))
+  data.frame(relationship = field(1L), k0 = as.numeric(field(2L)), k1 = as.numeric(field(3L)),
+             k2 = as.numeric(field(4L)), aliases = field(5L), stringsAsFactors = FALSE)
+})
+
+relationship_key <- function(x) gsub("[ _/.]+", "-", tolower(trimws(x)))
+
+# Row of ibd_table of every name and alias.
+relationship_index <- local({
+  aliases <- strsplit(ibd_table$aliases, ", ", fixed = TRUE)
+  keys <- relationship_key(c(ibd_table$relationship, unlist(aliases)))
+  rows <- c(seq_len(nrow(ibd_table)), rep(seq_len(nrow(ibd_table)), lengths(aliases)))
+  stopifnot(!anyDuplicated(keys))
+  stats::setNames(rows, keys)
+})
 
 #' Identity-by-descent probabilities of a relationship
 #'
 #' The probabilities \eqn{(k_0, k_1, k_2)} that two relatives share no, one
-#' or two alleles identical by descent at a locus.
+#' or two alleles identical by descent at a locus (Cotterman's
+#' coefficients), looked up by the name of the relationship in one table,
+#' which `ibd_probs()` without an argument returns:
 #'
-#' @param relationship One of `"parent-child"`, `"full-siblings"`,
-#'   `"half-siblings"`, `"first-cousins"` or `"unrelated"` (case and the
-#'   separator do not matter), or three numbers \eqn{(k_0, k_1, k_2)} that are
-#'   not negative and sum to 1.
+#' | relationship | \eqn{k_0} | \eqn{k_1} | \eqn{k_2} | also called |
+#' |---|---|---|---|---|
+#' | parent-child | 0 | 1 | 0 | paternity, maternity, parentage, parent, child, ... |
+#' | full-siblings | 0.25 | 0.5 | 0.25 | siblings, full-sibling, sibs, ... |
+#' | half-siblings | 0.5 | 0.5 | 0 | half-sibling, half-sibs |
+#' | grandparent-grandchild | 0.5 | 0.5 | 0 | grandparent, grandchild |
+#' | avuncular | 0.5 | 0.5 | 0 | uncle-nephew, aunt-niece, ... |
+#' | second-degree | 0.5 | 0.5 | 0 | 2nd-degree |
+#' | first-cousins | 0.75 | 0.25 | 0 | cousins, first-cousin |
+#' | unrelated | 1 | 0 | 0 | |
+#'
+#' Half siblings, grandparent and grandchild, and uncle (or aunt) and nephew
+#' (or niece) are all second-degree relatives with the same coefficients, so
+#' their kinship indices are the same numbers.
+#'
+#' @param relationship A name or alias of the table (case and the separator,
+#'   space, dash, underscore, dot or slash, do not matter), or three numbers
+#'   \eqn{(k_0, k_1, k_2)} that are not negative and sum to 1. Leave out for
+#'   the table.
 #' @return A named numeric vector `c(k0 = , k1 = , k2 = )` with the
-#'   relationship's name as attribute `"relationship"`.
+#'   relationship's name (the first column of the table) as attribute
+#'   `"relationship"`; without `relationship`, the table as a data frame with
+#'   columns `relationship`, `k0`, `k1`, `k2` and `aliases`.
 #' @examples
 #' ibd_probs("full-siblings")
+#' ibd_probs("uncle-nephew")
 #' ibd_probs(c(0.5, 0.5, 0))
+#' ibd_probs()
 #' @export
 ibd_probs <- function(relationship) {
+  if (missing(relationship)) return(ibd_table)
   if (is.character(relationship)) {
     if (length(relationship) != 1L || is.na(relationship))
       stop2("'relationship' must be one name or three numbers")
-    key <- gsub("[ _/.]+", "-", tolower(trimws(relationship)))
-    if (!(key %in% names(ibd_table)))
-      stop2(sprintf("'relationship' must be one of %s, or three numbers (k0, k1, k2); got '%s'",
-                    quote_list(names(ibd_table), 10L), relationship))
-    k <- ibd_table[[key]]
-    name <- key
+    row <- relationship_index[relationship_key(relationship)]
+    if (is.na(row))
+      stop2(sprintf("'relationship' must be one of %s (or an alias listed by ibd_probs()), or three numbers (k0, k1, k2); got '%s'",
+                    quote_list(ibd_table$relationship, 10L), relationship))
+    k <- unlist(ibd_table[row, c("k0", "k1", "k2")], use.names = FALSE)
+    name <- ibd_table$relationship[row]
   } else {
     k <- relationship
     if (!is.numeric(k) || length(k) != 3L || anyNA(k) || any(k < 0) || abs(sum(k) - 1) > 1e-8)
@@ -45,51 +91,79 @@ ibd_probs <- function(relationship) {
   structure(stats::setNames(as.double(k), c("k0", "k1", "k2")), relationship = name)
 }
 
-# Two profile sets over the loci of the first, indexed by the same
-# frequencies. `source` says where the frequencies came from, so that a
-# locus they lack is reported against what the caller passed.
+is_parent_child <- function(k) isTRUE(all(k == c(0, 1, 0)))
+
+# Two profile sets over the loci of the first (or those `loci` selects),
+# indexed by the same frequencies. `source` says where the frequencies came
+# from, so that a locus they lack is reported against what the caller
+# passed. With a minimum frequency, the alleles of both sets absent from the
+# frequencies are added to them.
 prepare_two <- function(x, y, freqs, xarg, yarg, one_allele = "missing",
-                        source = "allele frequencies") {
+                        source = "allele frequencies", loci = NULL, min_freq = NULL,
+                        normalise = FALSE) {
   freqs <- as_freqs(freqs)
-  px <- read_profiles(x, xarg, names(freqs), one_allele = one_allele)
-  py <- read_profiles(y, yarg, names(freqs), one_allele = one_allele)
-  missing <- setdiff(px$loci, names(freqs))
-  if (length(missing))
-    stop2(sprintf("loci of '%s' have no %s: %s", xarg, source, quote_list(missing)))
+  selected <- loci
+  px <- profile_set(x, xarg, names(freqs), one_allele = one_allele, loci = loci)
+  py <- profile_set(y, yarg, names(freqs), one_allele = one_allele)
+  check_freq_loci(px, freqs, xarg, source)
   loci <- px$loci
-  iy <- index_profiles(py, freqs, loci, yarg, sprintf("the loci of '%s'", xarg))
+  if (!is.null(min_freq) || !isFALSE(normalise)) {
+    py_loci <- select_loci(py, intersect(loci, py$loci), yarg)
+    freqs <- apply_min_freq(freqs, list(px, py_loci), loci, min_freq, normalise)
+  }
+  iy <- index_profiles(py, freqs, loci, yarg, sprintf("the loci of '%s'", xarg),
+                       extra_ok = !is.null(selected))
   ix <- index_profiles(px, freqs, loci, xarg)
   list(x = ix, y = iy, loci = loci, freqs = freqs, xids = px$ids, yids = py$ids,
        xprofiles = px)
 }
 
-# Lookup tables fix the frequencies, relationship and theta, so passing any
-# of these beside them is refused rather than silently overridden.
+# Lookup tables fix the frequencies, relationship, theta and mutation rate,
+# so passing any of these beside them is refused rather than silently
+# overridden.
 check_no_conflict <- function(passed) {
   given <- names(passed)[passed]
   if (length(given))
-    stop2(sprintf("%s cannot be given together with 'tables', which fix the allele frequencies, relationship and theta; leave %s out, or leave 'tables' out",
+    stop2(sprintf("%s cannot be given together with 'tables', which fix the allele frequencies, relationship, theta and mutation rate; leave %s out, or leave 'tables' out",
                   quote_list(given), if (length(given) > 1L) "them" else "it"))
   invisible(NULL)
 }
 
+# A mutation rate above 0 is a model of parent-child transmission only, and
+# its factors come from lookup tables, which give products over the loci.
+check_mutation_use <- function(mutation, k, per_locus = FALSE) {
+  mutation <- check_mutation(mutation)
+  if (mutation > 0 && !is_parent_child(k))
+    stop2(sprintf("'mutation' above 0 is a model of parent-child transmission; the relationship is %s",
+                  attr(k, "relationship")))
+  if (mutation > 0 && per_locus)
+    stop2("'per_locus' = TRUE is not available with 'mutation' above 0")
+  mutation
+}
+
 # The checked arguments of the kinship functions of x against y: either the
 # precomputed tables or the relationship and theta, and the prepared profiles.
+# With mutation the tables are built here, for the loci of x.
 kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, tables,
-                              one_allele, passed) {
+                              one_allele, passed, loci = NULL, min_freq = NULL,
+                              normalise = FALSE, mutation = 0) {
   per_locus <- check_flag(per_locus, "per_locus")
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   if (!is.null(tables)) {
     check_no_conflict(passed)
     tables <- check_tables(tables, per_locus)
-    prep <- prepare_two(x, y, tables$freqs, "x", "y", one_allele, "lookup tables in 'tables'")
+    prep <- prepare_two(x, y, tables$freqs, "x", "y", one_allele, "lookup tables in 'tables'",
+                        loci = loci)
     return(list(per_locus = per_locus, tables = tables, k = NULL, theta = NULL, prep = prep))
   }
   if (!passed[["freqs"]]) stop2("'freqs' is needed when 'tables' is not given")
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
-  prep <- prepare_two(x, y, freqs, "x", "y", one_allele)
-  list(per_locus = per_locus, tables = NULL, k = k, theta = theta, prep = prep)
+  mutation <- check_mutation_use(mutation, k, per_locus)
+  prep <- prepare_two(x, y, freqs, "x", "y", one_allele, loci = loci, min_freq = min_freq,
+                      normalise = normalise)
+  if (mutation > 0) tables <- mutation_tables(prep$freqs, mutation, theta, prep$loci)
+  list(per_locus = per_locus, tables = tables, k = k, theta = theta, prep = prep)
 }
 
 zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
@@ -122,6 +196,29 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' At \eqn{\theta = 0} an allele of the first profile (`x`, `targets`) must
 #' have a frequency above 0, since its frequency divides the index.
 #'
+#' @section Parentage with mutation:
+#' Without mutation a parent and child must share an allele at every locus,
+#' so one locus at which they do not (a mutation in the meiosis) makes the
+#' parent-child index 0. With `mutation` \eqn{= \mu > 0} (parent-child only)
+#' the index follows a one-step stepwise mutation model: `x` (or `targets`)
+#' is the alleged parent and `y` (or `db`) the child; the parent passes on
+#' each of its alleles with probability 1/2, and a passed allele stays as it
+#' is with probability \eqn{1 - \mu} or gains or loses one repeat with
+#' probability \eqn{\mu/2} each (a microvariant 9.3 steps to 8.3 or 10.3;
+#' labels that are not repeat numbers never mutate). A step to an allele
+#' missing from the frequency table goes to the neighbour the table holds,
+#' so an allele at the end of the ladder steps inward with the whole rate
+#' \eqn{\mu}. At \eqn{\theta = 0}, for a parent \eqn{a/b} and a child
+#' \eqn{c/d}, with \eqn{\pi(c)} the probability that the parent passes an
+#' allele arriving as \eqn{c}, the locus factor is \eqn{\pi(c)/(2p_c) +
+#' \pi(d)/(2p_d)} (\eqn{\pi(c)/p_c} for a homozygous child): a parent 9/10
+#' and a child 11/12 give \eqn{\mu/(8p_{11})} instead of 0. With
+#' \eqn{\theta > 0} the child's other allele is drawn by the Balding-Nichols
+#' formula given the parent's alleles. The mutation rate is one number for
+#' all loci (per meiosis, such as 0.002). The factors come from lookup
+#' tables, so `per_locus = TRUE` is not available with mutation; tables from
+#' [kinship_tables()] with `mutation` fix the rate.
+#'
 #' @param x Profiles with two columns per locus, named like `D3S1358.1`,
 #'   `D3S1358.2` (a matrix, a data frame or, for one profile, a named vector).
 #'   For `kinship_index()` a single profile.
@@ -141,6 +238,10 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #'   a/a as `a` and a blank) reads it as a/a, `"missing"` as a locus with a
 #'   dropped-out allele, which contributes no factor. A locus with both
 #'   cells blank is missing either way.
+#' @param mutation The mutation rate \eqn{\mu} per meiosis, in \[0, 1), of the
+#'   one-step stepwise model for `"parent-child"` (see the section below); 0
+#'   (the default) for none. Not with `tables`.
+#' @inheritParams match_prob
 #' @return `kinship_index()` and `kinship_index_pairs()`: a numeric vector with
 #'   one index per row of `y`, named by profile (a matrix with one column per
 #'   locus when `per_locus = TRUE`). `kinship_index_matrix()`: a matrix with
@@ -164,9 +265,13 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' @export
 kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                           per_locus = FALSE, tables = NULL,
-                          one_allele = c("homozygote", "missing")) {
+                          one_allele = c("homozygote", "missing"), loci = NULL,
+                          min_freq = NULL, normalise = FALSE, mutation = 0) {
   args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
-                            passed_settings(missing(freqs), missing(relationship), missing(theta)))
+                            passed_settings(missing(freqs), missing(relationship), missing(theta),
+                                            missing(mutation), missing(min_freq),
+                                            missing(normalise)),
+                            loci, min_freq, normalise, mutation)
   per_locus <- args$per_locus
   tables <- args$tables
   k <- args$k
@@ -186,17 +291,23 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
 }
 
 # Which of the settings that lookup tables fix the caller wrote in the call.
-passed_settings <- function(no_freqs, no_relationship, no_theta) {
-  c(freqs = !no_freqs, relationship = !no_relationship, theta = !no_theta)
+passed_settings <- function(no_freqs, no_relationship, no_theta, no_mutation = TRUE,
+                            no_min_freq = TRUE, no_normalise = TRUE) {
+  c(freqs = !no_freqs, relationship = !no_relationship, theta = !no_theta,
+    mutation = !no_mutation, min_freq = !no_min_freq, normalise = !no_normalise)
 }
 
 #' @rdname kinship_index
 #' @export
 kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                                 per_locus = FALSE, tables = NULL,
-                                one_allele = c("homozygote", "missing")) {
+                                one_allele = c("homozygote", "missing"), loci = NULL,
+                                min_freq = NULL, normalise = FALSE, mutation = 0) {
   args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
-                            passed_settings(missing(freqs), missing(relationship), missing(theta)))
+                            passed_settings(missing(freqs), missing(relationship), missing(theta),
+                                            missing(mutation), missing(min_freq),
+                                            missing(normalise)),
+                            loci, min_freq, normalise, mutation)
   per_locus <- args$per_locus
   tables <- args$tables
   k <- args$k
@@ -223,23 +334,30 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
 #' @param db Profiles of the database, over the same loci as `targets`.
 #' @export
 kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
-                                 tables = NULL, one_allele = c("homozygote", "missing")) {
+                                 tables = NULL, one_allele = c("homozygote", "missing"),
+                                 loci = NULL, min_freq = NULL, normalise = FALSE,
+                                 mutation = 0) {
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
-  passed <- passed_settings(missing(freqs), missing(relationship), missing(theta))
+  passed <- passed_settings(missing(freqs), missing(relationship), missing(theta),
+                            missing(mutation), missing(min_freq), missing(normalise))
   if (is.null(tables)) {
     if (!passed[["freqs"]]) stop2("'freqs' is needed when 'tables' is not given")
     freqs <- as_freqs(freqs)
-    targets <- read_profiles(targets, "targets", names(freqs), one_allele = one_allele)
-    missing <- setdiff(targets$loci, names(freqs))
-    if (length(missing))
-      stop2(sprintf("loci of 'targets' have no allele frequencies: %s", quote_list(missing)))
-    tables <- kinship_tables(freqs, relationship, theta, loci = targets$loci)
+    targets <- profile_set(targets, "targets", names(freqs), one_allele = one_allele, loci = loci)
+    check_freq_loci(targets, freqs, "targets")
+    if (!is.null(min_freq) || !isFALSE(normalise)) {
+      db <- profile_set(db, "db", names(freqs), one_allele = one_allele)
+      freqs <- apply_min_freq(freqs, list(targets, select_loci(db, intersect(targets$loci, db$loci),
+                                                              "db")),
+                              targets$loci, min_freq, normalise)
+    }
+    tables <- kinship_tables(freqs, relationship, theta, loci = targets$loci, mutation = mutation)
   } else {
     check_no_conflict(passed)
   }
   tables <- check_tables(tables, FALSE)
   prep <- prepare_two(targets, db, tables$freqs, "targets", "db", one_allele,
-                      "lookup tables in 'tables'")
+                      "lookup tables in 'tables'", loci = loci)
   out <- .Call("Tavrolin_ZcompKItargetsdbwithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
   dimnames(out) <- list(prep$yids, prep$xids)
   out
@@ -274,26 +392,30 @@ shape_ki <- function(out, per_locus, ids, loci) {
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
 #' @param loci The loci to prepare: distinct names of loci of `freqs`
 #'   (default all loci of `freqs`).
+#' @param mutation The mutation rate per meiosis of the one-step stepwise
+#'   model, for `"parent-child"` only (see [kinship_index()]); 0 for none.
+#' @param min_freq `NULL`, a number in (0, 1) or `"nrc"`: frequencies below
+#'   it are raised to it (see [match_prob()]). Alleles absent from `freqs`
+#'   cannot be added here, as no profiles are given: pass the minimum to the
+#'   function that reads the profiles instead.
+#' @param normalise `TRUE` to divide each locus' frequencies by their sum.
 #' @return An object of class `kinship_tables`: a list with the per-locus
 #'   tables (`tables`), the frequencies (`freqs`), the identity-by-descent
-#'   probabilities (`k`) and `theta`.
+#'   probabilities (`k`), `theta` and the mutation rate (`mutation`).
 #' @examples
 #' data(str_freqs)
 #' tabs <- kinship_tables(str_freqs, "parent-child", loci = c("TH01", "TPOX"))
 #' tabs
 #' @export
-kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci = NULL) {
+kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci = NULL,
+                           mutation = 0, min_freq = NULL, normalise = FALSE) {
   freqs <- as_freqs(freqs)
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
-  if (is.null(loci)) loci <- names(freqs)
-  if (!is.character(loci) || length(loci) == 0L || anyNA(loci))
-    stop2("'loci' must be names of loci of 'freqs' (a character vector without NA)")
-  if (anyDuplicated(loci))
-    stop2(sprintf("'loci' names locus '%s' more than once", loci[anyDuplicated(loci)]))
-  missing <- setdiff(loci, names(freqs))
-  if (length(missing))
-    stop2(sprintf("'loci' names loci without allele frequencies: %s", quote_list(missing)))
+  mutation <- check_mutation_use(mutation, k)
+  loci <- check_table_loci(if (is.null(loci)) NULL else canonical_loci(loci), freqs)
+  freqs <- apply_min_freq(freqs, list(), loci, min_freq, normalise)
+  if (mutation > 0) return(mutation_tables(freqs, mutation, theta, loci))
   tables <- lapply(loci, function(locus) {
     f <- freqs[[locus]]
     g <- genotypes_of(length(f))
@@ -306,15 +428,18 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
   })
   names(tables) <- loci
   structure(list(tables = tables, freqs = structure(unclass(freqs)[loci], class = "tavrolin_freqs"),
-                 k = k, theta = theta),
+                 k = k, theta = theta, mutation = 0),
             class = "kinship_tables")
 }
 
 #' @export
 print.kinship_tables <- function(x, ...) {
-  cat(sprintf("Kinship lookup tables: %s, theta = %s, %d loci (%s genotype pairs)\n",
-              attr(x$k, "relationship"), format(x$theta), length(x$tables),
-              format(sum(lengths(x$tables)), big.mark = ",")))
+  mutation <- if (is.null(x$mutation)) 0 else x$mutation
+  cat(sprintf("Kinship lookup tables: %s, theta = %s, %s, %d loci (%s genotype pairs)\n",
+              attr(x$k, "relationship"), format(x$theta),
+              if (mutation > 0) sprintf("one-step mutation rate %s", format(mutation))
+              else "no mutation",
+              length(x$tables), format(sum(lengths(x$tables)), big.mark = ",")))
   invisible(x)
 }
 
@@ -407,6 +532,7 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' @inheritParams kinship_tables
 #' @inheritParams kinship_index
 #' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
+#' @inheritParams match_prob
 #' @return A named list with one data frame per locus, columns `value` (the
 #'   factor, ascending) and `prob`. A locus at which `x` has a missing allele
 #'   has the single value 1.
@@ -421,12 +547,14 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' @export
 kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
                             given = c("unrelated", "related"),
-                            one_allele = c("homozygote", "missing")) {
+                            one_allele = c("homozygote", "missing"), loci = NULL,
+                            min_freq = NULL, normalise = FALSE) {
   given <- check_choice(given, c("unrelated", "related"), "given")
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
-  prep <- prepare(x, freqs, "x", one_allele = one_allele)
+  prep <- prepare(x, freqs, "x", one_allele = one_allele, loci = loci, min_freq = min_freq,
+                  normalise = normalise)
   if (nrow(prep$index) != 1L)
     stop2(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)))
   out <- lapply(seq_along(prep$loci), function(l) {

@@ -56,6 +56,18 @@
 #'   read: `"homozygote"` (the default: lab exports write \eqn{a/a} as `a`
 #'   and a blank) or `"missing"` (one allele and a dropout). A locus with both
 #'   cells blank is missing either way.
+#' @param loci `NULL` for every locus of the profiles, or the names of the loci
+#'   to use (in any spelling of [locus_names()]). A locus of the profiles that
+#'   the frequencies lack is an error naming it unless `loci` leaves it out.
+#' @param min_freq `NULL` (the default) for the frequencies as given, a number
+#'   in (0, 1), or `"nrc"` for NRC II's \eqn{5/(2N)} (recommendation 4.3),
+#'   \eqn{N} the sample size the frequency table gives (its `N` row, or the
+#'   persons counted by [allele_freqs()]). An allele of the profiles absent
+#'   from the table, or below the minimum, then takes the minimum frequency.
+#'   Without it an absent allele is an error naming profile, locus and allele.
+#' @param normalise `TRUE` to divide the frequencies of each locus by their
+#'   sum after `min_freq` has raised some of them; `FALSE` (the default)
+#'   leaves them as they are, as NRC II does.
 #' @return A numeric vector with one match probability per profile, named by
 #'   profile; with `per_locus = TRUE` a matrix with one row per profile and one
 #'   column per locus.
@@ -76,12 +88,14 @@
 #' @export
 match_prob <- function(profiles, freqs, theta = 0, per_locus = FALSE,
                        method = c("conditional", "product"),
-                       one_allele = c("homozygote", "missing")) {
+                       one_allele = c("homozygote", "missing"), loci = NULL,
+                       min_freq = NULL, normalise = FALSE) {
   theta <- check_theta(theta)
   per_locus <- check_flag(per_locus, "per_locus")
   method <- check_choice(method, c("conditional", "product"), "method")
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
-  prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele)
+  prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele, loci = loci,
+                  min_freq = min_freq, normalise = normalise)
   fm <- freq_matrix(prep$freqs, prep$loci)
   if (method == "conditional") {
     out <- conditional_match(prep$index, fm, theta, per_locus)

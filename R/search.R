@@ -58,6 +58,13 @@ search_block_rows <- 32768L
 #' @param progress Show a progress bar (on the error console) when the
 #'   database takes more than one block; see [tavrolin_progress()].
 #' @param block Database rows per block.
+#' @param mutation The mutation rate per meiosis for `"parent-child"` (see
+#'   [kinship_index()]); 0 for none. Leave out when `tables` is given.
+#' @param min_freq,normalise A minimum frequency for alleles absent from
+#'   `freqs` or below it, and whether to renormalise (see [match_prob()]).
+#'   With a minimum, the whole database is read once before the search, so
+#'   that its alleles are known when the tables are built.
+#' @param loci `NULL` for every locus of `targets`, or the loci to score.
 #' @return A data frame with one row per target and rank, ordered by target
 #'   and rank: `target` (the row of `targets`), `rank` (1 for the largest
 #'   index), `row` (the row of `db`), `ki` (the kinship index) and, when the
@@ -76,16 +83,26 @@ search_block_rows <- 32768L
 #' @export
 kinship_search <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
                            top = 10, tables = NULL, one_allele = c("homozygote", "missing"),
-                           progress = tavrolin_progress(), block = search_block_rows) {
+                           progress = tavrolin_progress(), block = search_block_rows,
+                           loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0) {
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   progress <- check_flag(progress, "progress")
   top <- check_count(top, "top")
   block <- check_block(block)
   self <- identical(targets, db)
   given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
-             theta = !missing(theta))
+             theta = !missing(theta), mutation = !missing(mutation),
+             min_freq = !missing(min_freq), normalise = !missing(normalise))
+  if (is.null(tables) && (!is.null(min_freq) || !isFALSE(normalise))) {
+    # Alleles of the database absent from the frequencies must be known
+    # before the tables are built: the database is read once, whole.
+    db <- profile_set(db, "db", NULL, one_allele)
+    if (self) targets <- db
+  }
   setup <- search_targets(targets, if (given[["freqs"]]) freqs, relationship, theta, tables,
-                          given, one_allele)
+                          given, one_allele, loci, min_freq, normalise, mutation,
+                          if (inherits(db, "tavrolin_profiles")) db)
+  selected <- loci
   pt <- setup$profiles
   ix <- setup$index
   tables <- setup$tables
@@ -109,7 +126,8 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     p <- source$read(rows)
     # Every block is indexed, even when no target needs it, so that a bad
     # database row is reported wherever it stands.
-    iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'")
+    iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'",
+                         extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
       m <- .Call("Tavrolin_ZcompKItargetsdbwithtable", locus_tables, ix, iy, PACKAGE = "Tavrolin")
       check_finite_ki(m, pt, p)
@@ -124,11 +142,13 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
 # The checked arguments that fix the scoring (tables, or the frequencies,
 # relationship and theta to build them from), and the read and indexed
 # targets. `known` lists the loci that can be scored.
-search_targets <- function(targets, freqs, relationship, theta, tables, given, one_allele) {
+search_targets <- function(targets, freqs, relationship, theta, tables, given, one_allele,
+                           loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0,
+                           db = NULL) {
   if (!is.null(tables)) {
     if (any(given))
       stop2(sprintf("give 'tables' or %s, not both: ", quote_list(names(given)[given])),
-            "the tables fix the frequencies, relationship and theta")
+            "the tables fix the frequencies, relationship, theta and mutation rate")
     tables <- check_tables(tables, FALSE)
     known <- names(tables$tables)
   } else {
@@ -136,13 +156,18 @@ search_targets <- function(targets, freqs, relationship, theta, tables, given, o
     freqs <- as_freqs(freqs)
     known <- names(freqs)
   }
-  pt <- read_profiles(targets, "targets", known, one_allele)
+  pt <- profile_set(targets, "targets", known, one_allele, loci = loci)
   absent <- setdiff(pt$loci, known)
   if (length(absent))
-    stop2(sprintf("loci of 'targets' have no %s: %s",
+    stop2(sprintf("loci of 'targets' have no %s: %s (leave them out with 'loci')",
                   if (is.null(tables)) "allele frequencies" else "lookup tables in 'tables'",
                   quote_list(absent)))
-  if (is.null(tables)) tables <- kinship_tables(freqs, relationship, theta, loci = pt$loci)
+  if (is.null(tables)) {
+    sets <- list(pt)
+    if (!is.null(db)) sets <- c(sets, list(select_loci(db, intersect(pt$loci, db$loci), "db")))
+    freqs <- apply_min_freq(freqs, sets, pt$loci, min_freq, normalise)
+    tables <- kinship_tables(freqs, relationship, theta, loci = pt$loci, mutation = mutation)
+  }
   list(profiles = pt, index = index_profiles(pt, tables$freqs, pt$loci, "targets"),
        tables = tables, known = known)
 }
@@ -171,16 +196,18 @@ profile_rows <- function(x, rows, number) {
 # The database as blocks of read profiles: its size, whether it names its
 # profiles, a reader of rows and the names of given rows.
 db_blocks <- function(db, loci_hint, one_allele) {
-  read <- function(x) read_profiles(x, "db", loci_hint, one_allele)
+  read <- function(x) profile_set(x, "db", loci_hint, one_allele)
   if (!is.data.frame(db) && !is.matrix(db)) {
-    # one profile as a named vector (or something read_profiles refuses)
+    # a profile set, one profile as a named vector (or something the reader
+    # refuses)
     whole <- read(db)
-    n <- nrow(whole$labels)
+    n <- profile_count(whole)
+    numbered <- if (is.null(whole$ids)) as.character(seq_len(n)) else whole$ids
     return(list(n = n, named = !is.null(whole$ids), ids = function(rows) whole$ids[rows],
                 read = function(rows) {
-                  whole$labels <- whole$labels[rows, , drop = FALSE]
-                  whole$ids <- if (is.null(whole$ids)) as.character(rows) else whole$ids[rows]
-                  whole
+                  p <- subset_profiles(whole, rows = rows)
+                  p$ids <- numbered[rows]
+                  p
                 }))
   }
   n <- nrow(db)

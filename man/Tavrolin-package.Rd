@@ -14,11 +14,16 @@ distributions of products of per-locus factors such as kinship indices.
 }
 \details{
 Profiles are matrices or data frames with two columns per locus, named
-after the locus (\code{D3S1358.1}, \code{D3S1358.2}); allele labels may be numbers or
-strings (\code{"9.3"}, \code{"X"}). A locus written as one allele and a blank cell
+after the locus (\code{D3S1358.1}, \code{D3S1358.2}), or lab exports read by
+\code{\link[=read_profiles]{read_profiles()}} (long, two columns per locus, or one cell per locus);
+allele labels may be numbers or strings (\code{"9.3"}, \code{"X"}). Locus names
+match across their usual spellings (\code{\link[=locus_names]{locus_names()}}), and relationships
+by their usual names (\code{\link[=ibd_probs]{ibd_probs()}}). A locus written as one allele and a blank cell
 is read as a homozygote, as lab exports write them, unless a function is
 told \code{one_allele = "missing"}. Allele frequencies are a named list per locus or
-a data frame (see \code{\link[=as_freqs]{as_freqs()}}). Every function checks its inputs before
+a data frame, a published table or a file (see \code{\link[=as_freqs]{as_freqs()}} and
+\code{\link[=read_freqs]{read_freqs()}}); \code{min_freq} gives rare and unseen alleles a minimum
+frequency. Every function checks its inputs before
 any computation runs and names the profile, locus and allele at fault.
 
 Start with the vignette: \code{vignette("getting-started", package = "Tavrolin")}.

@@ -9,10 +9,16 @@ allele_counts(
   profiles,
   weights = NULL,
   freqs = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL
 )
 
-allele_freqs(profiles, weights = NULL, one_allele = c("homozygote", "missing"))
+allele_freqs(
+  profiles,
+  weights = NULL,
+  one_allele = c("homozygote", "missing"),
+  loci = NULL
+)
 }
 \arguments{
 \item{profiles}{Profiles: a matrix or data frame with two columns per
@@ -33,10 +39,14 @@ counted.}
 read: \code{"homozygote"} (the default, as lab exports write \eqn{a/a}: the
 allele counts twice) or \code{"missing"} (one allele and a dropout: it counts
 once). A locus with both cells blank counts nothing either way.}
+
+\item{loci}{\code{NULL} for every locus, or the names of the loci to count.}
 }
 \value{
 A named list with one numeric vector per locus, named by allele
-label. For \code{allele_freqs()} each vector sums to 1; a locus with no typed
+label. For \code{allele_freqs()} each vector sums to 1, and attribute \code{"n"}
+gives the persons counted per locus (half the allele count), the \eqn{N}
+of \code{min_freq = "nrc"}; a locus with no typed
 allele gives an empty vector. A locus whose alleles all belong to
 profiles of weight 0 has no estimate and is an error naming it.
 }

@@ -11,7 +11,7 @@ as_freqs(freqs)
 }
 \value{
 A named list of named numeric vectors, one per locus, of class
-\code{tavrolin_freqs}.
+\code{tavrolin_freqs}, with attribute \code{"n"} (sample sizes) where known.
 }
 \description{
 Every function that takes allele frequencies accepts them in any of these
@@ -27,19 +27,31 @@ allele labels and whose second (or a column named \code{freq}, \code{frequency} 
 \item one data frame in the wide layout of published frequency tables: a first
 column of allele labels and one column per locus, \code{NA} where an allele
 does not occur at that locus. When the allele labels are the row names
-(as \code{read.csv(file, row.names = 1)} gives) every column is a locus;
+(as \code{read.csv(file, row.names = 1)} gives) every column is a locus.
+Such tables are read as published (see \code{\link[=read_freqs]{read_freqs()}}): rows of locus
+statistics (\code{N}, \code{Hobs}, \code{Hexp}, \code{PD}, \code{PE}, \code{PIC}, \code{TPI}, \code{p}, ...)
+are metadata, \code{N} kept as the sample size; a column of whole numbers
+summing to more than 1 is counts, divided by their sum with a message;
+a 0 cell is an allele not seen at the locus, left out;
+\item the frequency object of relSim, a list with \code{loci} and \code{freqs}, and
+the result of \code{\link[=read_freqs]{read_freqs()}} (with its sample sizes);
 \item one data frame in the long layout, with columns \code{locus} (or \code{marker}),
 \code{allele} and \code{freq} (or \code{frequency}, \code{p}, \code{prob}, \code{probability}), one
 row per allele. Column names are compared ignoring case, so \code{Marker},
 \code{Allele}, \code{Frequency} work too.
 }
 
+Locus names are read through the alias table of \code{\link[=locus_names]{locus_names()}}, so \code{VWA}
+frequencies meet \code{vWA} profiles. The sample size per locus, where the
+table gives it, is kept as attribute \code{"n"} for \code{min_freq = "nrc"}.
+
 Allele labels may be strings or numbers (\code{"9.3"}, \code{10}, \code{"X"}); numbers and
 numeric strings are compared by value, so \code{9.3} and \code{"9.30"} are the same
 allele. Frequencies must be finite and not negative or missing; a locus
 whose frequencies do not sum to 1 within 0.01 draws a warning. A frequency
-of 0 is allowed in a table (an allele not seen in the reference sample),
-but a profile that carries such an allele is refused wherever it is used:
+of 0 is allowed in a list (an allele not seen in the reference sample),
+but a profile that carries such an allele is refused wherever it is used
+(unless a \code{min_freq} raises it):
 its match probability would be 0 and a kinship index infinite or
 undefined.
 

@@ -9,7 +9,7 @@ as_profiles(x, one_allele = c("homozygote", "missing"))
 \arguments{
 \item{x}{Profiles: a matrix or data frame with two columns per locus,
 named like \code{D3S1358.1}, \code{D3S1358.2}, one row per profile, or a single
-profile as a named vector. Columns may hold strings, numbers or
+profile as a named vector; or a long lab export (see \code{\link[=read_profiles]{read_profiles()}}). Columns may hold strings, numbers or
 factors. A first column named \code{id}, \code{sample}, \verb{Sample Name} or similar
 holds the profile ids; otherwise row names do.}
 
@@ -36,6 +36,10 @@ Allele labels are compared in a canonical form: numbers and numeric
 strings by value (\code{9.3}, \code{"9.3"} and \code{" 9.30"} are one allele; \code{10},
 \code{"10"} and \code{"10.0"} another), other labels as trimmed text. \code{NA}, \code{""}
 and \code{"NA"} are missing alleles.
+
+Locus names are read through the alias table of \code{\link[=locus_names]{locus_names()}} and
+non-autosomal markers are left out with a message, as in
+\code{\link[=read_profiles]{read_profiles()}}, which reads the other layouts of lab exports.
 }
 \examples{
 data(str_db)

@@ -7,20 +7,44 @@
 ibd_probs(relationship)
 }
 \arguments{
-\item{relationship}{One of \code{"parent-child"}, \code{"full-siblings"},
-\code{"half-siblings"}, \code{"first-cousins"} or \code{"unrelated"} (case and the
-separator do not matter), or three numbers \eqn{(k_0, k_1, k_2)} that are
-not negative and sum to 1.}
+\item{relationship}{A name or alias of the table (case and the separator,
+space, dash, underscore, dot or slash, do not matter), or three numbers
+\eqn{(k_0, k_1, k_2)} that are not negative and sum to 1. Leave out for
+the table.}
 }
 \value{
 A named numeric vector \code{c(k0 = , k1 = , k2 = )} with the
-relationship's name as attribute \code{"relationship"}.
+relationship's name (the first column of the table) as attribute
+\code{"relationship"}; without \code{relationship}, the table as a data frame with
+columns \code{relationship}, \code{k0}, \code{k1}, \code{k2} and \code{aliases}.
 }
 \description{
 The probabilities \eqn{(k_0, k_1, k_2)} that two relatives share no, one
-or two alleles identical by descent at a locus.
+or two alleles identical by descent at a locus (Cotterman's
+coefficients), looked up by the name of the relationship in one table,
+which \code{ibd_probs()} without an argument returns:
+}
+\details{
+\tabular{lllll}{
+   relationship \tab \eqn{k_0} \tab \eqn{k_1} \tab \eqn{k_2} \tab also called \cr
+   parent-child \tab 0 \tab 1 \tab 0 \tab paternity, maternity, parentage, parent, child, ... \cr
+   full-siblings \tab 0.25 \tab 0.5 \tab 0.25 \tab siblings, full-sibling, sibs, ... \cr
+   half-siblings \tab 0.5 \tab 0.5 \tab 0 \tab half-sibling, half-sibs \cr
+   grandparent-grandchild \tab 0.5 \tab 0.5 \tab 0 \tab grandparent, grandchild \cr
+   avuncular \tab 0.5 \tab 0.5 \tab 0 \tab uncle-nephew, aunt-niece, ... \cr
+   second-degree \tab 0.5 \tab 0.5 \tab 0 \tab 2nd-degree \cr
+   first-cousins \tab 0.75 \tab 0.25 \tab 0 \tab cousins, first-cousin \cr
+   unrelated \tab 1 \tab 0 \tab 0 \tab  \cr
+}
+
+
+Half siblings, grandparent and grandchild, and uncle (or aunt) and nephew
+(or niece) are all second-degree relatives with the same coefficients, so
+their kinship indices are the same numbers.
 }
 \examples{
 ibd_probs("full-siblings")
+ibd_probs("uncle-nephew")
 ibd_probs(c(0.5, 0.5, 0))
+ibd_probs()
 }

@@ -10,7 +10,10 @@ kinship_factors(
   relationship = "parent-child",
   theta = 0,
   given = c("unrelated", "related"),
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE
 )
 }
 \arguments{
@@ -31,6 +34,16 @@ read: \code{"homozygote"} (the default; exports often write a homozygote
 a/a as \code{a} and a blank) reads it as a/a, \code{"missing"} as a locus with a
 dropped-out allele, which contributes no factor. A locus with both
 cells blank is missing either way.}
+
+\item{loci}{The loci to prepare: distinct names of loci of \code{freqs}
+(default all loci of \code{freqs}).}
+
+\item{min_freq}{\code{NULL}, a number in (0, 1) or \code{"nrc"}: frequencies below
+it are raised to it (see \code{\link[=match_prob]{match_prob()}}). Alleles absent from \code{freqs}
+cannot be added here, as no profiles are given: pass the minimum to the
+function that reads the profiles instead.}
+
+\item{normalise}{\code{TRUE} to divide each locus' frequencies by their sum.}
 }
 \value{
 A named list with one data frame per locus, columns \code{value} (the

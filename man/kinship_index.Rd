@@ -14,7 +14,11 @@ kinship_index(
   theta = 0,
   per_locus = FALSE,
   tables = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 
 kinship_index_pairs(
@@ -25,7 +29,11 @@ kinship_index_pairs(
   theta = 0,
   per_locus = FALSE,
   tables = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 
 kinship_index_matrix(
@@ -35,7 +43,11 @@ kinship_index_matrix(
   relationship = "parent-child",
   theta = 0,
   tables = NULL,
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 }
 \arguments{
@@ -65,6 +77,25 @@ read: \code{"homozygote"} (the default; exports often write a homozygote
 a/a as \code{a} and a blank) reads it as a/a, \code{"missing"} as a locus with a
 dropped-out allele, which contributes no factor. A locus with both
 cells blank is missing either way.}
+
+\item{loci}{\code{NULL} for every locus of the profiles, or the names of the loci
+to use (in any spelling of \code{\link[=locus_names]{locus_names()}}). A locus of the profiles that
+the frequencies lack is an error naming it unless \code{loci} leaves it out.}
+
+\item{min_freq}{\code{NULL} (the default) for the frequencies as given, a number
+in (0, 1), or \code{"nrc"} for NRC II's \eqn{5/(2N)} (recommendation 4.3),
+\eqn{N} the sample size the frequency table gives (its \code{N} row, or the
+persons counted by \code{\link[=allele_freqs]{allele_freqs()}}). An allele of the profiles absent
+from the table, or below the minimum, then takes the minimum frequency.
+Without it an absent allele is an error naming profile, locus and allele.}
+
+\item{normalise}{\code{TRUE} to divide the frequencies of each locus by their
+sum after \code{min_freq} has raised some of them; \code{FALSE} (the default)
+leaves them as they are, as NRC II does.}
+
+\item{mutation}{The mutation rate \eqn{\mu} per meiosis, in [0, 1), of the
+one-step stepwise model for \code{"parent-child"} (see the section below); 0
+(the default) for none. Not with \code{tables}.}
 
 \item{targets}{Profiles to compare with every profile of \code{db}.}
 
@@ -102,6 +133,31 @@ is never computed under other settings than the ones written in the call.
 At \eqn{\theta = 0} an allele of the first profile (\code{x}, \code{targets}) must
 have a frequency above 0, since its frequency divides the index.
 }
+\section{Parentage with mutation}{
+
+Without mutation a parent and child must share an allele at every locus,
+so one locus at which they do not (a mutation in the meiosis) makes the
+parent-child index 0. With \code{mutation} \eqn{= \mu > 0} (parent-child only)
+the index follows a one-step stepwise mutation model: \code{x} (or \code{targets})
+is the alleged parent and \code{y} (or \code{db}) the child; the parent passes on
+each of its alleles with probability 1/2, and a passed allele stays as it
+is with probability \eqn{1 - \mu} or gains or loses one repeat with
+probability \eqn{\mu/2} each (a microvariant 9.3 steps to 8.3 or 10.3;
+labels that are not repeat numbers never mutate). A step to an allele
+missing from the frequency table goes to the neighbour the table holds,
+so an allele at the end of the ladder steps inward with the whole rate
+\eqn{\mu}. At \eqn{\theta = 0}, for a parent \eqn{a/b} and a child
+\eqn{c/d}, with \eqn{\pi(c)} the probability that the parent passes an
+allele arriving as \eqn{c}, the locus factor is \eqn{\pi(c)/(2p_c) +
+\pi(d)/(2p_d)} (\eqn{\pi(c)/p_c} for a homozygous child): a parent 9/10
+and a child 11/12 give \eqn{\mu/(8p_{11})} instead of 0. With
+\eqn{\theta > 0} the child's other allele is drawn by the Balding-Nichols
+formula given the parent's alleles. The mutation rate is one number for
+all loci (per meiosis, such as 0.002). The factors come from lookup
+tables, so \code{per_locus = TRUE} is not available with mutation; tables from
+\code{\link[=kinship_tables]{kinship_tables()}} with \code{mutation} fix the rate.
+}
+
 \examples{
 data(str_db)
 data(str_freqs)

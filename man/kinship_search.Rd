@@ -14,7 +14,11 @@ kinship_search(
   tables = NULL,
   one_allele = c("homozygote", "missing"),
   progress = tavrolin_progress(),
-  block = search_block_rows
+  block = search_block_rows,
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE,
+  mutation = 0
 )
 }
 \arguments{
@@ -49,6 +53,16 @@ either way.}
 database takes more than one block; see \code{\link[=tavrolin_progress]{tavrolin_progress()}}.}
 
 \item{block}{Database rows per block.}
+
+\item{loci}{\code{NULL} for every locus of \code{targets}, or the loci to score.}
+
+\item{min_freq, normalise}{A minimum frequency for alleles absent from
+\code{freqs} or below it, and whether to renormalise (see \code{\link[=match_prob]{match_prob()}}).
+With a minimum, the whole database is read once before the search, so
+that its alleles are known when the tables are built.}
+
+\item{mutation}{The mutation rate per meiosis for \code{"parent-child"} (see
+\code{\link[=kinship_index]{kinship_index()}}); 0 for none. Leave out when \code{tables} is given.}
 }
 \value{
 A data frame with one row per target and rank, ordered by target

@@ -4,7 +4,15 @@
 \alias{kinship_tables}
 \title{Lookup tables of kinship factors}
 \usage{
-kinship_tables(freqs, relationship = "parent-child", theta = 0, loci = NULL)
+kinship_tables(
+  freqs,
+  relationship = "parent-child",
+  theta = 0,
+  loci = NULL,
+  mutation = 0,
+  min_freq = NULL,
+  normalise = FALSE
+)
 }
 \arguments{
 \item{freqs}{Allele frequencies of every locus, in any form \code{\link[=as_freqs]{as_freqs()}}
@@ -17,11 +25,21 @@ see \code{\link[=ibd_probs]{ibd_probs()}}.}
 
 \item{loci}{The loci to prepare: distinct names of loci of \code{freqs}
 (default all loci of \code{freqs}).}
+
+\item{mutation}{The mutation rate per meiosis of the one-step stepwise
+model, for \code{"parent-child"} only (see \code{\link[=kinship_index]{kinship_index()}}); 0 for none.}
+
+\item{min_freq}{\code{NULL}, a number in (0, 1) or \code{"nrc"}: frequencies below
+it are raised to it (see \code{\link[=match_prob]{match_prob()}}). Alleles absent from \code{freqs}
+cannot be added here, as no profiles are given: pass the minimum to the
+function that reads the profiles instead.}
+
+\item{normalise}{\code{TRUE} to divide each locus' frequencies by their sum.}
 }
 \value{
 An object of class \code{kinship_tables}: a list with the per-locus
 tables (\code{tables}), the frequencies (\code{freqs}), the identity-by-descent
-probabilities (\code{k}) and \code{theta}.
+probabilities (\code{k}), \code{theta} and the mutation rate (\code{mutation}).
 }
 \description{
 Prepares, for every locus, the kinship factor of every pair of genotypes,

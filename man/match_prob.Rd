@@ -10,7 +10,10 @@ match_prob(
   theta = 0,
   per_locus = FALSE,
   method = c("conditional", "product"),
-  one_allele = c("homozygote", "missing")
+  one_allele = c("homozygote", "missing"),
+  loci = NULL,
+  min_freq = NULL,
+  normalise = FALSE
 )
 }
 \arguments{
@@ -37,6 +40,21 @@ II 4.4); see Details.}
 read: \code{"homozygote"} (the default: lab exports write \eqn{a/a} as \code{a}
 and a blank) or \code{"missing"} (one allele and a dropout). A locus with both
 cells blank is missing either way.}
+
+\item{loci}{\code{NULL} for every locus of the profiles, or the names of the loci
+to use (in any spelling of \code{\link[=locus_names]{locus_names()}}). A locus of the profiles that
+the frequencies lack is an error naming it unless \code{loci} leaves it out.}
+
+\item{min_freq}{\code{NULL} (the default) for the frequencies as given, a number
+in (0, 1), or \code{"nrc"} for NRC II's \eqn{5/(2N)} (recommendation 4.3),
+\eqn{N} the sample size the frequency table gives (its \code{N} row, or the
+persons counted by \code{\link[=allele_freqs]{allele_freqs()}}). An allele of the profiles absent
+from the table, or below the minimum, then takes the minimum frequency.
+Without it an absent allele is an error naming profile, locus and allele.}
+
+\item{normalise}{\code{TRUE} to divide the frequencies of each locus by their
+sum after \code{min_freq} has raised some of them; \code{FALSE} (the default)
+leaves them as they are, as NRC II does.}
 }
 \value{
 A numeric vector with one match probability per profile, named by

@@ -17,7 +17,7 @@ test_that("allele labels map to indices of the frequencies and back", {
   }, character(nrow(prep$index)))
   expect_identical(back, unname(as.matrix(api_profiles)))
   expect_identical(prep$ids, c("A", "B", "C", "D"))
-  expect_identical(prep$loci, c("D3S1358", "TH01", "AMEL"))
+  expect_identical(prep$loci, c("D3S1358", "TH01", "LX"))
 })
 
 test_that("locus names come from the column names in the usual spellings", {
@@ -27,11 +27,11 @@ test_that("locus names come from the column names in the usual spellings", {
                     c("D3S1358_a", "D3S1358_b", "TH01a", "TH01b"))
   for (s in spellings) {
     colnames(x) <- s
-    expect_identical(Tavrolin:::read_profiles(x, "x")$loci, c("D3S1358", "TH01"), info = s[1])
+    expect_identical(Tavrolin:::profile_set(x, "x")$loci, c("D3S1358", "TH01"), info = s[1])
   }
   # a data frame whose first column names the samples
   df <- data.frame(Sample = c("s1", "s2"), TH01.1 = c("6", "7"), TH01.2 = c("9.3", "9.3"))
-  p <- Tavrolin:::read_profiles(df, "x")
+  p <- Tavrolin:::profile_set(df, "x")
   expect_identical(p$ids, c("s1", "s2"))
   expect_identical(p$loci, "TH01")
   # unnamed columns are taken in the order of the frequencies when they fit
@@ -45,7 +45,7 @@ test_that("frequencies are read from a list, a list of data frames, a wide and a
   wide <- data.frame(allele = c("14", "15", "15.2", "16", "17", "6", "7", "9", "9.3", "10", "X", "Y"))
   wide$D3S1358 <- c(api_freqs$D3S1358, rep(NA, 7))
   wide$TH01 <- c(rep(NA, 5), api_freqs$TH01, NA, NA)
-  wide$AMEL <- c(rep(NA, 10), api_freqs$AMEL)
+  wide$LX <- c(rep(NA, 10), api_freqs$LX)
   expect_identical(as_freqs(per_locus), f)
   expect_identical(as_freqs(wide), f)
   long <- data.frame(locus = rep(names(api_freqs), lengths(api_freqs)),
@@ -62,22 +62,22 @@ test_that("bad inputs are refused before anything runs, naming what is wrong", {
   neg <- api_freqs
   neg$TH01[["9"]] <- -0.18
   dup <- api_freqs
-  names(dup$AMEL) <- c("X", "X")
+  names(dup$LX) <- c("X", "X")
   cases <- list(
     list(quote(match_prob(bad_allele, api_freqs)),
          "profile 'C', locus 'TH01': allele '12'"),
     list(quote(match_prob(api_profiles, api_freqs[1:2])),
-         "loci of 'profiles' have no allele frequencies: 'AMEL'"),
+         "loci of 'profiles' have no allele frequencies: 'LX'"),
     list(quote(kinship_index(api_profiles[1, ], other_loci, api_freqs)),
-         "the loci of 'y' do not match the loci of 'x': missing 'AMEL'"),
+         "the loci of 'y' do not match the loci of 'x': missing 'LX'"),
     list(quote(match_prob(odd, api_freqs)), "has 5 allele columns; it needs two per locus"),
     list(quote(match_prob(api_profiles, neg)),
          "locus 'TH01' must not be negative: allele '9' has -0.18"),
-    list(quote(match_prob(api_profiles, dup)), "locus 'AMEL' list allele 'X' more than once"),
+    list(quote(match_prob(api_profiles, dup)), "locus 'LX' list allele 'X' more than once"),
     list(quote(match_prob(api_profiles, api_freqs, theta = 1)), "'theta' must lie in \\[0, 1\\); got 1"),
     list(quote(match_prob(api_profiles, api_freqs, theta = -0.01)), "'theta' must lie in \\[0, 1\\)"),
     list(quote(match_prob(api_profiles, api_freqs, theta = NA)), "'theta' must be a single number"),
-    list(quote(kinship_index(api_profiles[1, ], api_profiles, api_freqs, "cousins")),
+    list(quote(kinship_index(api_profiles[1, ], api_profiles, api_freqs, "step-siblings")),
          "'relationship' must be one of 'parent-child'"),
     list(quote(kinship_index(api_profiles[1, ], api_profiles, api_freqs, c(0.5, 0.6, 0))),
          "sum to 1; got 0.5, 0.6, 0"),
@@ -107,7 +107,7 @@ test_that("an id column is recognised in the spellings of lab exports and read.c
   body <- data.frame(TH01.1 = c("6", "7"), TH01.2 = c("9.3", "9.3"))
   for (name in c("Sample Name", "Sample.Name", "SampleName", "Sample", "sample_id", "ID")) {
     df <- cbind(stats::setNames(data.frame(c("s1", "s2")), name), body)
-    p <- Tavrolin:::read_profiles(df, "x")
+    p <- Tavrolin:::profile_set(df, "x")
     expect_identical(p$ids, c("s1", "s2"), info = name)
     expect_identical(p$loci, "TH01", info = name)
   }
@@ -123,7 +123,7 @@ test_that("a wide table with alleles as row names and a Marker/Allele/Frequency 
   labels <- c("14", "15", "15.2", "16", "17", "6", "7", "9", "9.3", "10", "X", "Y")
   wide <- data.frame(D3S1358 = c(api_freqs$D3S1358, rep(NA, 7)),
                      TH01 = c(rep(NA, 5), api_freqs$TH01, NA, NA),
-                     AMEL = c(rep(NA, 10), api_freqs$AMEL), row.names = labels)
+                     LX = c(rep(NA, 10), api_freqs$LX), row.names = labels)
   expect_identical(as_freqs(wide), f)
   csv <- tempfile(fileext = ".csv")
   utils::write.csv(wide, csv)
@@ -156,8 +156,8 @@ test_that("frequency sets are checked where they are used, zero only where no al
                  info = case)
   }
   unnamed <- f
-  names(unnamed$AMEL) <- NULL
-  expect_error(as_freqs(unnamed), "locus 'AMEL' must be numbers named by allele labels", fixed = TRUE)
+  names(unnamed$LX) <- NULL
+  expect_error(as_freqs(unnamed), "locus 'LX' must be numbers named by allele labels", fixed = TRUE)
   expect_identical(as_freqs(f), f)
 
   # a zero frequency is allowed in a table, refused for an allele a profile carries
@@ -179,8 +179,8 @@ test_that("every input type is read as the cell-by-cell reading reads it", {
   ch <- data.frame(
     TH01.1 = c("9.3", " 9.30", "10.0", NA, "", "6", "NA", "9.3"),
     TH01.2 = c("10", "9.3", "", "7", NA, "6 ", "9.3", "10"),
-    AMEL.1 = c("X", "X", " X", "", NA, "Y", "X", "X"),
-    AMEL.2 = c("Y", "X", "X", "Y", NA, NA, "X", "Y"),
+    LX.1 = c("X", "X", " X", "", NA, "Y", "X", "X"),
+    LX.2 = c("Y", "X", "X", "Y", NA, NA, "X", "Y"),
     stringsAsFactors = FALSE)
   num <- data.frame(D3S1358.1 = c(15.2, 14, NA, 16, 15.20, 17, 14, 9e1),
                     D3S1358.2 = c(16, 15.2, 16, NA, 14, 17, NA, 15))
@@ -197,7 +197,7 @@ test_that("every input type is read as the cell-by-cell reading reads it", {
   for (case in names(cases)) for (reading in c("homozygote", "missing")) {
     x <- cases[[case]]
     info <- paste(case, reading)
-    p <- Tavrolin:::read_profiles(x, "x", one_allele = reading)
+    p <- Tavrolin:::profile_set(x, "x", one_allele = reading)
     want <- slow_read(if (is.null(dim(x))) t(x) else x, reading)
     expect_identical(unname(p$labels), want$labels, info = info)
     expect_identical(unname(Tavrolin:::index_by_labels(p)$index), want$index, info = info)
@@ -208,7 +208,7 @@ test_that("a profile set read once gives what the raw profiles give, and its ind
   set.seed(7)
   raw <- as.data.frame(api_label_profiles(40, api_freqs), stringsAsFactors = FALSE)
   raw[3, "TH01.2"] <- ""
-  raw[5, c("AMEL.1", "AMEL.2")] <- NA
+  raw[5, c("LX.1", "LX.2")] <- NA
   db <- as_profiles(raw)
   x <- raw[1, ]
   for (rel in c("parent-child", "full-siblings"))

@@ -141,7 +141,7 @@ test_that("lookup tables refuse the settings they fix, naming them", {
     list(quote(kinship_index(x, y, relationship = "full-siblings")), "'freqs' is needed when 'tables' is not given"),
     list(quote(kinship_index_matrix(y, y)), "'freqs' is needed when 'tables' is not given"),
     list(quote(kinship_index(x, y, tables = kinship_tables(api_freqs, loci = "TH01"))),
-         "loci of 'x' have no lookup tables in 'tables': 'D3S1358', 'AMEL'"),
+         "loci of 'x' have no lookup tables in 'tables': 'D3S1358', 'LX'"),
     list(quote(kinship_index(x, y, tables = broken)), "the table of locus 'TH01' does not fit its 5 alleles"),
     list(quote(kinship_tables(api_freqs, loci = c("TH01", "TH01"))), "'loci' names locus 'TH01' more than once"),
     list(quote(kinship_tables(api_freqs, loci = c("TH01", NA))), "'loci' must be names of loci"),

@@ -147,3 +147,72 @@ test_that("bad settings are refused, naming the argument", {
   expect_error(mutation_tables(mut_ladder, 0.001, loci = c("L", "L")), "more than once",
                class = "tavrolin_error_input")
 })
+
+test_that("mutation = mu in the kinship functions is the plain enumeration of the model", {
+  freqs <- list(L = mut_ladder$L, M = mut_mixed)
+  mu <- 0.003
+  parents <- rbind(p1 = c(L.1 = "9", L.2 = "10", M.1 = "9.3", M.2 = "X"),
+                   p2 = c("12", "12", "8", "10"))
+  children <- rbind(c1 = c(L.1 = "11", L.2 = "12", M.1 = "10.3", M.2 = "X"),
+                    c2 = c("11", "13", "9", "9.3"))
+  for (theta in c(0, 0.02)) {
+    oracle <- function(p, c) {
+      mut_lr(p[1], p[2], c[1], c[2], freqs$L, mu, theta) *
+        mut_lr(p[3], p[4], c[3], c[4], freqs$M, mu, theta)
+    }
+    expected <- outer(1:2, 1:2, Vectorize(function(j, i) oracle(parents[i, ], children[j, ])))
+    info <- paste("theta", theta)
+    expect_equal(unname(kinship_index(parents[1, ], children, freqs, "paternity", theta = theta,
+                                      mutation = mu)), expected[, 1],
+                 tolerance = 1e-12, info = info)
+    expect_equal(unname(kinship_index_pairs(parents, children, freqs, theta = theta,
+                                            mutation = mu)), diag(expected),
+                 tolerance = 1e-12, info = info)
+    expect_equal(unname(kinship_index_matrix(parents, children, freqs, theta = theta,
+                                             mutation = mu)), expected,
+                 tolerance = 1e-12, info = info)
+    tabs <- kinship_tables(freqs, theta = theta, mutation = mu)
+    expect_equal(unname(kinship_index_matrix(parents, children, tables = tabs)), expected,
+                 tolerance = 1e-12, info = info)
+    hits <- kinship_search(parents, children, freqs, theta = theta, mutation = mu, top = 2)
+    expect_equal(hits$ki, as.vector(apply(expected, 2, sort, decreasing = TRUE)),
+                 tolerance = 1e-12, info = info)
+  }
+  # the hand-worked locus: parent 9/10, child 11/12 gives mu / (8 p11) where
+  # the index without mutation is 0
+  one <- list(L = mut_ladder$L)
+  x <- c(L.1 = "9", L.2 = "10")
+  y <- rbind(c(L.1 = "11", L.2 = "12"))
+  expect_identical(unname(kinship_index(x, y, one)), 0)
+  expect_equal(unname(kinship_index(x, y, one, mutation = mu)), mu / (8 * 0.1), tolerance = 1e-12)
+  # a rate of 0 leaves every result as it was
+  expect_identical(kinship_index(parents[1, ], children, freqs, mutation = 0),
+                   kinship_index(parents[1, ], children, freqs))
+})
+
+test_that("mutation is refused where the model does not apply, and fixed by tables", {
+  freqs <- list(L = mut_ladder$L)
+  x <- c(L.1 = "9", L.2 = "10")
+  y <- rbind(c(L.1 = "11", L.2 = "12"))
+  tabs <- kinship_tables(freqs, mutation = 0.002)
+  expect_output(print(tabs), "one-step mutation rate 0.002")
+  expect_output(print(kinship_tables(freqs)), "no mutation")
+  cases <- list(
+    list(quote(kinship_index(x, y, freqs, "full-siblings", mutation = 0.002)),
+         "parent-child transmission; the relationship is full-siblings"),
+    list(quote(kinship_tables(freqs, "uncle-nephew", mutation = 0.002)),
+         "the relationship is avuncular"),
+    list(quote(kinship_index(x, y, freqs, mutation = 0.002, per_locus = TRUE)),
+         "'per_locus' = TRUE is not available with 'mutation' above 0"),
+    list(quote(kinship_index(x, y, tables = tabs, mutation = 0.002)),
+         "'mutation' cannot be given together with 'tables'"),
+    list(quote(kinship_index_matrix(rbind(x), y, tables = tabs, mutation = 0)),
+         "'mutation' cannot be given together with 'tables'"),
+    list(quote(kinship_search(rbind(x), y, tables = tabs, mutation = 0.002)),
+         "give 'tables' or 'mutation', not both"),
+    list(quote(kinship_index(x, y, freqs, mutation = -1)), "'mutation' must lie in [0, 1)")
+  )
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tavrolin_error_input",
+                 info = deparse(case[[1]]))
+})

@@ -126,7 +126,7 @@ test_that("allele counts and frequencies match a plain count", {
   full <- allele_counts(x[1:2, ], freqs = api_freqs)
   expect_identical(lapply(full, names), lapply(api_freqs, names))
   f <- allele_freqs(x)
-  expect_equal(vapply(f, sum, 0), c(D3S1358 = 1, TH01 = 1, AMEL = 1))
+  expect_equal(vapply(f, sum, 0), c(D3S1358 = 1, TH01 = 1, LX = 1))
   expect_identical(names(f$TH01), Tavrolin:::sort_labels(x[, 3:4]))
   expect_error(allele_counts(x, weights = 1:3), "one number per profile \\(50\\)")
 })
@@ -166,5 +166,5 @@ test_that("weights are refused when missing, negative, infinite, of the wrong le
   expect_error(allele_freqs(only_d, weights = c(1, 1, 1, 0)),
                "'weights' are 0 for every profile typed at locus 'D3S1358'",
                class = "tavrolin_error_input")
-  expect_identical(allele_counts(x, weights = rep(0, 4))$AMEL, c(X = 0, Y = 0))
+  expect_identical(allele_counts(x, weights = rep(0, 4))$LX, c(X = 0, Y = 0))
 })

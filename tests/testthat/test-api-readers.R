@@ -101,7 +101,7 @@ test_that("lab exports in the long, two-column and one-cell layouts read to the 
   freqs <- list(D3S1358 = c("14" = 0.2, "15" = 0.3, "16" = 0.5),
                 vWA = c("16" = 0.1, "17" = 0.2, "18" = 0.3, "19" = 0.4),
                 TH01 = c("6" = 0.2, "7" = 0.3, "9.3" = 0.4, "10" = 0.1))
-  p <- Tavrolin:::read_profiles(lab_expected, "x", one_allele = "homozygote")
+  p <- Tavrolin:::profile_set(lab_expected, "x", one_allele = "homozygote")
   expect_identical(p$ids, c("S1", "S2"))
   expect_identical(unname(p$labels[2, 1:2]), c("15", "15"))
   by_hand <- c(S1 = (2 * 0.2 * 0.5) * (2 * 0.2 * 0.3) * (2 * 0.4 * 0.1),

@@ -48,6 +48,11 @@ test_that("the search lists what the sorted full matrix lists, whatever the bloc
       expect_identical(got, expected, info = sprintf("top %d, block %d", top, block))
     }
   }
+  # a database read once is searched block by block as the raw one is
+  expect_identical(kinship_search(fx$targets, as_profiles(fx$db, "missing"), tables = tabs,
+                                  top = 4, block = 5, one_allele = "missing"),
+                   kinship_search(fx$targets, fx$db, tables = tabs, top = 4, block = 5,
+                                  one_allele = "missing"))
   # the tables give the same numbers as the frequencies they were made from
   expect_identical(kinship_search(fx$targets, fx$db, tables = tabs, top = 4, block = 5),
                    search_oracle(fx$targets, fx$db, tabs, 4))
@@ -161,17 +166,17 @@ test_that("bad input raises an error naming the argument, profile, locus or alle
     list(quote(search(api_freqs, tables = tabs)), "'tables' or 'freqs', not both"),
     list(quote(search(tables = tabs, relationship = "full-siblings", theta = 0)),
          "'tables' or 'relationship', 'theta', not both"),
-    list(quote(search(api_freqs, relationship = "cousins")), "'relationship' must be one of"),
+    list(quote(search(api_freqs, relationship = "step-siblings")), "'relationship' must be one of"),
     list(quote(search(api_freqs, theta = 1)), "'theta' must lie in"),
-    list(quote(search(api_freqs[1:2])), "loci of 'targets' have no allele frequencies: 'AMEL'"),
+    list(quote(search(api_freqs[1:2])), "loci of 'targets' have no allele frequencies: 'LX'"),
     list(quote(search(tables = kinship_tables(api_freqs, loci = "TH01"))),
-         "loci of 'targets' have no lookup tables in 'tables': 'D3S1358', 'AMEL'"),
+         "loci of 'targets' have no lookup tables in 'tables': 'D3S1358', 'LX'"),
     list(quote(search(api_freqs, db = fx$db[, 1:4])),
-         "loci of 'db' do not match the loci of 'targets': missing 'AMEL'"),
+         "loci of 'db' do not match the loci of 'targets': missing 'LX'"),
     list(quote(search(api_freqs, targets = fx$targets[, 1:4])),
-         "not in the loci of 'targets': 'AMEL'"),
+         "not in the loci of 'targets': 'LX'"),
     list(quote(search(api_freqs, targets = targets_bad)),
-         "'targets'.*profile 'T3', locus 'AMEL': allele 'Z'"),
+         "'targets'.*profile 'T3', locus 'LX': allele 'Z'"),
     # the bad allele sits in a later block: the message names its row
     list(quote(search(api_freqs, db = db_bad, block = 5)),
          "'db'.*profile 'P019', locus 'TH01': allele '99'"),
