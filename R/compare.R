@@ -114,7 +114,7 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   } else {
     shares <- check_positive_int(workers, "workers")
   }
-  p <- read_profiles(db, "db", one_allele = one_allele)
+  p <- profile_set(db, "db", one_allele = one_allele)
   nloci <- length(p$loci)
   n <- profile_count(p)
   if (n * 2 * nloci >= .Machine$integer.max)

@@ -722,18 +722,12 @@ as_profiles <- function(x, one_allele = c("homozygote", "missing")) {
 #' @export
 read_profiles <- function(x, one_allele = c("homozygote", "missing"),
                           off_ladder = c("error", "missing"), loci = NULL, sep = NULL) {
-  # Code of the package that still calls the profile reader by its former
-  # internal form read_profiles(x, arg) is served as before.
-  if (is.character(one_allele) && length(one_allele) == 1L &&
-      !(one_allele %in% one_allele_readings) && called_from_package(parent.frame()))
-    return(profile_set(x, one_allele))
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
-  if (inherits(x, "tavrolin_profiles")) return(profile_set(x, "x", one_allele = one_allele, loci = loci))
+  if (inherits(x, "tavrolin_profiles"))
+    return(profile_set(x, "x", one_allele = one_allele, loci = loci))
   frame <- lab_profiles(x, one_allele, off_ladder, sep)
   profile_set(frame, "x", one_allele = one_allele, loci = loci)
 }
-
-called_from_package <- function(env) identical(topenv(env), topenv(environment(profile_set)))
 
 #' @export
 print.tavrolin_profiles <- function(x, ...) {

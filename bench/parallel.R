@@ -38,7 +38,7 @@ time_of <- function(workers, reps = 3) {
 # Reading the labels and numbering the alleles, which every call does once
 # in this process before any share starts.
 t0 <- proc.time()[["elapsed"]]
-invisible(Tavrolin:::index_by_labels(Tavrolin:::read_profiles(db, "db")))
+invisible(Tavrolin:::index_by_labels(Tavrolin:::profile_set(db, "db")))
 cat(sprintf("preparing the profiles: %.2f s of each call\n", proc.time()[["elapsed"]] - t0))
 
 base <- time_of(1L)

@@ -1,5 +1,5 @@
 # Reading and indexing a database of 10^6 profiles at 18 loci, for each
-# input type: the profile reader (read_profiles), the index against the
+# input type: the profile reader (profile_set), the index against the
 # frequencies (index_profiles, first call and cached call) and the peak
 # resident memory of the process. Each input type runs in a child R process
 # of its own, so that its peak (VmHWM from /proc/self/status) is its own.
@@ -43,7 +43,7 @@ child <- function(type, n, lib) {
   rm(labels)
   invisible(gc())
   before <- peak_mb()
-  read <- system.time(p <- Tavrolin:::read_profiles(x, "db", one_allele = "homozygote"))[["elapsed"]]
+  read <- system.time(p <- Tavrolin:::profile_set(x, "db", one_allele = "homozygote"))[["elapsed"]]
   first <- system.time(Tavrolin:::index_profiles(p, freqs, p$loci, "db"))[["elapsed"]]
   again <- system.time(Tavrolin:::index_profiles(p, freqs, p$loci, "db"))[["elapsed"]]
   list(type = type, read = read, index = first, cached = again, input_mb = as.numeric(object.size(x)) / 2^20,
