@@ -85,7 +85,7 @@ next_allele_prob <- function(alleles, freqs, theta = 0, seen = NULL, locus = NUL
   lf <- one_locus_freqs(freqs, locus)
   a <- allele_index(alleles, lf$freqs, lf$locus, "alleles")
   s <- seen_matrix(seen, length(a), lf$freqs, lf$locus)
-  out <- .Call("Tavrolin_Zprnextallele", a, s, unname(lf$freqs), theta, PACKAGE = "Tavrolin")
+  out <- .Call(Tavrolin_Zprnextallele, a, s, unname(lf$freqs), theta)
   names(out) <- names(lf$freqs)[a]
   out
 }
@@ -99,7 +99,7 @@ allele_sequence_prob <- function(alleles, freqs, theta = 0, seen = NULL, locus =
   if (!is.matrix(alleles)) alleles <- matrix(alleles, nrow = 1L)
   a <- matrix(allele_index(alleles, lf$freqs, lf$locus, "alleles"), nrow(alleles), ncol(alleles))
   s <- seen_matrix(seen, nrow(a), lf$freqs, lf$locus)
-  out <- .Call("Tavrolin_Zprnextalleles", a, s, unname(lf$freqs), theta, PACKAGE = "Tavrolin")
+  out <- .Call(Tavrolin_Zprnextalleles, a, s, unname(lf$freqs), theta)
   names(out) <- rownames(alleles)
   out
 }
@@ -137,7 +137,7 @@ genotype_prob <- function(genotypes, freqs, theta = 0, seen = NULL, locus = NULL
                   ncol(genotypes)))
   g <- matrix(allele_index(genotypes, lf$freqs, lf$locus, "genotypes"), nrow(genotypes), 2L)
   s <- seen_matrix(seen, nrow(g), lf$freqs, lf$locus)
-  out <- .Call("Tavrolin_Zprnextalleles", g, s, unname(lf$freqs), theta, PACKAGE = "Tavrolin")
+  out <- .Call(Tavrolin_Zprnextalleles, g, s, unname(lf$freqs), theta)
   out <- ifelse(g[, 1L] == g[, 2L], out, 2 * out)
   labels <- names(lf$freqs)
   names(out) <- paste(labels[g[, 1L]], labels[g[, 2L]], sep = "/")

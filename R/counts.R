@@ -56,7 +56,7 @@ allele_counts <- function(profiles, weights = NULL, freqs = NULL,
   }
   weights <- check_weights(weights, nrow(idx), ids)
   nalleles <- max(c(1L, lengths(alleles)))
-  m <- .Call("Tavrolin_Zcountallelescpp", idx, nalleles, weights, PACKAGE = "Tavrolin")
+  m <- .Call(Tavrolin_Zcountallelescpp, idx, nalleles, weights)
   out <- lapply(seq_along(loci), function(l) {
     stats::setNames(m[seq_along(alleles[[l]]), l], alleles[[l]])
   })

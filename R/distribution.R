@@ -66,7 +66,7 @@ outcome_layout <- function(f) {
   # The enumeration divides by every value and probability it has used, so
   # they must all be finite, positive and normal.
   for (m in list(values, probs)) {
-    if (!.Call("Tavrolin_Zallfinitepos", as.vector(m), 1L, length(m), PACKAGE = "Tavrolin"))
+    if (!.Call(Tavrolin_Zallfinitepos, as.vector(m), 1L, length(m)))
       stop2("per-locus values and probabilities must be finite and not so small that they cannot be divided by")
   }
   list(values = values, probs = probs, first = integer(length(f)), end = as.integer(n),
@@ -190,8 +190,8 @@ product_dist <- function(factors, cumulative = FALSE, max_events = 1e7) {
   events <- lay$combinations + (zero > 0)
   if (events > max_events)
     limit_error(length(f), events, max_events, "product_dist_stepwise() or tail_prob()")
-  res <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end, as.integer(events),
-                zero, 0, cumulative, PACKAGE = "Tavrolin")
+  res <- .Call(Tavrolin_Zproductdist, lay$values, lay$probs, lay$first, lay$end, as.integer(events),
+                zero, 0, cumulative)
   new_dist(pool_equal_x(res))
 }
 
@@ -261,7 +261,7 @@ check_reduction <- function(max_points, ratio, ratio_factor) {
 # Reduction of positive finite points; returns x, fx and the ratio used.
 reduce_points <- function(d, max_points, ratio, ratio_factor, code) {
   if (length(d$x) <= max_points) return(list(x = d$x, fx = d$fx, ratio = ratio))
-  res <- .Call("Tavrolin_Zdistapprox", d, max_points, ratio, ratio_factor, code, PACKAGE = "Tavrolin")
+  res <- .Call(Tavrolin_Zdistapprox, d, max_points, ratio, ratio_factor, code)
   list(x = res$x, fx = res$fx, ratio = res$min.r)
 }
 
@@ -333,8 +333,8 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
       break
     }
     lay <- outcome_layout(c(list(list(value = run$x, prob = run$fx)), block))
-    prod_ij <- .Call("Tavrolin_Zproductdist", lay$values, lay$probs, lay$first, lay$end,
-                      as.integer(lay$combinations), 0, 0, FALSE, PACKAGE = "Tavrolin")
+    prod_ij <- .Call(Tavrolin_Zproductdist, lay$values, lay$probs, lay$first, lay$end,
+                      as.integer(lay$combinations), 0, 0, FALSE)
     prod_ij <- pool_equal_x(prod_ij)
     before <- length(prod_ij$x)
     red <- reduce_points(prod_ij, max_points, ratio, ratio_factor, code)
@@ -475,7 +475,7 @@ walk_tail <- function(lay, t, searches = tail_chunk_searches) {
   end <- as.integer(n)
   carry <- numeric(2L * length(t))
   walk <- function() {
-    .Call("Tavrolin_tail_probs", t, lay$values, lay$probs, first, end, carry, PACKAGE = "Tavrolin")
+    .Call(Tavrolin_tail_probs, t, lay$values, lay$probs, first, end, carry)
   }
   k <- length(t)
   if (head == 0L) {

@@ -491,8 +491,7 @@ subset_profiles <- function(p, rows = NULL, cols = NULL) {
 # columns[k]; with `fill`, a locus with one allele and one blank becomes a
 # homozygote and the positions filled come back as attribute "filled".
 recode <- function(codes, columns, maps, fill = FALSE) {
-  .Call("Tavrolin_Zrecodecolumns", codes, as.integer(columns), maps, as.integer(fill),
-        PACKAGE = "Tavrolin")
+  .Call(Tavrolin_Zrecodecolumns, codes, as.integer(columns), maps, as.integer(fill))
 }
 
 # A profile set: `codes` (one row per profile, two columns per locus) index
@@ -514,7 +513,7 @@ new_profiles <- function(codes, alleles, loci, ids, one_allele, filled) {
 # values of all columns are then canonicalised together.
 code_columns <- function(columns, cols, arg) {
   if (length(columns) == 1L && is.matrix(columns[[1L]])) {
-    native <- .Call("Tavrolin_Zcolumncodes", columns, PACKAGE = "Tavrolin")
+    native <- .Call(Tavrolin_Zcolumncodes, columns)
     text <- lapply(native$values, as.character)
     return(canonical_values(text, native$codes))
   }
@@ -534,7 +533,7 @@ code_columns <- function(columns, cols, arg) {
       columns[[j]] <- col
     }
   }
-  native <- .Call("Tavrolin_Zcolumncodes", columns, PACKAGE = "Tavrolin")
+  native <- .Call(Tavrolin_Zcolumncodes, columns)
   text <- lapply(seq_along(columns), function(j) {
     v <- native$values[[j]]
     if (is.null(levels[[j]])) as.character(v) else levels[[j]][v]

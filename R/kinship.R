@@ -168,8 +168,8 @@ kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, table
 
 zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
   loci0 <- seq_len(ncol(fm)) - 1L
-  .Call("Tavrolin_Zki", ix, as.integer(paired), iy, loci0, loci0, fm, k[[1]], k[[2]], k[[3]],
-         theta, as.integer(per_locus), PACKAGE = "Tavrolin")
+  .Call(Tavrolin_Zki, ix, as.integer(paired), iy, loci0, loci0, fm, k[[1]], k[[2]], k[[3]],
+         theta, as.integer(per_locus))
 }
 
 #' Kinship indices
@@ -282,7 +282,7 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                   nrow(prep$x)))
   if (!is.null(tables)) {
     pair_tables <- allele_pair_tables(tables, prep$x, prep$loci)
-    out <- .Call("Tavrolin_ZcompKIwithtable", pair_tables, prep$y, PACKAGE = "Tavrolin")
+    out <- .Call(Tavrolin_ZcompKIwithtable, pair_tables, prep$y)
     names(out) <- prep$yids
     return(out)
   }
@@ -318,7 +318,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
                   nrow(prep$x), nrow(prep$y)))
   ids <- pair_ids(prep$xids, prep$yids)
   if (!is.null(tables)) {
-    out <- .Call("Tavrolin_ZcompKIpairswithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
+    out <- .Call(Tavrolin_ZcompKIpairswithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
     names(out) <- ids
     return(out)
   }
@@ -358,7 +358,7 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
   tables <- check_tables(tables, FALSE)
   prep <- prepare_two(targets, db, tables$freqs, "targets", "db", one_allele,
                       "lookup tables in 'tables'", loci = loci)
-  out <- .Call("Tavrolin_ZcompKItargetsdbwithtable", unname(tables$tables[prep$loci]), prep$x, prep$y, PACKAGE = "Tavrolin")
+  out <- .Call(Tavrolin_ZcompKItargetsdbwithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
   dimnames(out) <- list(prep$yids, prep$xids)
   out
 }
@@ -422,8 +422,8 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
     G <- nrow(g)
     first <- rep(seq_len(G), each = G)
     second <- rep(seq_len(G), times = G)
-    v <- .Call("Tavrolin_Zki", g[first, , drop = FALSE], 1L, g[second, , drop = FALSE], 0L, 0L,
-                matrix(unname(f)), k[[1]], k[[2]], k[[3]], theta, 0L, PACKAGE = "Tavrolin")
+    v <- .Call(Tavrolin_Zki, g[first, , drop = FALSE], 1L, g[second, , drop = FALSE], 0L, 0L,
+                matrix(unname(f)), k[[1]], k[[2]], k[[3]], theta, 0L)
     as.vector(v)
   })
   names(tables) <- loci
@@ -575,7 +575,7 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
 # population of the profile whose alleles xa (one row) were seen.
 genotype_probs_given <- function(g, xa, f, theta) {
   seen <- matrix(as.integer(xa), nrow(g), 2L, byrow = TRUE)
-  p <- .Call("Tavrolin_Zprnextalleles", g, seen, as.double(f), theta, PACKAGE = "Tavrolin")
+  p <- .Call(Tavrolin_Zprnextalleles, g, seen, as.double(f), theta)
   ifelse(g[, 1L] == g[, 2L], p, 2 * p)
 }
 
@@ -601,8 +601,7 @@ largest <- function(x, n = 10) {
   if (n == 0 || length(x) == 0L) return(x[0L])
   if (n >= length(x)) return(sort(x, decreasing = TRUE))
   # The n-th largest value bounds the selection; ties at it are cut to n.
-  bound <- .Call("Tavrolin_Zstl_nth_element", unname(as.double(x)), as.integer(n - 1),
-                 PACKAGE = "Tavrolin")[n]
+  bound <- .Call(Tavrolin_Zstl_nth_element, unname(as.double(x)), as.integer(n - 1))[n]
   top <- x[x >= bound]
   utils::head(top[order(top, decreasing = TRUE)], n)
 }

@@ -100,9 +100,9 @@ match_prob <- function(profiles, freqs, theta = 0, per_locus = FALSE,
   if (method == "conditional") {
     out <- conditional_match(prep$index, fm, theta, per_locus)
   } else if (per_locus) {
-    out <- .Call("Tavrolin_Zrmp", prep$index, fm, theta, 1L, PACKAGE = "Tavrolin")
+    out <- .Call(Tavrolin_Zrmp, prep$index, fm, theta, 1L)
   } else {
-    out <- .Call("Tavrolin_Zrmpcpp", prep$index, fm, theta, PACKAGE = "Tavrolin")
+    out <- .Call(Tavrolin_Zrmpcpp, prep$index, fm, theta)
   }
   if (per_locus) dimnames(out) <- list(prep$ids, prep$loci) else names(out) <- prep$ids
   out

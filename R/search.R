@@ -129,7 +129,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'",
                          extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
-      m <- .Call("Tavrolin_ZcompKItargetsdbwithtable", locus_tables, ix, iy, PACKAGE = "Tavrolin")
+      m <- .Call(Tavrolin_ZcompKItargetsdbwithtable, locus_tables, ix, iy)
       check_finite_ki(m, pt, p)
       if (self) m <- drop_own_rows(m, rows)
       merge_best(best, m, rows)
@@ -289,7 +289,7 @@ merge_best <- function(best, m, rows) {
 top_positions <- function(v, k, tie = seq_along(v)) {
   pos <- seq_along(v)
   if (length(v) > k) {
-    bound <- .Call("Tavrolin_Zstl_nth_element", v, as.integer(k - 1L), PACKAGE = "Tavrolin")[k]
+    bound <- .Call(Tavrolin_Zstl_nth_element, v, as.integer(k - 1L))[k]
     pos <- which(v >= bound)
   }
   pos <- pos[order(-v[pos], tie[pos])]

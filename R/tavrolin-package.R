@@ -22,7 +22,7 @@
 #' Start with the vignette: `vignette("getting-started", package = "Tavrolin")`.
 #'
 #' @keywords internal
-#' @useDynLib Tavrolin
+#' @useDynLib Tavrolin, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 #' @importFrom grDevices hcl.colors
 "_PACKAGE"

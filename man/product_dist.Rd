@@ -36,6 +36,19 @@ per locus, and each takes memory, so this suits up to about ten loci; for
 more use \code{\link[=product_dist_stepwise]{product_dist_stepwise()}}, or \code{\link[=tail_prob]{tail_prob()}} for single exact
 tail probabilities.
 }
+\section{Precision}{
+ "Extended precision" is the \verb{long double} of the
+platform, which \code{.Machine$longdouble.digits} reports: the x87 80-bit
+format with a 64-bit significand on x86 and x86-64 (Linux, Windows,
+Intel macOS), the IEEE quadruple format with 113 bits on Linux on
+aarch64, and plain double precision (53 bits) where \verb{long double} is
+\code{double}, as on macOS on Apple silicon. Sums of many small
+probabilities beside large ones are then exact to those bits before the
+result is rounded to double; with 53 bits they are rounded at every
+step, like a sum in R. Values and probabilities of the results are
+doubles on every platform.
+}
+
 \examples{
 two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
             b = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))

@@ -44,7 +44,8 @@ relative \eqn{10^{-12}}{1e-12} below \code{q} counts as equal to it: the
 result is the probability of \eqn{X > q (1 - 10^{-12})}{X > q * (1 - 1e-12)}
 for \code{q > 0}, and the whole probability (the mass at 0 included) for
 \code{q <= 0}. Both forms of \code{x} apply the same rule, so they agree at such
-ties. From factors, the sums are held in extended precision and any
+ties. From factors, the sums are held in extended precision (see the
+section "Precision" of \code{\link[=product_dist]{product_dist()}}) and any
 number of thresholds costs about one walk; the walk is done in pieces, so
 that it can be interrupted.
 

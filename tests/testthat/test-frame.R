@@ -110,3 +110,13 @@ test_that("a call after a failed call works normally", {
   routine("Zrmp", x, freqs, 0, 1L)
   expect_identical(runif(1), a)
 })
+
+test_that("the package calls routines by their registered symbols; name strings work too", {
+  x <- matrix(c(1L, 2L), 1, 2)
+  freqs <- matrix(c(0.25, 0.75), 2, 1)
+  sym <- get("Tavrolin_Zrmp", envir = asNamespace("Tavrolin"))
+  expect_s3_class(sym, "NativeSymbolInfo")
+  expect_identical(.Call(sym, x, freqs, 0, 1L), matrix(0.375, 1, 1))
+  expect_identical(.Call("Tavrolin_Zrmp", x, freqs, 0, 1L, PACKAGE = "Tavrolin"),
+                   matrix(0.375, 1, 1))
+})
