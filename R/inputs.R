@@ -284,16 +284,22 @@ locus_freqs <- function(f, locus) {
 }
 
 #' @export
-print.tavrolin_freqs <- function(x, ...) {
+format.tavrolin_freqs <- function(x, ...) {
   n <- lengths(unclass(x))
-  cat(sprintf("Allele frequencies at %d loci (%d to %d alleles per locus)\n",
-              length(x), min(n), max(n)))
+  out <- sprintf("Allele frequencies at %d loci (%d to %d alleles per locus)",
+                 length(x), min(n), max(n))
   for (locus in utils::head(names(x), 6L)) {
     f <- x[[locus]]
     shown <- paste(sprintf("%s:%.3g", names(f), f)[seq_len(min(6L, length(f)))], collapse = " ")
-    cat(sprintf("  %-10s %s%s\n", locus, shown, if (length(f) > 6L) " ..." else ""))
+    out <- c(out, sprintf("  %-10s %s%s", locus, shown, if (length(f) > 6L) " ..." else ""))
   }
-  if (length(x) > 6L) cat(sprintf("  ... and %d more loci\n", length(x) - 6L))
+  if (length(x) > 6L) out <- c(out, sprintf("  ... and %d more loci", length(x) - 6L))
+  out
+}
+
+#' @export
+print.tavrolin_freqs <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 
@@ -729,11 +735,16 @@ read_profiles <- function(x, one_allele = c("homozygote", "missing"),
 }
 
 #' @export
+format.tavrolin_profiles <- function(x, ...) {
+  c(sprintf("Profiles: %s at %d loci (%s reading of one allele and a blank)",
+            format(profile_count(x), big.mark = ","), length(x$loci), x$one_allele),
+    sprintf("  loci: %s", paste(utils::head(x$loci, 8L), collapse = ", ")),
+    if (length(x$loci) > 8L) sprintf("  ... and %d more", length(x$loci) - 8L))
+}
+
+#' @export
 print.tavrolin_profiles <- function(x, ...) {
-  cat(sprintf("Profiles: %s at %d loci (%s reading of one allele and a blank)\n",
-              format(profile_count(x), big.mark = ","), length(x$loci), x$one_allele))
-  cat(sprintf("  loci: %s\n", paste(utils::head(x$loci, 8L), collapse = ", ")),
-      if (length(x$loci) > 8L) sprintf("  ... and %d more\n", length(x$loci) - 8L))
+  cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 

@@ -433,13 +433,18 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
 }
 
 #' @export
-print.kinship_tables <- function(x, ...) {
+format.kinship_tables <- function(x, ...) {
   mutation <- if (is.null(x$mutation)) 0 else x$mutation
-  cat(sprintf("Kinship lookup tables: %s, theta = %s, %s, %d loci (%s genotype pairs)\n",
-              attr(x$k, "relationship"), format(x$theta),
-              if (mutation > 0) sprintf("one-step mutation rate %s", format(mutation))
-              else "no mutation",
-              length(x$tables), format(sum(lengths(x$tables)), big.mark = ",")))
+  sprintf("Kinship lookup tables: %s, theta = %s, %s, %d loci (%s genotype pairs)",
+          attr(x$k, "relationship"), format(x$theta),
+          if (mutation > 0) sprintf("one-step mutation rate %s", format(mutation))
+          else "no mutation",
+          length(x$tables), format(sum(lengths(x$tables)), big.mark = ","))
+}
+
+#' @export
+print.kinship_tables <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 
