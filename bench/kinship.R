@@ -28,29 +28,23 @@ report <- function(what, t_native, t_r) {
 
 # Per locus, the nine factors of x's alleles against y's genotype, indexed by
 # (number of A in y) + 3 * (number of B in y), then one lookup per profile.
+# The factors come from the tests' plain-R oracle, which follows the native
+# order of operations, so the results are bit-identical.
+source(file.path("tests", "testthat", "helper-kinship.R"))
 ki_r <- function(x, y, freqs, k, t) {
   out <- rep(1, nrow(y))
-  S1 <- function(q) ((1 - t) * q + t) / ((t + t) + 1)
-  S2 <- function(q) ((1 - t) * q + 2 * t) / ((t + t) + 1)
-  S3 <- function(q) (3 * t + (1 - t) * q) / ((t + t) + 1)
-  T1 <- function(q) ((1 - t) * q + t) / (1 + t)
-  T2 <- function(q) ((1 - t) * q + 2 * t) / (1 + t)
+  # y's alleles as A, B or another allele (0), in every combination
+  pairs <- expand.grid(C = 1:3, D = 1:3)
   for (l in seq_len(ncol(y) %/% 2)) {
     A <- x[1, 2 * l - 1]
     B <- x[1, 2 * l]
-    qA <- freqs[A, l]
-    qB <- freqs[B, l]
+    allele <- c(A, B, 0L)
     f <- rep(k[1], 9)
-    if (A == B) {
-      f[9] <- k[1] + (k[2] / S3(qA) + k[3] / (T2(qA) * S3(qA)))
-      f[5] <- k[1] + 0.5 * k[2] / S2(qA)
-    } else {
-      f[2] <- k[1] + 0.25 * k[2] / S1(qA)
-      f[4] <- k[1] + 0.25 * k[2] / S1(qB)
-      f[3] <- k[1] + 0.5 * k[2] / S2(qA)
-      f[7] <- k[1] + 0.5 * k[2] / S2(qB)
-      f[5] <- k[1] + (0.25 * k[2] * (1 / S1(qA) + 1 / S1(qB)) +
-                        0.5 * k[3] * (1 / T1(qA)) / S1(qB))
+    for (r in seq_len(nrow(pairs))) {
+      C <- allele[pairs$C[r]]
+      D <- allele[pairs$D[r]]
+      f[(C == A) + (D == A) + 3L * ((C == B) + (D == B)) + 1L] <-
+        ki_factor_r(A, B, C, D, freqs[A, l], freqs[B, l], k[1], k[2], k[3], t)
     }
     C <- y[, 2 * l - 1]
     D <- y[, 2 * l]
@@ -73,11 +67,7 @@ rm(y)
 
 G <- nalleles * (nalleles + 1) / 2
 tables <- lapply(seq_len(nloci), function(l) rexp(G * G))
-genotype_of <- function(a, b) {
-  lo <- pmin(a, b)
-  hi <- pmax(a, b)
-  hi + nalleles * (lo - 1L) - (lo * (lo - 1L)) %/% 2L - 1L
-}
+genotype_of <- function(a, b) Tavrolin:::genotype_index(a, b, nalleles)
 # Genotype indices are computed once per locus; each target then multiplies
 # one looked-up vector per locus over the whole database. (Multiplying a
 # whole database x targets matrix per locus through outer() is several times

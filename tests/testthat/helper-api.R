@@ -29,28 +29,12 @@ api_label_profiles <- function(n, freqs) {
   x
 }
 
-# Kinship factor of one locus, written out case by case.
+# Kinship factor of one locus between label genotypes a/b and c/d: the
+# oracle of helper-kinship.R, with labels for alleles and 1 for a locus with
+# a missing allele.
 api_ki_locus <- function(a, b, c, d, f, k, t) {
   if (anyNA(c(a, b, c, d))) return(1)
-  qa <- f[[a]]
-  qb <- f[[b]]
-  S1 <- function(q) ((1 - t) * q + t) / (2 * t + 1)
-  S2 <- function(q) ((1 - t) * q + 2 * t) / (2 * t + 1)
-  S3 <- function(q) (3 * t + (1 - t) * q) / (2 * t + 1)
-  T1 <- function(q) ((1 - t) * q + t) / (1 + t)
-  T2 <- function(q) ((1 - t) * q + 2 * t) / (1 + t)
-  if (a == b) {
-    if (c == a && d == a) return(k[1] + k[2] / S3(qa) + k[3] / (T2(qa) * S3(qa)))
-    if (c == a || d == a) return(k[1] + 0.5 * k[2] / S2(qa))
-    return(k[1])
-  }
-  if (setequal(c(c, d), c(a, b))) return(k[1] + 0.25 * k[2] * (1 / S1(qa) + 1 / S1(qb)) +
-                                           0.5 * k[3] / (T1(qa) * S1(qb)))
-  if (c == a && d == a) return(k[1] + 0.5 * k[2] / S2(qa))
-  if (c == b && d == b) return(k[1] + 0.5 * k[2] / S2(qb))
-  if (c == a || d == a) return(k[1] + 0.25 * k[2] / S1(qa))
-  if (c == b || d == b) return(k[1] + 0.25 * k[2] / S1(qb))
-  k[1]
+  ki_factor_r(a, b, c, d, f[[a]], f[[b]], k[1], k[2], k[3], t)
 }
 
 # Kinship index of label profiles x (one row) and y (one row) over loci.
