@@ -1,9 +1,14 @@
 # Turning profiles and allele frequencies as users hold them into the integer
 # index matrices and frequency matrices that the native routines take.
 #
-# Everything here checks before anything runs natively: the routines trust
-# their arguments, so an allele index outside its frequency column or a
-# locus missing from the frequencies must never reach them.
+# The two layers check different things. The native routines can be called
+# directly, so each checks what keeps it inside its memory (shapes, lengths,
+# index ranges, counts that fit) and fails with a terse message naming the
+# argument. This layer checks what makes a result meaningful, before
+# anything runs natively, and names what the user wrote: the profile, locus
+# and allele of a label missing from the frequencies or of frequency 0,
+# loci the frequencies lack, frequencies that are not finite or not
+# positive, weights, thresholds and words of the wrong kind.
 
 # Allele labels are compared in a canonical form, so that 9.3, "9.3" and
 # " 9.30" name the same allele and 10 and "10" do too.
