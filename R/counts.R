@@ -93,7 +93,8 @@ allele_freqs <- function(profiles, weights = NULL, one_allele = c("homozygote", 
     if (length(k) == 0L) return(k)
     total <- sum(k)
     if (total == 0)
-      stop2(sprintf("'weights' are 0 for every profile typed at locus '%s', so its allele frequencies cannot be estimated",
+      stop2(sprintf(paste0("'weights' are 0 for every profile typed at locus '%s', ",
+                           "so its allele frequencies cannot be estimated"),
                     locus))
     k / total
   })

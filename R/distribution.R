@@ -17,15 +17,18 @@ pool_outcomes <- function(value, prob) {
 read_factors <- function(factors, arg = "factors") {
   if (is.data.frame(factors) || inherits(factors, "product_dist")) factors <- list(factors)
   if (!is.list(factors) || length(factors) == 0L)
-    stop2(sprintf("'%s' must be a list with one distribution per locus (data frames with columns 'value' and 'prob')",
+    stop2(sprintf(paste0("'%s' must be a list with one distribution per locus ",
+                         "(data frames with columns 'value' and 'prob')"),
                   arg))
   loci <- names(factors)
   if (is.null(loci)) loci <- paste0("locus ", seq_along(factors))
   out <- lapply(seq_along(factors), function(j) {
     f <- factors[[j]]
-    where <- sprintf("'%s' at %s", arg, if (is.null(names(factors))) loci[j] else sprintf("locus '%s'", loci[j]))
+    where <- sprintf("'%s' at %s", arg,
+                     if (is.null(names(factors))) loci[j] else sprintf("locus '%s'", loci[j]))
     if (!is.list(f))
-      stop2(sprintf("%s must be a data frame with columns 'value' and 'prob' (or a list with 'x' and 'fx'); got %s",
+      stop2(sprintf(paste0("%s must be a data frame with columns 'value' and 'prob' ",
+                           "(or a list with 'x' and 'fx'); got %s"),
                     where, describe_object(f)))
     value <- if (!is.null(f[["value"]])) f[["value"]] else f[["x"]]
     prob <- if (!is.null(f[["prob"]])) f[["prob"]] else f[["fx"]]
@@ -67,7 +70,8 @@ outcome_layout <- function(f) {
   # they must all be finite, positive and normal.
   for (m in list(values, probs)) {
     if (!.Call(Tavrolin_Zallfinitepos, as.vector(m), 1L, length(m)))
-      stop2("per-locus values and probabilities must be finite and not so small that they cannot be divided by")
+      stop2("per-locus values and probabilities must be finite and not so small ",
+            "that they cannot be divided by")
   }
   list(values = values, probs = probs, first = integer(length(f)), end = as.integer(n),
        combinations = prod(as.double(n)))
@@ -99,13 +103,15 @@ enumeration_limit <- .Machine$integer.max
 check_max_events <- function(max_events) {
   check_count(max_events, "max_events")
   if (max_events > enumeration_limit)
-    stop2(sprintf("'max_events' is %s, above %s (2^31 - 1), the most events one enumeration can hold",
+    stop2(sprintf(paste0("'max_events' is %s, above %s (2^31 - 1), ",
+                         "the most events one enumeration can hold"),
                   format(max_events), format(enumeration_limit, big.mark = ",")))
   max_events
 }
 
 limit_error <- function(nloci, combinations, max_events, instead) {
-  stop2(sprintf("the product over these %d loci has %s combinations, more than 'max_events' (%s); use %s",
+  stop2(sprintf(paste0("the product over these %d loci has %s combinations, ",
+                       "more than 'max_events' (%s); use %s"),
                 nloci, format(combinations, big.mark = ","), format(max_events, big.mark = ","),
                 instead),
         class = "tavrolin_error_limit")
@@ -313,11 +319,11 @@ product_dist_stepwise <- function(factors, max_points = 10000, loci_per_step = 4
   zero <- 0
   steps <- list()
   i <- 1L
-  G <- length(f)
-  while (i <= G) {
+  n_loci <- length(f)
+  while (i <= n_loci) {
     j <- i
     count <- length(run$x) * outcomes[i]
-    while (j < G && j - i + 1L < loci_per_step && count * outcomes[j + 1L] <= max_events) {
+    while (j < n_loci && j - i + 1L < loci_per_step && count * outcomes[j + 1L] <= max_events) {
       j <- j + 1L
       count <- count * outcomes[j]
     }
@@ -469,9 +475,9 @@ tail_table_loci <- function(n) {
 # of rows.
 walk_tail <- function(lay, t, searches = tail_chunk_searches) {
   n <- lay$end
-  G <- length(n)
-  head <- G - tail_table_loci(n)
-  first <- integer(G)
+  n_loci <- length(n)
+  head <- n_loci - tail_table_loci(n)
+  first <- integer(n_loci)
   end <- as.integer(n)
   carry <- numeric(2L * length(t))
   walk <- function() {
@@ -547,7 +553,8 @@ print.product_dist <- function(x, ...) {
 }
 
 #' @export
-as.data.frame.product_dist <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.product_dist <- function(x, row.names = NULL, # nolint: object_name_linter.
+                                       optional = FALSE, ...) {
   cols <- intersect(c("x", "fx", "Fx", "Fxbar"), names(x))
   as.data.frame(unclass(x)[cols], row.names = row.names, optional = optional)
 }

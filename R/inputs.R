@@ -146,7 +146,8 @@ as_freqs <- function(freqs) {
   }
   peer <- peer_freqs(freqs)
   if (!is.null(peer)) freqs <- peer
-  if (is.data.frame(freqs)) freqs <- if (is_long_freqs(freqs)) wide_freqs(freqs) else clean_freq_table(freqs)
+  if (is.data.frame(freqs))
+    freqs <- if (is_long_freqs(freqs)) wide_freqs(freqs) else clean_freq_table(freqs)
   if (!is.list(freqs) || length(freqs) == 0L)
     stop2("'freqs' must be a named list with one element per locus, or a data frame ",
           "with a column of allele labels and one column per locus")
@@ -217,7 +218,8 @@ wide_freqs <- function(df) {
                     blank[1L], names(df)[lcol[1L]]))
     f <- df[[fcol[1L]]]
     if (!is.numeric(f))
-      stop2(sprintf("'freqs': column '%s' of the long table must hold numbers", names(df)[fcol[1L]]))
+      stop2(sprintf("'freqs': column '%s' of the long table must hold numbers",
+                    names(df)[fcol[1L]]))
     f <- stats::setNames(f, as.character(df[[acol[1L]]]))
     return(split(f, factor(locus, levels = unique(locus))))
   }
@@ -242,7 +244,8 @@ wide_freqs <- function(df) {
   out <- lapply(names(loci), function(locus) {
     col <- loci[[locus]]
     if (!is.numeric(col) && !all(is.na(col)))
-      stop2(sprintf("'freqs': column '%s' of the wide table must hold numbers (frequencies)", locus))
+      stop2(sprintf("'freqs': column '%s' of the wide table must hold numbers (frequencies)",
+                    locus))
     keep <- !is.na(col)
     stats::setNames(as.double(col[keep]), labels[keep])
   })
@@ -255,7 +258,8 @@ locus_freqs <- function(f, locus) {
     col <- match(freq_column_names, tolower(trimws(names(f))))
     col <- if (any(!is.na(col))) col[!is.na(col)][1L] else 2L
     if (ncol(f) < 2L)
-      stop2(sprintf("allele frequencies of locus '%s': the data frame needs a column of allele labels and one of frequencies",
+      stop2(sprintf(paste0("allele frequencies of locus '%s': the data frame needs ",
+                           "a column of allele labels and one of frequencies"),
                     locus))
     lab_col <- if (col == 1L) 2L else 1L
     f <- stats::setNames(f[[col]], as.character(f[[lab_col]]))
@@ -388,14 +392,16 @@ profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci =
   if (ncols == 0L || ncols %% 2L != 0L) {
     hint <- ""
     if (ncols %% 2L == 1L && !is.null(cols))
-      hint <- sprintf(" (if its first column '%s' holds the profile ids, name it 'id' or make it the row names)",
+      hint <- sprintf(paste0(" (if its first column '%s' holds the profile ids, ",
+                             "name it 'id' or make it the row names)"),
                       cols[1L])
     stop2(sprintf("'%s' has %d allele columns; it needs two per locus%s", arg, ncols, hint))
   }
   nloci <- ncols %/% 2L
   if (is.null(cols)) {
     if (is.null(loci_hint) || length(loci_hint) != nloci)
-      stop2(sprintf("'%s' has no column names; name its columns after the loci, such as 'D3S1358.1', 'D3S1358.2'",
+      stop2(sprintf(paste0("'%s' has no column names; name its columns after the loci, ",
+                           "such as 'D3S1358.1', 'D3S1358.2'"),
                     arg))
     loci <- loci_hint
   } else {
@@ -403,7 +409,8 @@ profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci =
                    character(1))
     bad <- which(loci == "")
     if (length(bad))
-      stop2(sprintf("'%s': columns '%s' and '%s' do not name one locus; name them like 'D3S1358.1', 'D3S1358.2'",
+      stop2(sprintf(paste0("'%s': columns '%s' and '%s' do not name one locus; ",
+                           "name them like 'D3S1358.1', 'D3S1358.2'"),
                     arg, cols[2L * bad[1L] - 1L], cols[2L * bad[1L]]))
     loci <- canonical_loci(loci)
     auto <- is_autosomal(loci)
@@ -653,9 +660,10 @@ profile_count <- function(p) nrow(.subset2(p, "codes"))
 #'
 #' @param x Profiles: a matrix or data frame with two columns per locus,
 #'   named like `D3S1358.1`, `D3S1358.2`, one row per profile, or a single
-#'   profile as a named vector; or a long lab export (see [read_profiles()]). Columns may hold strings, numbers or
-#'   factors. A first column named `id`, `sample`, `Sample Name` or similar
-#'   holds the profile ids; otherwise row names do.
+#'   profile as a named vector; or a long lab export (see [read_profiles()]).
+#'   Columns may hold strings, numbers or factors. A first column named `id`,
+#'   `sample`, `Sample Name` or similar holds the profile ids; otherwise row
+#'   names do.
 #' @param one_allele How a locus typed with one allele and one blank cell is
 #'   read: `"homozygote"` (the default; exports write \eqn{a/a} as `a` and a
 #'   blank) or `"missing"` (one allele and a dropout). A locus with both
@@ -817,9 +825,9 @@ cached_index <- function(p, loci, maps, cols) {
 profiles_carrying <- function(p, bad, l, locus, j, limit = 5L) {
   code <- p$codes[, j]
   rows <- utils::head(which(bad[code]), limit)
-  vapply(rows, function(i)
-    sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), locus, p$alleles[[locus]][code[i]]),
-    character(1))
+  vapply(rows, function(i) {
+    sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), locus, p$alleles[[locus]][code[i]])
+  }, character(1))
 }
 
 report_unknown_alleles <- function(p, maps, loci, cols, arg) {
@@ -843,7 +851,8 @@ check_zero_frequencies <- function(p, maps, freqs, loci, cols, arg) {
     if (length(problems) >= 5L) break
   }
   if (length(problems))
-    stop2(sprintf("alleles of '%s' have frequency 0 in the allele frequencies, so no probability can be given for them: %s",
+    stop2(sprintf(paste0("alleles of '%s' have frequency 0 in the allele frequencies, ",
+                         "so no probability can be given for them: %s"),
                   arg, paste(utils::head(unique(problems), 5L), collapse = "; ")))
 }
 
@@ -900,7 +909,8 @@ min_freq_of <- function(min_freq, freqs, loci) {
   n <- if (is.null(n)) rep(NA_real_, length(loci)) else unname(n[loci])
   bad <- is.na(n) | n <= 0
   if (any(bad))
-    stop2(sprintf("'min_freq' = \"nrc\" needs the sample size N of the frequency table, which is not known for locus %s; give the minimum as a number",
+    stop2(sprintf(paste0("'min_freq' = \"nrc\" needs the sample size N of the frequency table, ",
+                         "which is not known for locus %s; give the minimum as a number"),
                   quote_list(loci[bad])))
   stats::setNames(nrc_min_count / (2 * n), loci)
 }

@@ -6,11 +6,15 @@
 # coefficients, and the other names people use for it. Names are compared in
 # lower case with spaces, underscores, dots and slashes read as dashes.
 ibd_rows <- c(
-  "parent-child           | 0    | 1    | 0    | paternity, maternity, parentage, parent, child, parent-offspring, father-child, mother-child",
-  "full-siblings          | 0.25 | 0.5  | 0.25 | full-sibling, full-sibs, full-sib, siblings, sibling, sibs, sib, brothers, sisters",
+  paste0("parent-child           | 0    | 1    | 0    | paternity, maternity, parentage, ",
+         "parent, child, parent-offspring, father-child, mother-child"),
+  paste0("full-siblings          | 0.25 | 0.5  | 0.25 | full-sibling, full-sibs, full-sib, ",
+         "siblings, sibling, sibs, sib, brothers, sisters"),
   "half-siblings          | 0.5  | 0.5  | 0    | half-sibling, half-sibs, half-sib",
-  "grandparent-grandchild | 0.5  | 0.5  | 0    | grandparent, grandchild, grandparents, grandparent-child",
-  "avuncular              | 0.5  | 0.5  | 0    | uncle-nephew, uncle-niece, aunt-nephew, aunt-niece, uncle, aunt, nephew, niece",
+  paste0("grandparent-grandchild | 0.5  | 0.5  | 0    | grandparent, grandchild, grandparents, ",
+         "grandparent-child"),
+  paste0("avuncular              | 0.5  | 0.5  | 0    | uncle-nephew, uncle-niece, aunt-nephew, ",
+         "aunt-niece, uncle, aunt, nephew, niece"),
   "second-degree          | 0.5  | 0.5  | 0    | second-degree-relatives, 2nd-degree",
   "first-cousins          | 0.75 | 0.25 | 0    | first-cousin, cousins, cousin",
   "unrelated              | 1    | 0    | 0    | unrelated-persons, no-relation"
@@ -77,14 +81,16 @@ ibd_probs <- function(relationship) {
       stop2("'relationship' must be one name or three numbers")
     row <- relationship_index[relationship_key(relationship)]
     if (is.na(row))
-      stop2(sprintf("'relationship' must be one of %s (or an alias listed by ibd_probs()), or three numbers (k0, k1, k2); got '%s'",
+      stop2(sprintf(paste0("'relationship' must be one of %s (or an alias listed by ibd_probs()), ",
+                           "or three numbers (k0, k1, k2); got '%s'"),
                     quote_list(ibd_table$relationship, 10L), relationship))
     k <- unlist(ibd_table[row, c("k0", "k1", "k2")], use.names = FALSE)
     name <- ibd_table$relationship[row]
   } else {
     k <- relationship
     if (!is.numeric(k) || length(k) != 3L || anyNA(k) || any(k < 0) || abs(sum(k) - 1) > 1e-8)
-      stop2(sprintf("'relationship' as numbers must be three probabilities (k0, k1, k2) that are not negative and sum to 1; got %s",
+      stop2(sprintf(paste0("'relationship' as numbers must be three probabilities (k0, k1, k2) ",
+                           "that are not negative and sum to 1; got %s"),
                     paste(format(k), collapse = ", ")))
     name <- sprintf("k = (%s)", paste(format(k), collapse = ", "))
   }
@@ -124,7 +130,9 @@ prepare_two <- function(x, y, freqs, xarg, yarg, one_allele = "missing",
 check_no_conflict <- function(passed) {
   given <- names(passed)[passed]
   if (length(given))
-    stop2(sprintf("%s cannot be given together with 'tables', which fix the allele frequencies, relationship, theta and mutation rate; leave %s out, or leave 'tables' out",
+    stop2(sprintf(paste0("%s cannot be given together with 'tables', which fix the allele ",
+                         "frequencies, relationship, theta and mutation rate; ",
+                         "leave %s out, or leave 'tables' out"),
                   quote_list(given), if (length(given) > 1L) "them" else "it"))
   invisible(NULL)
 }
@@ -134,7 +142,8 @@ check_no_conflict <- function(passed) {
 check_mutation_use <- function(mutation, k, per_locus = FALSE) {
   mutation <- check_mutation(mutation)
   if (mutation > 0 && !is_parent_child(k))
-    stop2(sprintf("'mutation' above 0 is a model of parent-child transmission; the relationship is %s",
+    stop2(sprintf(paste0("'mutation' above 0 is a model of parent-child transmission; ",
+                         "the relationship is %s"),
                   attr(k, "relationship")))
   if (mutation > 0 && per_locus)
     stop2("'per_locus' = TRUE is not available with 'mutation' above 0")
@@ -278,7 +287,8 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
   theta <- args$theta
   prep <- args$prep
   if (nrow(prep$x) != 1L)
-    stop2(sprintf("'x' must be a single profile; it has %d rows (see kinship_index_pairs() and kinship_index_matrix())",
+    stop2(sprintf(paste0("'x' must be a single profile; it has %d rows ",
+                         "(see kinship_index_pairs() and kinship_index_matrix())"),
                   nrow(prep$x)))
   if (!is.null(tables)) {
     pair_tables <- allele_pair_tables(tables, prep$x, prep$loci)
@@ -323,8 +333,11 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
     return(out)
   }
   if (nrow(prep$x) == 0L)
-    return(if (per_locus) matrix(numeric(0), 0L, length(prep$loci), dimnames = list(NULL, prep$loci))
-           else numeric(0))
+    return(if (per_locus) {
+      matrix(numeric(0), 0L, length(prep$loci), dimnames = list(NULL, prep$loci))
+    } else {
+      numeric(0)
+    })
   out <- zki(prep$x, 1L, prep$y, freq_matrix(prep$freqs, prep$loci), k, theta, per_locus)
   shape_ki(out, per_locus, ids, prep$loci)
 }
@@ -419,9 +432,9 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
   tables <- lapply(loci, function(locus) {
     f <- freqs[[locus]]
     g <- genotypes_of(length(f))
-    G <- nrow(g)
-    first <- rep(seq_len(G), each = G)
-    second <- rep(seq_len(G), times = G)
+    n_geno <- nrow(g)
+    first <- rep(seq_len(n_geno), each = n_geno)
+    second <- rep(seq_len(n_geno), times = n_geno)
     v <- .Call(Tavrolin_Zki, g[first, , drop = FALSE], 1L, g[second, , drop = FALSE], 0L, 0L,
                 matrix(unname(f)), k[[1]], k[[2]], k[[3]], theta, 0L)
     as.vector(v)
@@ -460,13 +473,15 @@ check_tables <- function(tables, per_locus) {
     stop2("'per_locus' = TRUE is not available with 'tables'; leave 'tables' out")
   loci <- names(tables$tables)
   if (!identical(loci, names(tables$freqs)))
-    stop2("'tables' must come from kinship_tables(): its tables and frequencies name different loci")
+    stop2("'tables' must come from kinship_tables(): ",
+          "its tables and frequencies name different loci")
   for (locus in loci) {
     n <- length(tables$freqs[[locus]])
-    G <- n * (n + 1) / 2
+    n_geno <- n * (n + 1) / 2
     tab <- tables$tables[[locus]]
-    if (!is.double(tab) || length(tab) != G * G)
-      stop2(sprintf("'tables' must come from kinship_tables(): the table of locus '%s' does not fit its %d alleles",
+    if (!is.double(tab) || length(tab) != n_geno * n_geno)
+      stop2(sprintf(paste0("'tables' must come from kinship_tables(): ",
+                           "the table of locus '%s' does not fit its %d alleles"),
                     locus, n))
   }
   tables
@@ -495,8 +510,8 @@ allele_pair_tables <- function(tables, ix, loci) {
     a <- ix[1L, 2L * l - 1L]
     b <- ix[1L, 2L * l]
     if (is.na(a) || is.na(b)) return(matrix(1, n, n))
-    G <- n * (n + 1L) / 2L
-    column <- tab[genotype_index(a, b, n) * G + seq_len(G)]
+    n_geno <- n * (n + 1L) / 2L
+    column <- tab[genotype_index(a, b, n) * n_geno + seq_len(n_geno)]
     cells <- outer(seq_len(n), seq_len(n), genotype_index, n = n)
     matrix(column[cells + 1L], n, n)
   })

@@ -74,9 +74,11 @@ structure by \eqn{\theta} and both reduce to the product rule
 probability of Balding and Nichols, NRC II equations 4.10a and 4.10b:
 the probability of the genotype in a second person given that the donor
 has it. A heterozygote \eqn{a/b} has
-\deqn{\frac{2[\theta + (1-\theta)p_a][\theta + (1-\theta)p_b]}{(1+\theta)(1+2\theta)}}{2[theta + (1-theta)pa][theta + (1-theta)pb] / [(1+theta)(1+2theta)]}
+\deqn{\frac{2[\theta + (1-\theta)p_a][\theta + (1-\theta)p_b]}
+    {(1+\theta)(1+2\theta)}}{2[theta + (1-theta)pa][theta + (1-theta)pb] / [(1+theta)(1+2theta)]}
 and a homozygote \eqn{a/a}
-\deqn{\frac{[2\theta + (1-\theta)p_a][3\theta + (1-\theta)p_a]}{(1+\theta)(1+2\theta)}.}{[2theta + (1-theta)pa][3theta + (1-theta)pa] / [(1+theta)(1+2theta)].}
+\deqn{\frac{[2\theta + (1-\theta)p_a][3\theta + (1-\theta)p_a]}{(1+\theta)
+    (1+2\theta)}.}{[2theta + (1-theta)pa][3theta + (1-theta)pa] / [(1+theta)(1+2theta)].}
 This is the figure casework reports.
 \item \code{method = "product"} gives the \eqn{\theta}-corrected genotype frequency
 of NRC II equations 4.4a and 4.4b, \eqn{2p_ap_b(1-\theta)} for a
