@@ -212,6 +212,28 @@ rb_routines <- list(
       "stride most negative" = list(stride = -rb_int_max, start = 11L),
       "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
       "'nloci' huge" = list(nloci = rb_int_max, threshold = rb_int_max))),
+  Zdbcomparethreads = list(
+    args = list(codes = matrix(rb_f$db, 12L, 6L, byrow = TRUE), threshold = 1L, stride = 2L,
+                start = 1L, progress = FALSE, missing_matches = FALSE, threads = 2L,
+                max_hits = 1e7),
+    types = c("IntegerMatrix", "int", "int", "int", "bool", "bool", "int", "double"),
+    result = "List",
+    extra = list(
+      "no hits, with progress" = list(threshold = NA_integer_, progress = TRUE),
+      "every pair a hit, missing codes matching" = list(
+        codes = matrix(rep(c(1L, NA), 60), 20L, 6L), threshold = -1L, stride = 1L,
+        missing_matches = TRUE),
+      "more hits than allowed" = list(threshold = -1L, stride = 1L, max_hits = 3),
+      "no hits allowed" = list(threshold = -1L, max_hits = 0),
+      "'max_hits' NaN" = list(max_hits = NaN),
+      "stride -1 from the end" = list(stride = -1L, start = 11L),
+      "stride most negative" = list(stride = -rb_int_max, start = 11L),
+      "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
+      "many threads for few tiles" = list(threads = 1024L),
+      "'threads' too many" = list(threads = rb_int_max),
+      "an odd number of columns" = list(codes = matrix(1L, 4L, 5L)),
+      "no profiles" = list(codes = matrix(integer(0), 0L, 6L)))),
+  Zsimdkernels = list(args = list(), types = character(0), result = "List", extra = list()),
   Zproductdist = list(
     args = list(values = rb_f$values, probs = rb_f$probs, first_row = rb_f$first_row,
                 end_row = rb_f$end_row, event_count = 11L, zero_mass = 0.1,
