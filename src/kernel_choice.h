@@ -56,26 +56,31 @@ struct Choice {
   std::string problem;       // why the setting cannot be honoured; empty when it can
 };
 
+// Whether this build and CPU can run the 256-bit comparison kernel.
+inline bool avx2_runs() {
+#ifdef TAVROLIN_KERNEL_AVX2_BUILT
+  return cpu_has("avx2");
+#else
+  return false;
+#endif
+}
+
 inline Choice read_choice() {
   Choice c;
   const char* env = std::getenv("TAVROLIN_SIMD");
   c.setting = env ? env : "";
-#ifdef TAVROLIN_KERNEL_AVX2_BUILT
-  const bool avx2_runs = cpu_has("avx2");
-#else
-  const bool avx2_runs = false;
-#endif
+  const bool avx2 = avx2_runs();
   const std::string& s = c.setting;
   if (s.empty()) {
-    c.avx2 = avx2_runs;
+    c.avx2 = avx2;
     c.packed_sort = true;
   } else if (s == "portable") {
     c.forced = Forced::portable;
   } else if (s == "avx2") {
     c.forced = Forced::avx2;
-    c.avx2 = avx2_runs;
+    c.avx2 = avx2;
     c.packed_sort = true;
-    if (!avx2_runs)
+    if (!avx2)
       c.problem = "TAVROLIN_SIMD is 'avx2', but this CPU (features: " + cpu_features() +
                   ") or this build has no AVX2 kernel; unset TAVROLIN_SIMD or set it to 'portable'";
   } else if (s == "avx512") {

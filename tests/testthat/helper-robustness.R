@@ -838,25 +838,41 @@ rb_interrupt_child_main <- function(job) {
   }
   long <- job$long
   long[[1]] <- job$make_db(job$n, job$nloci)
+  # The threads of this process, where the system shows them.
+  threads <- function() {
+    status <- "/proc/self/status"
+    if (!file.exists(status)) return(NA_integer_)
+    line <- grep("^Threads:", readLines(status), value = TRUE)
+    as.integer(sub("^Threads:\\s*", "", line))
+  }
+  threads_before <- threads()
   writeLines(as.character(Sys.getpid()), job$pid_file)
   t0 <- proc.time()[["elapsed"]]
   interrupted <- call(long)
   took <- proc.time()[["elapsed"]] - t0
+  threads_after <- threads()
   after <- call(job$short)
-  saveRDS(list(interrupted = interrupted, took = took, after = after), job$out)
+  saveRDS(list(interrupted = interrupted, took = took, after = after,
+               threads_before = threads_before, threads_after = threads_after), job$out)
+}
+
+# A database for the threaded comparison: the profiles-by-columns code
+# matrix of rb_big_db's profiles.
+rb_big_codes <- function(n, nloci, seed = 7) {
+  set.seed(seed)
+  matrix(sample.int(30L, 2L * n * nloci, replace = TRUE), n, 2L * nloci, byrow = TRUE)
 }
 
 # Interrupts a long comparison in a child R process once it has run for
 # `wait` seconds; returns what the child saved (NULL if it died), its exit
 # status, its error output and, under the sanitizer, the leak reports that
 # name the package.
-rb_interrupt <- function(routine, long, short, n, nloci, wait = 1) {
+rb_interrupt <- function(routine, long, short, n, nloci, wait = 1, make_db = rb_big_db) {
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   files <- file.path(dir, c("job.rds", "out.rds", "pid", "err", "status"))
   main <- rb_interrupt_child_main
-  make_db <- rb_big_db
   environment(main) <- environment(make_db) <- globalenv()
   saveRDS(list(main = main, make_db = make_db, routine = routine, long = long, short = short,
                n = n, nloci = nloci, pid_file = files[3], out = files[2], libs = .libPaths()),
