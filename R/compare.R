@@ -148,6 +148,8 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   if (!is.null(threshold)) threshold <- check_positive_int(threshold, "threshold")
   threads <- check_positive_int(threads, "threads")
+  if (threads > max_threads)
+    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
   max_hits <- check_positive_int(max_hits, "max_hits")
   if (!is.null(cluster)) {
     if (!inherits(cluster, "cluster") || !length(cluster))
@@ -157,8 +159,11 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   } else {
     shares <- check_positive_int(workers, "workers")
   }
-  warn_above_cores(threads, "threads")
-  if (is.null(cluster)) warn_above_cores(shares, "workers")
+  # The cores of a cluster's hosts are their own.
+  if (is.null(cluster)) {
+    warn_above_cores(threads, "threads")
+    warn_above_cores(shares, "workers")
+  }
   p <- read_profiles(db, "db", one_allele = one_allele)
   nloci <- length(p$loci)
   n <- profile_count(p)
@@ -191,6 +196,9 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
                   format_count(n * (n - 1) / 2)), class = "tavrolin_error_limit")
   new_comparison(res$M, res$hits, threshold, p, missing)
 }
+
+# Far beyond any machine's cores (the native comparison's own limit).
+max_threads <- 1024L
 
 format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 

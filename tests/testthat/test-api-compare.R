@@ -169,6 +169,7 @@ test_that("bad arguments of the comparison are named in their errors", {
     list(quote(compare_database(x, cluster = 4)), "'cluster' must be a cluster of the parallel package"),
     list(quote(compare_database(x, threads = 0)), "'threads' must be a whole number of at least 1; got 0"),
     list(quote(compare_database(x, threads = NA)), "'threads' must be a whole number of at least 1; got NA"),
+    list(quote(compare_database(x, threads = 1e6)), "'threads' must be at most 1024; got 1000000"),
     list(quote(compare_database(x, max_hits = 0)), "'max_hits' must be a whole number of at least 1; got 0"),
     list(quote(compare_database(x, max_hits = "many")), "'max_hits' must be a whole number of at least 1"))
   for (case in cases) {
