@@ -259,8 +259,9 @@ constexpr int kWords = 4;
 class ComparePlan {
  public:
   // `missing_matches`: whether a missing code equals another missing code
-  // (the routines' rule) or nothing at all.
-  ComparePlan(const CodeView& db, bool missing_matches)
+  // (the routines' rule) or nothing at all. `long_tiles`: tiles of twice the
+  // work, for runs that stop mid-tile on request rather than between tiles.
+  ComparePlan(const CodeView& db, bool missing_matches, bool long_tiles = false)
       : nloci_(db.nloci), n_(db.n), missing_matches_(missing_matches), side_(db.nloci + 1) {
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
     planes_ = 0;
@@ -299,10 +300,14 @@ class ComparePlan {
       }
     }
     // A tile holds fewer than 2^32 pairs (32-bit bins) and is a short stretch
-    // of work, so that an interrupt is seen soon.
-    const std::uint64_t work = fast_ ? (1ull << 30) : (1ull << 24);
+    // of work, so that an interrupt is seen soon. Each tile reads the whole
+    // dense database once: on large databases the longer tiles of a
+    // threaded run spare the memory bandwidth that the threads share.
+    const std::uint64_t fast_work = long_tiles ? (1ull << 31) : (1ull << 30);
+    const std::uint64_t work = fast_ ? fast_work : (1ull << 24);
+    const std::uint64_t per_row = std::max<std::uint32_t>(n_, 1);
     tile_rows_ = static_cast<std::size_t>(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(1024, work / std::max<std::uint32_t>(n_, 1))));
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(1024, work / per_row)));
   }
 
   std::size_t tile_rows() const { return tile_rows_; }
