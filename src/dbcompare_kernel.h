@@ -285,7 +285,11 @@ class ComparePlan {
       entries_ = entries;
       if (!fast_) dense_ = DenseDatabase();
     }
+#ifdef TAVROLIN_DBCOMPARE_AVX2
+    // Only where this build has the 256-bit kernel: a build without it (the
+    // portable benchmark) may share the process-wide choice of one with it.
     avx2_ = tavrolin::kernels::choice().avx2;
+#endif
 #endif
     if (!fast_) {
       if (db.by_column) {
