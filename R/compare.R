@@ -33,19 +33,35 @@
 #'   of that allele before the comparison; with `"missing"` its blank is a
 #'   missing allele. A locus with both cells blank is missing either way.
 #'
+#' @section Threads: The comparison runs on `threads` threads of this R
+#'   process. The first profiles are taken in tiles from a shared queue; each
+#'   thread keeps its own counts and the hits of each tile, which are joined
+#'   in tile order at the end, so the result is identical to that of one
+#'   thread, hits in the same order. The progress bar and the user interrupt
+#'   work as with one thread: an interrupt stops every thread within a
+#'   fraction of a second and the function returns `NULL`. The default,
+#'   [tavrolin_threads()], is half the logical cores, set by the option
+#'   `Tavrolin.threads` or the environment variable `TAVROLIN_THREADS`. More
+#'   threads than cores draw a warning.
+#'
 #' @section Several processes and hosts: With `workers` above 1 (or a
 #'   `cluster`) the first profiles of the pairs are dealt out in turn to the
 #'   processes (process \eqn{s} of \eqn{P} takes profiles \eqn{s, s + P, s +
-#'   2P, \ldots}), each compares its profiles with all later ones, and the
-#'   counts and hits are joined; the result is identical to that of one
-#'   process. Without a cluster, the workers are forked from this R process
-#'   where the platform allows (a socket cluster on Windows). To spread the
-#'   work over several machines, make a socket cluster with the host names,
-#'   one entry per worker process; Tavrolin must be installed on every host:
+#'   2P, \ldots}), each compares its profiles with all later ones on
+#'   `threads` threads, and the counts and hits are joined; the result is
+#'   identical to that of one process. Each process receives the database
+#'   once. `workers` is capped at the number of first profiles, and more
+#'   workers than cores draw a warning. Without a cluster, the workers are
+#'   forked from this R process where the platform allows (a socket cluster
+#'   on Windows); with `workers` = \eqn{W} there are \eqn{W} times `threads`
+#'   threads in all, so threads alone are the better way to use the cores of
+#'   one machine. To use \eqn{H} machines of \eqn{T} cores, make a socket
+#'   cluster with one node per host and give `threads = T`; Tavrolin must be
+#'   installed on every host:
 #'
 #'   ```
-#'   cl <- parallel::makePSOCKcluster(c(rep("node1", 8), rep("node2", 8)))
-#'   res <- compare_database(str_db, threshold = 10, cluster = cl)
+#'   cl <- parallel::makePSOCKcluster(c("node1", "node2"))
+#'   res <- compare_database(str_db, threshold = 10, cluster = cl, threads = 16)
 #'   parallel::stopCluster(cl)
 #'   ```
 #'
@@ -57,6 +73,23 @@
 #'   `tavrolin_error_cluster` that names the node. The shares run without a
 #'   progress bar.
 #'
+#' @section Memory and the number of hits: Besides `db` itself, the
+#'   comparison holds the profiles as integer codes (4 bytes per allele), a
+#'   compact copy of half that size for the comparison kernel, and the hits.
+#'   A low `threshold` on a large database can list a large share of all
+#'   pairs: when more than `max_hits` pairs would be listed, the comparison
+#'   stops before their memory is taken, with an error of class
+#'   `tavrolin_error_limit` that names `threshold` and `max_hits` and says how
+#'   many pairs had been compared. With several processes each one stops at
+#'   `max_hits` of its own, and the joined hits are checked again.
+#'
+#' @section Kernels: The comparison runs the fastest kernel the CPU has. The
+#'   environment variable `TAVROLIN_SIMD`, read once when the package is
+#'   loaded, forces one (`"portable"` or `"avx2"`; `"portable"` also makes
+#'   the product distribution sort by its portable path); every kernel gives
+#'   identical results. A kernel the CPU or the build cannot run is an error
+#'   at load that names the variable and the CPU's features.
+#'
 #' @param db Profiles: a matrix or data frame with two columns per locus,
 #'   named like `D3S1358.1`, `D3S1358.2`, one row per profile.
 #' @param threshold The least number of fully matching loci that makes a
@@ -67,10 +100,18 @@
 #' @param one_allele How a locus typed with one allele and one blank is
 #'   read: `"homozygote"` (the homozygote of that allele, as lab exports
 #'   write one) or `"missing"` (that allele and a missing one).
-#' @param progress Show a progress bar (single process only).
+#' @param progress Show a progress bar (single process only); the default
+#'   is [tavrolin_progress()].
+#' @param threads The number of threads of each process; the default is
+#'   [tavrolin_threads()], half the logical cores. See the section on
+#'   threads.
+#' @param max_hits The most pairs that may be listed as hits (a whole number,
+#'   at least 1); more is an error, raised before the memory is taken.
 #' @param workers The number of processes to share the work among.
 #' @param cluster A cluster from the \pkg{parallel} package to share the work
 #'   among, one share per node; `workers` is then ignored.
+#' @param loci `NULL` to compare every autosomal locus of `db`, or the names
+#'   of the loci to compare (in any spelling of [locus_names()]).
 #' @return An object of class `db_comparison`: a list with
 #'   \item{counts}{the count matrix: entry `[m + 1, q + 1]` is the number of
 #'     pairs with `m` fully and `q` partially matching loci; rows are named
@@ -89,23 +130,29 @@
 #'   profiles. *Journal of Forensic Sciences* 49(5).
 #' @examples
 #' data(str_db)
-#' res <- compare_database(str_db[1:500, ], threshold = 8, progress = FALSE)
+#' res <- compare_database(str_db[1:500, ], threshold = 8, progress = FALSE, threads = 2)
 #' res
 #' # missing loci compared as labels, as earlier versions did
-#' compare_database(str_db[1:500, ], threshold = 8, missing = "match", progress = FALSE)
+#' compare_database(str_db[1:500, ], threshold = 8, missing = "match", progress = FALSE,
+#'                  threads = 2)
 #' \donttest{
-#' # the whole database on two processes
-#' res2 <- compare_database(str_db, threshold = 10, workers = 2)
+#' # the whole database on two processes of one thread each
+#' res2 <- compare_database(str_db, threshold = 10, workers = 2, threads = 1)
 #' res2$hits
 #' }
 #' @export
 compare_database <- function(db, threshold = NULL, missing = c("nothing", "match"),
                              one_allele = c("homozygote", "missing"),
-                             progress = interactive(), workers = 1L, cluster = NULL) {
+                             progress = tavrolin_progress(), threads = tavrolin_threads(),
+                             max_hits = 1e7, workers = 1L, cluster = NULL, loci = NULL) {
   progress <- check_flag(progress, "progress")
   missing <- check_choice(missing, missing_rules, "missing")
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   if (!is.null(threshold)) threshold <- check_positive_int(threshold, "threshold")
+  threads <- check_positive_int(threads, "threads")
+  if (threads > max_threads)
+    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
+  max_hits <- check_positive_int(max_hits, "max_hits")
   if (!is.null(cluster)) {
     if (!inherits(cluster, "cluster") || !length(cluster))
       stop2(sprintf("'cluster' must be a cluster of the parallel package, such as one from parallel::makePSOCKcluster(); got %s",
@@ -114,17 +161,28 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   } else {
     shares <- check_positive_int(workers, "workers")
   }
-  p <- profile_set(db, "db", one_allele = one_allele)
+  # The cores of a cluster's hosts are their own.
+  if (is.null(cluster)) {
+    warn_above_cores(threads, "threads")
+    warn_above_cores(shares, "workers")
+  }
+  p <- profile_set(db, "db", one_allele = one_allele, loci = loci)
   nloci <- length(p$loci)
   n <- profile_count(p)
   if (n * 2 * nloci >= .Machine$integer.max)
     stop2(sprintf("'db' is too large to compare: %d profiles of %d loci", n, nloci),
           class = "tavrolin_error_limit")
-  if (!is.null(cluster)) check_cluster_nodes(cluster)
-  flat <- as.vector(t(index_by_labels(p)$index))
-  job <- list(flat = flat, nloci = nloci,
+  # No more shares than first profiles: the others would have nothing to do.
+  shares <- min(shares, max(1L, n - 1L))
+  if (!is.null(cluster)) {
+    cluster <- cluster[seq_len(shares)]
+    check_cluster_nodes(cluster)
+  }
+  # The code matrix as the profiles hold it, profiles by columns: the native
+  # side reads it in place, with no flattened copy.
+  job <- list(codes = index_by_labels(p)$index,
               threshold = if (is.null(threshold)) NA_integer_ else threshold,
-              missing_matches = missing == "match")
+              missing_matches = missing == "match", threads = threads, max_hits = max_hits)
   res <- if (shares > 1L) {
     compare_shares(job, shares, cluster)
   } else {
@@ -134,7 +192,72 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
     message("The comparison was interrupted; no result.")
     return(invisible(NULL))
   }
+  if (isTRUE(res$max_hits_reached) || (!is.null(res$hits) && nrow(res$hits) > max_hits))
+    stop2(sprintf("more than 'max_hits' = %s pairs reach 'threshold' = %d fully matching loci; the comparison stopped after %s of %s pairs. Raise 'threshold' or 'max_hits'",
+                  format_count(max_hits), threshold, format_count(res$pairs),
+                  format_count(n * (n - 1) / 2)), class = "tavrolin_error_limit")
   new_comparison(res$M, res$hits, threshold, p, missing)
+}
+
+# Far beyond any machine's cores (the native comparison's own limit).
+max_threads <- 1024L
+
+format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+# More processes or threads than cores only slow the comparison down.
+warn_above_cores <- function(k, arg) {
+  cores <- parallel::detectCores()
+  if (!is.na(cores) && k > cores)
+    warning(structure(class = c("tavrolin_warning", "warning", "condition"),
+                      list(message = sprintf("'%s' = %d is more than the %d cores of this machine",
+                                             arg, k, cores), call = NULL)))
+}
+
+#' The number of threads of a comparison
+#'
+#' The default of the `threads` argument of [compare_database()]: the option
+#' `Tavrolin.threads` if set, else the environment variable
+#' `TAVROLIN_THREADS`, else half the logical cores of the machine (at least
+#' 1), which uses a workstation well without taking a shared server. While
+#' `R CMD check` limits cores (`_R_CHECK_LIMIT_CORES_`) and under testthat,
+#' the default is at most 2.
+#'
+#' @return A whole number of at least 1.
+#' @examples
+#' tavrolin_threads()
+#' old <- options(Tavrolin.threads = 2)
+#' tavrolin_threads()
+#' options(old)
+#' @export
+tavrolin_threads <- function() {
+  opt <- getOption("Tavrolin.threads")
+  if (!is.null(opt)) {
+    ok <- is.numeric(opt) && length(opt) == 1L && !is.na(opt) && opt >= 1 && opt == round(opt)
+    if (!ok) stop2("option 'Tavrolin.threads' must be a whole number of at least 1; got ",
+                   shown_value(opt))
+    return(as.integer(opt))
+  }
+  env <- Sys.getenv("TAVROLIN_THREADS")
+  if (nzchar(env)) {
+    k <- suppressWarnings(as.numeric(env))
+    if (is.na(k) || k < 1 || k != round(k) || k > .Machine$integer.max)
+      stop2(sprintf("environment variable 'TAVROLIN_THREADS' must be a whole number of at least 1; got '%s'",
+                    env))
+    return(as.integer(k))
+  }
+  cores <- parallel::detectCores()
+  k <- if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)
+  limited <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_")) %in% c("true", "1", "yes", "warn") ||
+    identical(Sys.getenv("TESTTHAT"), "true")
+  if (limited) k <- min(k, 2L)
+  k
+}
+
+# A kernel forced by TAVROLIN_SIMD that this CPU or build cannot run is an
+# error at load, before any result could come from another kernel.
+.onLoad <- function(libname, pkgname) {
+  k <- .Call(Tavrolin_Zsimdkernels)
+  if (nzchar(k$problem)) stop2(k$problem)
 }
 
 missing_rules <- c("nothing", "match")
@@ -191,7 +314,7 @@ check_cluster_nodes <- function(cluster) {
   invisible(TRUE)
 }
 
-compare_entry <- "Tavrolin_Zdbcompare"
+compare_entry <- "Tavrolin_Zdbcomparethreads"
 
 # Runs on a node. Its environment is the global one, so that it reaches a
 # node without the package (a function of the package's namespace would
@@ -199,7 +322,7 @@ compare_entry <- "Tavrolin_Zdbcompare"
 node_probe <- function(entry) {
   if (!requireNamespace("Tavrolin", quietly = TRUE)) return(list(version = NA_character_))
   list(version = as.character(utils::packageVersion("Tavrolin")),
-       entry = is.loaded(entry, PACKAGE = "Tavrolin"))
+       entry = is.loaded(entry))
 }
 environment(node_probe) <- globalenv()
 
@@ -226,8 +349,8 @@ node_names <- function(cluster, k) {
 # One share of the comparison, as a worker (or this process, with stride 1)
 # runs it: list(M, hits), or NULL after a user interrupt.
 compare_share <- function(start, job, stride, progress = FALSE) {
-  .Call("Tavrolin_Zdbcompare", job$flat, job$nloci, job$threshold, stride, start, progress,
-        job$missing_matches, PACKAGE = "Tavrolin")
+  .Call(Tavrolin_Zdbcomparethreads, job$codes, job$threshold, stride, start, progress,
+        job$missing_matches, job$threads, job$max_hits)
 }
 
 # A worker's share, told apart from a worker that returned nothing.
@@ -263,13 +386,19 @@ compare_shares <- function(job, shares, cluster) {
           class = "tavrolin_error_cluster")
   }
   if (any(vapply(parts, function(x) isTRUE(x$interrupted), logical(1)))) return(NULL)
+  over <- vapply(parts, function(x) isTRUE(x$max_hits_reached), logical(1))
+  if (any(over)) {
+    pairs <- sum(vapply(parts, function(x) if (isTRUE(x$max_hits_reached)) x$pairs else sum(x$M),
+                        numeric(1)))
+    return(list(max_hits_reached = TRUE, pairs = pairs))
+  }
   counts <- Reduce(`+`, lapply(parts, `[[`, "M"))
   hits <- NULL
   if (!is.na(job$threshold)) {
     hits <- do.call(rbind, lapply(parts, `[[`, "hits"))
     hits <- hits[order(hits$id1, hits$id2), , drop = FALSE]
   }
-  list(M = counts, hits = hits)
+  list(M = counts, hits = hits, pairs = sum(counts))
 }
 
 new_comparison <- function(counts, hits, threshold, p, missing) {
@@ -298,28 +427,40 @@ used_counts <- function(counts) {
 }
 
 #' @export
-print.db_comparison <- function(x, ...) {
-  cat(sprintf("Comparison of %s profile%s at %d loc%s: %s pair%s\n",
-              format(x$profiles, big.mark = ","), if (x$profiles == 1) "" else "s",
-              length(x$loci), if (length(x$loci) == 1L) "us" else "i",
-              format(x$pairs, big.mark = ",", scientific = FALSE), if (x$pairs == 1) "" else "s"))
+format.db_comparison <- function(x, ...) {
+  out <- sprintf("Comparison of %s profile%s at %d loc%s: %s pair%s",
+                 format(x$profiles, big.mark = ","), if (x$profiles == 1) "" else "s",
+                 length(x$loci), if (length(x$loci) == 1L) "us" else "i",
+                 format(x$pairs, big.mark = ",", scientific = FALSE),
+                 if (x$pairs == 1) "" else "s")
   if (!is.null(x$missing))
-    cat(if (x$missing == "nothing") "Missing alleles match nothing\n"
-        else "Missing alleles compared like alleles: a locus missing in both profiles matches\n")
-  cat("Pairs by fully matching loci (rows, \"match\") and partially matching loci (columns, \"partial\"):\n")
+    out <- c(out, if (x$missing == "nothing") "Missing alleles match nothing"
+             else "Missing alleles compared like alleles: a locus missing in both profiles matches")
+  out <- c(out, paste("Pairs by fully matching loci (rows, \"match\") and partially matching",
+                      "loci (columns, \"partial\"):"))
   shown <- used_counts(x$counts)
-  print(format(shown, big.mark = ",", scientific = FALSE, trim = TRUE), quote = FALSE, right = TRUE)
+  out <- c(out, utils::capture.output(
+    print(format(shown, big.mark = ",", scientific = FALSE, trim = TRUE), quote = FALSE,
+          right = TRUE)))
   if (nrow(shown) < nrow(x$counts) || ncol(shown) < ncol(x$counts))
-    cat("(rows and columns without pairs left out)\n")
+    out <- c(out, "(rows and columns without pairs left out)")
   if (!is.null(x$hits)) {
-    cat(sprintf("%d hit%s with at least %d fully matching loci%s\n", nrow(x$hits),
-                if (nrow(x$hits) == 1L) "" else "s", x$threshold,
-                if (nrow(x$hits) > 1L) ", strongest first" else ""))
+    out <- c(out, sprintf("%d hit%s with at least %d fully matching loci%s", nrow(x$hits),
+                          if (nrow(x$hits) == 1L) "" else "s", x$threshold,
+                          if (nrow(x$hits) > 1L) ", strongest first" else ""))
     if (nrow(x$hits)) {
-      print(utils::head(strongest_first(x$hits), shown_hits), row.names = FALSE)
-      if (nrow(x$hits) > shown_hits) cat(sprintf("... and %d more\n", nrow(x$hits) - shown_hits))
+      out <- c(out, utils::capture.output(
+        print(utils::head(strongest_first(x$hits), shown_hits), row.names = FALSE)))
+      if (nrow(x$hits) > shown_hits)
+        out <- c(out, sprintf("... and %d more", nrow(x$hits) - shown_hits))
     }
   }
+  out
+}
+
+#' @export
+print.db_comparison <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 
@@ -346,7 +487,7 @@ strongest_first <- function(hits) {
 #' @return `x`, invisibly.
 #' @examples
 #' data(str_db)
-#' plot(compare_database(str_db[1:300, ], threshold = 8, progress = FALSE))
+#' plot(compare_database(str_db[1:300, ], threshold = 8, progress = FALSE, threads = 2))
 #' @export
 plot.db_comparison <- function(x, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...) {
   counts <- x$counts

@@ -1,6 +1,7 @@
-# Speed-up of the database comparison on several processes: a synthetic
-# database of 100,000 profiles at 18 loci (5 * 10^9 pairs), compared on 1, 2,
-# 4 and 8 processes; the results must be identical.
+# Speed-up of the database comparison on several processes of one thread
+# each: a synthetic database of 100,000 profiles at 18 loci (5 * 10^9 pairs),
+# compared on 1, 2, 4 and 8 processes; the results must be identical. (The
+# threads of one process: bench/threads.R.)
 # Run by hand: Rscript bench/parallel.R [profiles] (after scripts/test.R or
 # scripts/demo.R has installed the package into .Rlib).
 .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
@@ -29,7 +30,8 @@ time_of <- function(workers, reps = 3) {
   times <- numeric(reps)
   for (r in seq_len(reps)) {
     t0 <- proc.time()[["elapsed"]]
-    res <- compare_database(db, threshold = 12, progress = FALSE, workers = workers)
+    res <- compare_database(db, threshold = 12, progress = FALSE, workers = workers,
+                            threads = 1L)
     times[r] <- proc.time()[["elapsed"]] - t0
   }
   list(time = stats::median(times), res = res)

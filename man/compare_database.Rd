@@ -9,9 +9,12 @@ compare_database(
   threshold = NULL,
   missing = c("nothing", "match"),
   one_allele = c("homozygote", "missing"),
-  progress = interactive(),
+  progress = tavrolin_progress(),
+  threads = tavrolin_threads(),
+  max_hits = 1e+07,
   workers = 1L,
-  cluster = NULL
+  cluster = NULL,
+  loci = NULL
 )
 }
 \arguments{
@@ -29,12 +32,23 @@ see the section on missing alleles.}
 read: \code{"homozygote"} (the homozygote of that allele, as lab exports
 write one) or \code{"missing"} (that allele and a missing one).}
 
-\item{progress}{Show a progress bar (single process only).}
+\item{progress}{Show a progress bar (single process only); the default
+is \code{\link[=tavrolin_progress]{tavrolin_progress()}}.}
+
+\item{threads}{The number of threads of each process; the default is
+\code{\link[=tavrolin_threads]{tavrolin_threads()}}, half the logical cores. See the section on
+threads.}
+
+\item{max_hits}{The most pairs that may be listed as hits (a whole number,
+at least 1); more is an error, raised before the memory is taken.}
 
 \item{workers}{The number of processes to share the work among.}
 
 \item{cluster}{A cluster from the \pkg{parallel} package to share the work
 among, one share per node; \code{workers} is then ignored.}
+
+\item{loci}{\code{NULL} to compare every autosomal locus of \code{db}, or the names
+of the loci to compare (in any spelling of \code{\link[=locus_names]{locus_names()}}).}
 }
 \value{
 An object of class \code{db_comparison}: a list with
@@ -83,19 +97,37 @@ of that allele before the comparison; with \code{"missing"} its blank is a
 missing allele. A locus with both cells blank is missing either way.
 }
 
+\section{Threads}{
+ The comparison runs on \code{threads} threads of this R
+process. The first profiles are taken in tiles from a shared queue; each
+thread keeps its own counts and the hits of each tile, which are joined
+in tile order at the end, so the result is identical to that of one
+thread, hits in the same order. The progress bar and the user interrupt
+work as with one thread: an interrupt stops every thread within a
+fraction of a second and the function returns \code{NULL}. The default,
+\code{\link[=tavrolin_threads]{tavrolin_threads()}}, is half the logical cores, set by the option
+\code{Tavrolin.threads} or the environment variable \code{TAVROLIN_THREADS}. More
+threads than cores draw a warning.
+}
+
 \section{Several processes and hosts}{
  With \code{workers} above 1 (or a
 \code{cluster}) the first profiles of the pairs are dealt out in turn to the
 processes (process \eqn{s} of \eqn{P} takes profiles \eqn{s, s + P, s +
-  2P, \ldots}), each compares its profiles with all later ones, and the
-counts and hits are joined; the result is identical to that of one
-process. Without a cluster, the workers are forked from this R process
-where the platform allows (a socket cluster on Windows). To spread the
-work over several machines, make a socket cluster with the host names,
-one entry per worker process; Tavrolin must be installed on every host:
+  2P, \ldots}), each compares its profiles with all later ones on
+\code{threads} threads, and the counts and hits are joined; the result is
+identical to that of one process. Each process receives the database
+once. \code{workers} is capped at the number of first profiles, and more
+workers than cores draw a warning. Without a cluster, the workers are
+forked from this R process where the platform allows (a socket cluster
+on Windows); with \code{workers} = \eqn{W} there are \eqn{W} times \code{threads}
+threads in all, so threads alone are the better way to use the cores of
+one machine. To use \eqn{H} machines of \eqn{T} cores, make a socket
+cluster with one node per host and give \code{threads = T}; Tavrolin must be
+installed on every host:
 
-\if{html}{\out{<div class="sourceCode">}}\preformatted{cl <- parallel::makePSOCKcluster(c(rep("node1", 8), rep("node2", 8)))
-res <- compare_database(str_db, threshold = 10, cluster = cl)
+\if{html}{\out{<div class="sourceCode">}}\preformatted{cl <- parallel::makePSOCKcluster(c("node1", "node2"))
+res <- compare_database(str_db, threshold = 10, cluster = cl, threads = 16)
 parallel::stopCluster(cl)
 }\if{html}{\out{</div>}}
 
@@ -108,15 +140,37 @@ with another version than this process, is an error of class
 progress bar.
 }
 
+\section{Memory and the number of hits}{
+ Besides \code{db} itself, the
+comparison holds the profiles as integer codes (4 bytes per allele), a
+compact copy of half that size for the comparison kernel, and the hits.
+A low \code{threshold} on a large database can list a large share of all
+pairs: when more than \code{max_hits} pairs would be listed, the comparison
+stops before their memory is taken, with an error of class
+\code{tavrolin_error_limit} that names \code{threshold} and \code{max_hits} and says how
+many pairs had been compared. With several processes each one stops at
+\code{max_hits} of its own, and the joined hits are checked again.
+}
+
+\section{Kernels}{
+ The comparison runs the fastest kernel the CPU has. The
+environment variable \code{TAVROLIN_SIMD}, read once when the package is
+loaded, forces one (\code{"portable"} or \code{"avx2"}; \code{"portable"} also makes
+the product distribution sort by its portable path); every kernel gives
+identical results. A kernel the CPU or the build cannot run is an error
+at load that names the variable and the CPU's features.
+}
+
 \examples{
 data(str_db)
-res <- compare_database(str_db[1:500, ], threshold = 8, progress = FALSE)
+res <- compare_database(str_db[1:500, ], threshold = 8, progress = FALSE, threads = 2)
 res
 # missing loci compared as labels, as earlier versions did
-compare_database(str_db[1:500, ], threshold = 8, missing = "match", progress = FALSE)
+compare_database(str_db[1:500, ], threshold = 8, missing = "match", progress = FALSE,
+                 threads = 2)
 \donttest{
-# the whole database on two processes
-res2 <- compare_database(str_db, threshold = 10, workers = 2)
+# the whole database on two processes of one thread each
+res2 <- compare_database(str_db, threshold = 10, workers = 2, threads = 1)
 res2$hits
 }
 }

@@ -25,5 +25,5 @@ threshold, a line marks where the hits begin. A comparison without pairs
 }
 \examples{
 data(str_db)
-plot(compare_database(str_db[1:300, ], threshold = 8, progress = FALSE))
+plot(compare_database(str_db[1:300, ], threshold = 8, progress = FALSE, threads = 2))
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "kernel_choice.h"
 #include "packed_sort.h"
 #include "productdist.h"
 #include "routines.h"
@@ -165,6 +166,9 @@ List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,
     tavrolin::arg_error("event_count", "is %d, but the loci and masses make %lld events",
                         event_count, exact);
   const std::size_t n = static_cast<std::size_t>(exact);
-  if (packed_events) return packed_distribution(lay, n, zero_mass, infinite_mass, cumulative);
+  // The packed radix sort is the fast path; TAVROLIN_SIMD=portable forces
+  // the comparison sort of records, the portable one.
+  if (packed_events && tavrolin::kernels::choice().packed_sort)
+    return packed_distribution(lay, n, zero_mass, infinite_mass, cumulative);
   return record_distribution(lay, n, zero_mass, infinite_mass, cumulative);
 }

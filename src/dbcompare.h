@@ -52,6 +52,11 @@ class Counts {
       for (std::size_t s = m; s < side; ++s) cells_[m + (s - m) * side] += bins[m * side + s];
   }
 
+  // Adds the counts of another part of the same comparison.
+  void merge(const Counts& other) {
+    for (std::size_t c = 0; c < cells_.size(); ++c) cells_[c] += other.cells_[c];
+  }
+
   Rcpp::NumericMatrix matrix() const {
     Rcpp::NumericMatrix out = alloc_numeric_matrix(nloci_ + 1, nloci_ + 1);
     std::transform(cells_.begin(), cells_.end(), out.begin(),
@@ -139,7 +144,8 @@ bool compare_rows(const Rcpp::IntegerVector& db, int nloci, std::uint32_t n, Row
                   Counts& counts, Hits* hits, int min_match, bool missing_matches,
                   AfterRow after_row) {
   if (n < 2) return true;
-  TileComparer comparer(db.begin(), nloci, n, hits != nullptr, min_match, missing_matches);
+  const ComparePlan plan(CodeView{db.begin(), n, nloci, false}, missing_matches);
+  TileComparer comparer(plan, hits != nullptr, min_match);
   std::vector<std::uint32_t> tile;
   tile.reserve(comparer.tile_rows());
   std::uint32_t row;

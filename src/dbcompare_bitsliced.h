@@ -290,6 +290,13 @@ void collect_hits(const TileLayout& c, const Mask* m, const Mask* s, std::uint32
                   std::uint32_t j0, std::uint32_t k0, std::uint32_t k1,
                   std::vector<TileHit>& hits) {
   const Mask hit = c.min_match <= 0 ? ~Mask{} : at_least<P>(m, c.min_match);
+  if (c.control) {
+    // Room for this row's hits in the block is claimed before any is kept.
+    std::uint64_t found = 0;
+    for (int w = 0; w < kWords; ++w)
+      found += static_cast<std::uint64_t>(__builtin_popcountll(lanes_in(hit, w, k0, k1)));
+    if (found && !c.control->claim(found)) return;
+  }
   for (int w = 0; w < kWords; ++w) {
     for (std::uint64_t bits = lanes_in(hit, w, k0, k1); bits; bits &= bits - 1) {
       const std::uint32_t k = 64 * w + static_cast<std::uint32_t>(__builtin_ctzll(bits));
@@ -334,6 +341,8 @@ void compare_tile_planes(const TileLayout& c, const std::uint32_t* rows, std::si
   int cur = 0;
   Mask m[P], s[P];
   for (std::uint32_t j0 = (first + 1) / kLanes * kLanes; j0 < c.n; j0 += kLanes) {
+    // A stopped run discards the tile, so it may end mid-way.
+    if (c.control && c.control->stopped()) return;
     const std::uint32_t lanes = std::min<std::uint32_t>(kLanes, c.n - j0);
     build_table(c, j0, lanes);
     for (std::size_t t = 0; t < nrows; ++t) {
@@ -506,6 +515,8 @@ void compare_tile_classes(const TileLayout& c, const std::uint32_t* rows, std::s
   int pending = 0;
   Mask m[P], s[P];
   for (std::uint32_t j0 = (first + 1) / kLanes * kLanes; j0 < c.n; j0 += kLanes) {
+    // A stopped run discards the tile, so it may end mid-way.
+    if (c.control && c.control->stopped()) return;
     const std::uint32_t lanes = std::min<std::uint32_t>(kLanes, c.n - j0);
     build_table(c, j0, lanes);
     const Mask block = lane_range(0, lanes);

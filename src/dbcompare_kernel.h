@@ -28,6 +28,7 @@
 #include <R_ext/Arith.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -37,6 +38,8 @@
 #include <immintrin.h>
 #endif
 
+#include "kernel_choice.h"
+
 namespace tavrolin {
 namespace dbcompare {
 
@@ -44,6 +47,38 @@ struct TileHit {
   std::uint32_t row;  // position within the tile's rows; the first profile at the end
   std::uint32_t j;
   int m, q;
+};
+
+// The codes of a database, read either as the flattened vector (profile
+// after profile) or as the profiles-by-columns matrix R keeps them in.
+struct CodeView {
+  const int* data;
+  std::uint32_t n;  // profiles
+  int nloci;
+  bool by_column;
+  int at(std::uint32_t p, std::size_t col) const {
+    return by_column ? data[col * n + p] : data[2 * static_cast<std::size_t>(nloci) * p + col];
+  }
+};
+
+// Shared by the threads of one comparison: a stop request (user interrupt,
+// failure, or too many hits) and the running number of hits listed, which
+// may not exceed `max_listed`.
+struct RunControl {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> over{false};
+  std::atomic<std::uint64_t> listed{0};
+  std::uint64_t max_listed = ~std::uint64_t{0};
+
+  bool stopped() const { return stop.load(std::memory_order_relaxed); }
+  // Claims room for `k` more hits; false (and the run stopped) when they
+  // would exceed the limit.
+  bool claim(std::uint64_t k) {
+    if (listed.fetch_add(k, std::memory_order_relaxed) + k <= max_listed) return true;
+    over.store(true);
+    stop.store(true);
+    return false;
+  }
 };
 
 // Full matches m and shared loci s (full or partial) of one pair, code by
@@ -83,8 +118,9 @@ struct DenseDatabase {
 
 // Replaces the codes of locus `l` by ids 0 .. K-1; false when the locus has
 // more codes than the ids can hold.
-inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseDatabase& out) {
-  const std::size_t stride = 2 * static_cast<std::size_t>(nloci);
+inline bool dense_locus(const CodeView& db, int l, DenseDatabase& out) {
+  const std::uint32_t n = db.n;
+  const std::size_t stride = 2 * static_cast<std::size_t>(db.nloci);
   const std::size_t col = 2 * static_cast<std::size_t>(l);
   constexpr std::uint32_t max_ids = 0xFFFF;
   // Codes of a narrow range (the usual case) map through a table, others
@@ -93,7 +129,7 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
   bool first = true;
   for (std::uint32_t p = 0; p < n; ++p)
     for (int k = 0; k < 2; ++k) {
-      const int c = db[stride * p + col + k];
+      const int c = db.at(p, col + k);
       if (c == NA_INTEGER) continue;
       if (first || c < lo) lo = c;
       if (first || c > hi) hi = c;
@@ -108,8 +144,8 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
   } else {
     sorted.reserve(2 * static_cast<std::size_t>(n));
     for (std::uint32_t p = 0; p < n; ++p) {
-      sorted.push_back(db[stride * p + col]);
-      sorted.push_back(db[stride * p + col + 1]);
+      sorted.push_back(db.at(p, col));
+      sorted.push_back(db.at(p, col + 1));
     }
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -126,8 +162,8 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
     return slot;
   };
   for (std::uint32_t p = 0; p < n; ++p) {
-    const std::uint32_t a = id(db[stride * p + col]);
-    const std::uint32_t b = id(db[stride * p + col + 1]);
+    const std::uint32_t a = id(db.at(p, col));
+    const std::uint32_t b = id(db.at(p, col + 1));
     if (k_ids > max_ids) return false;
     out.ids[stride * p + col] = static_cast<std::uint16_t>(std::min(a, b));
     out.ids[stride * p + col + 1] = static_cast<std::uint16_t>(std::max(a, b));
@@ -141,13 +177,19 @@ inline bool dense_locus(const int* db, int nloci, std::uint32_t n, int l, DenseD
   return true;
 }
 
-inline DenseDatabase dense_database(const int* db, int nloci, std::uint32_t n) {
+inline DenseDatabase dense_database(const CodeView& db) {
   DenseDatabase out;
-  out.ids.resize(2 * static_cast<std::size_t>(nloci) * n);
+  const int nloci = db.nloci;
+  out.ids.resize(2 * static_cast<std::size_t>(nloci) * db.n);
   out.width.resize(nloci);
   out.na_id.assign(nloci, kNoDenseId);
   for (int l = 0; l < nloci; ++l)
-    if (!dense_locus(db, nloci, n, l, out)) return out;
+    if (!dense_locus(db, l, out)) {
+      // Nothing of the failed layout is kept: the plain comparison needs
+      // the memory more.
+      out = DenseDatabase();
+      return out;
+    }
   out.usable = true;
   return out;
 }
@@ -183,6 +225,9 @@ struct TileLayout {
   // matches nothing, so that no pair shares it.
   const std::uint32_t* blank;
   std::uint32_t nblank;
+  // The run's stop request and hit limit; null when the comparison runs
+  // alone to its end with no limit.
+  RunControl* control;
 };
 
 // 128-bit masks: the baseline of every 64-bit target.
@@ -191,7 +236,7 @@ constexpr int kWords = 2;
 #include "dbcompare_bitsliced.h"
 }  // namespace wide2
 
-#if defined(__x86_64__) && !defined(__clang__) && !defined(TAVROLIN_DBCOMPARE_PORTABLE)
+#ifdef TAVROLIN_KERNEL_AVX2_BUILT
 #define TAVROLIN_DBCOMPARE_AVX2 1
 // 256-bit masks, compiled for AVX2 and chosen at run time on CPUs that
 // have it.
@@ -204,32 +249,28 @@ constexpr int kWords = 4;
 #undef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
 }  // namespace wide4
 #pragma GCC pop_options
-
-inline bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #endif
 
 #endif  // __GNUC__
 
-class TileComparer {
+// What every thread of one comparison shares, read-only once built: the
+// dense database and the table layout, or, when the database is outside the
+// layout's limits, the codes profile by profile for the plain comparison.
+class ComparePlan {
  public:
   // `missing_matches`: whether a missing code equals another missing code
-  // (the routines' rule) or nothing at all.
-  TileComparer(const int* db, int nloci, std::uint32_t n, bool track, int min_match,
-               bool missing_matches)
-      : db_(db), nloci_(nloci), n_(n), track_(track), min_match_(min_match),
-        missing_matches_(missing_matches), side_(nloci + 1),
-        bins_(static_cast<std::size_t>(side_) * side_, 0) {
+  // (the routines' rule) or nothing at all. `long_tiles`: tiles of twice the
+  // work, for runs that stop mid-tile on request rather than between tiles.
+  ComparePlan(const CodeView& db, bool missing_matches, bool long_tiles = false)
+      : nloci_(db.nloci), n_(db.n), missing_matches_(missing_matches), side_(db.nloci + 1) {
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
     planes_ = 0;
-    while ((1 << planes_) <= nloci && planes_ < 7) ++planes_;
+    while ((1 << planes_) <= nloci_ && planes_ < 7) ++planes_;
     if (planes_ <= 6) {
-      dense_ = dense_database(db, nloci, n);
+      dense_ = dense_database(db);
       std::uint32_t entries = 0;
-      base_.resize(nloci);
-      for (int l = 0; l < nloci && dense_.usable; ++l) {
+      base_.resize(nloci_);
+      for (int l = 0; l < nloci_ && dense_.usable; ++l) {
         base_[l] = entries;
         const std::uint32_t na = dense_.na_id[l];
         if (!missing_matches && na != kNoDenseId) {
@@ -240,39 +281,91 @@ class TileComparer {
       }
       // A block's table stays within a few cache sizes, and four histograms
       // of bins fit 16-bit lane bins.
-      fast_ = dense_.usable && entries <= 0xFFFF && 4 * bins_.size() <= 0xFFFF;
+      fast_ = dense_.usable && entries <= 0xFFFF && 4 * cells() <= 0xFFFF;
       entries_ = entries;
+      if (!fast_) dense_ = DenseDatabase();
     }
-#endif
-    // A tile holds fewer than 2^32 pairs (32-bit bins) and is a short stretch
-    // of work, so that an interrupt is seen soon.
-    const std::uint64_t work = fast_ ? (1ull << 30) : (1ull << 24);
-    tile_rows_ = static_cast<std::size_t>(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(1024, work / n)));
-    if (fast_) {
 #ifdef TAVROLIN_DBCOMPARE_AVX2
-      avx2_ = cpu_has_avx2();
+    // Only where this build has the 256-bit kernel: a build without it (the
+    // portable benchmark) may share the process-wide choice of one with it.
+    avx2_ = tavrolin::kernels::choice().avx2;
 #endif
-      // Room for the widest masks.
-      table_.assign(static_cast<std::size_t>(entries_) * 4, 0);
-      at_.resize(tile_rows_ * 4 * static_cast<std::size_t>(nloci));
-      sub_.assign(4 * std::max<std::size_t>(256, bins_.size()), 0);
-      exact_.assign(bins_.size(), 0);
+#endif
+    if (!fast_) {
+      if (db.by_column) {
+        // The plain comparison reads profiles whole.
+        const std::size_t width = 2 * static_cast<std::size_t>(nloci_);
+        rows_copy_.resize(width * n_);
+        for (std::size_t c = 0; c < width; ++c)
+          for (std::uint32_t p = 0; p < n_; ++p) rows_copy_[width * p + c] = db.at(p, c);
+        rows_ = rows_copy_.data();
+      } else {
+        rows_ = db.data;
+      }
     }
+    // A tile holds fewer than 2^32 pairs (32-bit bins) and is a short stretch
+    // of work, so that an interrupt is seen soon. Each tile reads the whole
+    // dense database once: on large databases the longer tiles of a
+    // threaded run spare the memory bandwidth that the threads share.
+    const std::uint64_t fast_work = long_tiles ? (1ull << 31) : (1ull << 30);
+    const std::uint64_t work = fast_ ? fast_work : (1ull << 24);
+    const std::uint64_t per_row = std::max<std::uint32_t>(n_, 1);
+    tile_rows_ = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(1024, work / per_row)));
   }
 
   std::size_t tile_rows() const { return tile_rows_; }
+  std::size_t cells() const { return static_cast<std::size_t>(side_) * side_; }
+
+ private:
+  friend class TileComparer;
+  int nloci_;
+  std::uint32_t n_;
+  bool missing_matches_;
+  int side_;
+  bool fast_ = false;
+  std::size_t tile_rows_ = 1;
+  const int* rows_ = nullptr;  // codes profile by profile, for the plain comparison
+  std::vector<int> rows_copy_;
+#ifdef TAVROLIN_DBCOMPARE_BITSLICED
+  int planes_ = 0;
+  bool avx2_ = false;
+  DenseDatabase dense_;
+  std::vector<std::uint32_t> base_;  // first table entry of each locus
+  std::uint32_t entries_ = 0;
+  std::vector<std::uint32_t> blank_;  // table entries kept empty
+#endif
+};
+
+// One thread's comparer: the scratch space of its tiles, over a shared plan.
+class TileComparer {
+ public:
+  TileComparer(const ComparePlan& plan, bool track, int min_match, RunControl* control = nullptr)
+      : plan_(plan), track_(track), min_match_(min_match), control_(control),
+        bins_(plan.cells(), 0) {
+#ifdef TAVROLIN_DBCOMPARE_BITSLICED
+    if (plan_.fast_) {
+      // Room for the widest masks.
+      table_.assign(static_cast<std::size_t>(plan_.entries_) * 4, 0);
+      at_.resize(plan_.tile_rows_ * 4 * static_cast<std::size_t>(plan_.nloci_));
+      sub_.assign(4 * std::max<std::size_t>(256, bins_.size()), 0);
+      exact_.assign(bins_.size(), 0);
+    }
+#endif
+  }
+
+  std::size_t tile_rows() const { return plan_.tile_rows_; }
   const std::uint32_t* bins() const { return bins_.data(); }
 
   void run(const std::vector<std::uint32_t>& rows) {
     std::fill(bins_.begin(), bins_.end(), 0);
     hits_.clear();
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
-    if (fast_) {
+    if (plan_.fast_) {
       return run_fast(rows);
     }
 #endif
-    if (missing_matches_)
+    if (plan_.missing_matches_)
       run_plain<true>(rows);
     else
       run_plain<false>(rows);
@@ -285,31 +378,49 @@ class TileComparer {
     for (const TileHit& h : hits_) sink.append(h.row, h.j, h.m, h.q);
   }
 
+  // The tile's hits, taken out (their order as append_hits gives them).
+  std::vector<TileHit> take_hits() {
+    std::vector<TileHit> out;
+    out.swap(hits_);
+    return out;
+  }
+
  private:
   template <bool MissingMatches>
   void run_plain(const std::vector<std::uint32_t>& rows) {
-    const std::size_t stride = 2 * static_cast<std::size_t>(nloci_);
+    const int nloci = plan_.nloci_;
+    const std::uint32_t n = plan_.n_;
+    const int side = plan_.side_;
+    const int* db = plan_.rows_;
+    const std::size_t stride = 2 * static_cast<std::size_t>(nloci);
     for (std::uint32_t i : rows) {
-      const int* a = db_ + stride * i;
-      for (std::uint32_t j = i + 1; j < n_; ++j) {
+      if (control_ && control_->stopped()) return;
+      const int* a = db + stride * i;
+      for (std::uint32_t j = i + 1; j < n; ++j) {
         int m, s;
-        classify_pair<MissingMatches>(a, db_ + stride * j, nloci_, m, s);
-        ++bins_[static_cast<std::size_t>(m) * side_ + s];
-        if (track_ && m >= min_match_) hits_.push_back({i, j, m, s - m});
+        classify_pair<MissingMatches>(a, db + stride * j, nloci, m, s);
+        ++bins_[static_cast<std::size_t>(m) * side + s];
+        if (track_ && m >= min_match_) {
+          if (control_ && !control_->claim(1)) return;
+          hits_.push_back({i, j, m, s - m});
+        }
       }
     }
   }
 
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
   void run_fast(const std::vector<std::uint32_t>& rows) {
-    const std::size_t stride = 2 * static_cast<std::size_t>(nloci_);
-    const std::size_t per_row = 4 * static_cast<std::size_t>(nloci_);
-    const std::uint32_t words = avx2_ ? 4 : 2;  // 64-bit words per table entry
+    const int nloci = plan_.nloci_;
+    const std::size_t stride = 2 * static_cast<std::size_t>(nloci);
+    const std::size_t per_row = 4 * static_cast<std::size_t>(nloci);
+    const bool avx2 = plan_.avx2_;
+    const std::uint32_t words = avx2 ? 4 : 2;  // 64-bit words per table entry
+    const DenseDatabase& dense = plan_.dense_;
     for (std::size_t t = 0; t < rows.size(); ++t) {
-      const std::uint16_t* g = dense_.ids.data() + stride * rows[t];
+      const std::uint16_t* g = dense.ids.data() + stride * rows[t];
       std::uint32_t* at = at_.data() + per_row * t;
-      for (int l = 0; l < nloci_; ++l) {
-        const std::uint32_t e = base_[l], w = dense_.width[l];
+      for (int l = 0; l < nloci; ++l) {
+        const std::uint32_t e = plan_.base_[l], w = dense.width[l];
         const std::uint32_t x = g[2 * l], y = g[2 * l + 1];
         at[4 * l] = words * (e + x);
         at[4 * l + 1] = words * (e + w + x);
@@ -319,12 +430,23 @@ class TileComparer {
     }
     std::fill(sub_.begin(), sub_.end(), 0);
     std::fill(exact_.begin(), exact_.end(), 0);
-    const TileLayout layout{dense_.ids.data(), base_.data(), dense_.width.data(), entries_,
-                            nloci_, side_, planes_, min_match_, n_, table_.data(), at_.data(),
-                            blank_.data(), static_cast<std::uint32_t>(blank_.size())};
-    std::vector<TileHit>* hits = track_ && min_match_ <= nloci_ ? &hits_ : nullptr;
+    const TileLayout layout{dense.ids.data(),
+                            plan_.base_.data(),
+                            dense.width.data(),
+                            plan_.entries_,
+                            nloci,
+                            plan_.side_,
+                            plan_.planes_,
+                            min_match_,
+                            plan_.n_,
+                            table_.data(),
+                            at_.data(),
+                            plan_.blank_.data(),
+                            static_cast<std::uint32_t>(plan_.blank_.size()),
+                            control_};
+    std::vector<TileHit>* hits = track_ && min_match_ <= nloci ? &hits_ : nullptr;
 #ifdef TAVROLIN_DBCOMPARE_AVX2
-    if (avx2_)
+    if (avx2)
       wide4::compare_tile(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
     else
 #endif
@@ -335,12 +457,13 @@ class TileComparer {
 
   // Adds the tile's histograms into the bins m * side + s.
   void gather_bins() {
+    const int side = plan_.side_;
     bins_ = exact_;
-    if (planes_ <= 5) {
+    if (plan_.planes_ <= 5) {
       // Byte bin ((m & 7) << 5) | s; pairs with m >= 8 were moved to exact_.
       for (std::size_t v = 0; v < 256; ++v) {
         const std::uint32_t count = sub_[v] + sub_[256 + v] + sub_[512 + v] + sub_[768 + v];
-        if (count) bins_[(v >> 5) * side_ + (v & 31)] += count;
+        if (count) bins_[(v >> 5) * side + (v & 31)] += count;
       }
     } else {
       const std::size_t nbins = bins_.size();
@@ -365,27 +488,16 @@ class TileComparer {
     hits_.swap(sorted);
   }
 
-  int planes_ = 0;
-  bool avx2_ = false;
-  DenseDatabase dense_;
-  std::vector<std::uint32_t> base_;  // first table entry of each locus
-  std::uint32_t entries_ = 0;
-  std::vector<std::uint32_t> blank_;  // table entries kept empty
   std::vector<std::uint64_t> table_;
-  std::vector<std::uint32_t> at_;  // table offsets of each row of the tile
+  std::vector<std::uint32_t> at_;     // table offsets of each row of the tile
   std::vector<std::uint32_t> sub_;    // four interleaved histograms
   std::vector<std::uint32_t> exact_;  // pairs counted by exact bin
 #endif
 
-  const int* db_;
-  int nloci_;
-  std::uint32_t n_;
+  const ComparePlan& plan_;
   bool track_;
   int min_match_;
-  bool missing_matches_;
-  int side_;
-  bool fast_ = false;
-  std::size_t tile_rows_ = 1;
+  RunControl* control_;
   std::vector<std::uint32_t> bins_;
   std::vector<TileHit> hits_;
 };

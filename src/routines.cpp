@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "checks.h"
+#include "kernel_choice.h"
 #include "routines.h"
 
 namespace {
@@ -243,6 +244,15 @@ SEXP Tavrolin_Zdbcompare(SEXP db, SEXP nloci, SEXP threshold, SEXP stride, SEXP 
                       missing_matches);
 }
 
+SEXP Tavrolin_Zdbcomparethreads(SEXP codes, SEXP threshold, SEXP stride, SEXP start,
+                                SEXP progress, SEXP missing_matches, SEXP threads,
+                                SEXP max_hits) {
+  return call_routine(Zdbcomparethreads, codes, threshold, stride, start, progress,
+                      missing_matches, threads, max_hits);
+}
+
+SEXP Tavrolin_Zsimdkernels() { return call_routine(Zsimdkernels); }
+
 SEXP Tavrolin_Zproductdist(SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
                            SEXP event_count, SEXP zero_mass, SEXP infinite_mass,
                            SEXP cumulative) {
@@ -315,6 +325,8 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zdbcomparepairwisemc),
     TAVROLIN_ROUTINE(Zdbcomparepairwisemctrackhits),
     TAVROLIN_ROUTINE(Zdbcompare),
+    TAVROLIN_ROUTINE(Zdbcomparethreads),
+    TAVROLIN_ROUTINE(Zsimdkernels),
     TAVROLIN_ROUTINE(Zproductdist),
     TAVROLIN_ROUTINE(Zexactq),
     TAVROLIN_ROUTINE(Zdistapprox),
@@ -330,6 +342,10 @@ static const R_CallMethodDef call_methods[] = {
 #undef TAVROLIN_ROUTINE
 
 extern "C" attribute_visible void R_init_Tavrolin(DllInfo* dll) {
+  // The kernel setting is read here, on the R thread, before any worker
+  // thread can ask for it; the package's load reports a setting it cannot
+  // honour.
+  tavrolin::kernels::choice();
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -47,6 +47,13 @@ List Zdbcomparepairwisemctrackhits(const IntegerVector& db, int nloci, int thres
 // either rule for missing codes; NULL after an interrupt.
 Rcpp::RObject Zdbcompare(const IntegerVector& db, int nloci, int threshold, int stride,
                          int start, bool progress, bool missing_matches);
+// The same on `threads` threads, from the profiles-by-columns code matrix,
+// listing at most `max_hits` pairs.
+Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int stride, int start,
+                                bool progress, bool missing_matches, int threads,
+                                double max_hits);
+// The kernels this process runs (see kernel_choice.h).
+List Zsimdkernels();
 
 // Distributions of products.
 List Zproductdist(const NumericMatrix& values, const NumericMatrix& probs,

@@ -89,3 +89,41 @@ fresh_codes_for_na <- function(db) {
   db[na] <- fresh[seq_along(na)]
   db
 }
+
+# The threaded entry point on a flattened database, read as the code matrix
+# (profiles by columns) it takes.
+compare_threads <- function(db, nloci, threshold = NA_integer_, missing_matches = FALSE,
+                            stride = 1L, start = 1L, threads = 2L, max_hits = 1e7,
+                            progress = FALSE) {
+  n <- length(db) %/% (2 * nloci)
+  codes <- matrix(db[seq_len(2 * nloci * n)], n, 2 * nloci, byrow = TRUE)
+  routine("Zdbcomparethreads", codes, as.integer(threshold), as.integer(stride),
+          as.integer(start), progress, missing_matches, as.integer(threads), max_hits)
+}
+
+# Runs `expr` (a function of no arguments, its environment the global one)
+# in a child R process with the environment variables `env` set; returns
+# its value, or the child's error output as a "child_failed" string.
+in_child_process <- function(fun, env = character()) {
+  dir <- tempfile("child")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  files <- file.path(dir, c("fun.rds", "out.rds", "err"))
+  environment(fun) <- globalenv()
+  saveRDS(list(fun = fun, libs = .libPaths()), files[1])
+  expr <- paste0("j <- readRDS(commandArgs(TRUE)[1]); .libPaths(c(j$libs, .libPaths())); ",
+                 "saveRDS(j$fun(), commandArgs(TRUE)[2])")
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("--vanilla", "-e", shQuote(expr), shQuote(files[1]), shQuote(files[2])),
+                    env = env, stdout = FALSE, stderr = files[3])
+  if (status != 0 || !file.exists(files[2]))
+    return(structure(paste(readLines(files[3], warn = FALSE), collapse = "\n"),
+                     class = "child_failed"))
+  readRDS(files[2])
+}
+
+# Whether `a` and `b` differ by at most one unit in the last place of `a`.
+within_ulp <- function(a, b) {
+  ulp <- 2^(floor(log2(pmax(abs(a), .Machine$double.xmin))) - 52)
+  length(a) == length(b) && all(abs(a - b) <= ulp)
+}

@@ -225,6 +225,28 @@ rb_routines <- list(
       "stride most negative" = list(stride = -rb_int_max, start = 11L),
       "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
       "'nloci' huge" = list(nloci = rb_int_max, threshold = rb_int_max))),
+  Zdbcomparethreads = list(
+    args = list(codes = matrix(rb_f$db, 12L, 6L, byrow = TRUE), threshold = 1L, stride = 2L,
+                start = 1L, progress = FALSE, missing_matches = FALSE, threads = 2L,
+                max_hits = 1e7),
+    types = c("IntegerMatrix", "int", "int", "int", "bool", "bool", "int", "double"),
+    result = "List",
+    extra = list(
+      "no hits, with progress" = list(threshold = NA_integer_, progress = TRUE),
+      "every pair a hit, missing codes matching" = list(
+        codes = matrix(rep(c(1L, NA), 60), 20L, 6L), threshold = -1L, stride = 1L,
+        missing_matches = TRUE),
+      "more hits than allowed" = list(threshold = -1L, stride = 1L, max_hits = 3),
+      "no hits allowed" = list(threshold = -1L, max_hits = 0),
+      "'max_hits' NaN" = list(max_hits = NaN),
+      "stride -1 from the end" = list(stride = -1L, start = 11L),
+      "stride most negative" = list(stride = -rb_int_max, start = 11L),
+      "'start' the last first profile" = list(start = 11L, stride = rb_int_max),
+      "many threads for few tiles" = list(threads = 1024L),
+      "'threads' too many" = list(threads = rb_int_max),
+      "an odd number of columns" = list(codes = matrix(1L, 4L, 5L)),
+      "no profiles" = list(codes = matrix(integer(0), 0L, 6L)))),
+  Zsimdkernels = list(args = list(), types = character(0), result = "List", extra = list()),
   Zproductdist = list(
     args = list(values = rb_f$values, probs = rb_f$probs, first_row = rb_f$first_row,
                 end_row = rb_f$end_row, event_count = 11L, zero_mass = 0.1,
@@ -829,25 +851,41 @@ rb_interrupt_child_main <- function(job) {
   }
   long <- job$long
   long[[1]] <- job$make_db(job$n, job$nloci)
+  # The threads of this process, where the system shows them.
+  threads <- function() {
+    status <- "/proc/self/status"
+    if (!file.exists(status)) return(NA_integer_)
+    line <- grep("^Threads:", readLines(status), value = TRUE)
+    as.integer(sub("^Threads:\\s*", "", line))
+  }
+  threads_before <- threads()
   writeLines(as.character(Sys.getpid()), job$pid_file)
   t0 <- proc.time()[["elapsed"]]
   interrupted <- call(long)
   took <- proc.time()[["elapsed"]] - t0
+  threads_after <- threads()
   after <- call(job$short)
-  saveRDS(list(interrupted = interrupted, took = took, after = after), job$out)
+  saveRDS(list(interrupted = interrupted, took = took, after = after,
+               threads_before = threads_before, threads_after = threads_after), job$out)
+}
+
+# A database for the threaded comparison: the profiles-by-columns code
+# matrix of rb_big_db's profiles.
+rb_big_codes <- function(n, nloci, seed = 7) {
+  set.seed(seed)
+  matrix(sample.int(30L, 2L * n * nloci, replace = TRUE), n, 2L * nloci, byrow = TRUE)
 }
 
 # Interrupts a long comparison in a child R process once it has run for
 # `wait` seconds; returns what the child saved (NULL if it died), its exit
 # status, its error output and, under the sanitizer, the leak reports that
 # name the package.
-rb_interrupt <- function(routine, long, short, n, nloci, wait = 1) {
+rb_interrupt <- function(routine, long, short, n, nloci, wait = 1, make_db = rb_big_db) {
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   files <- file.path(dir, c("job.rds", "out.rds", "pid", "err", "status"))
   main <- rb_interrupt_child_main
-  make_db <- rb_big_db
   environment(main) <- environment(make_db) <- globalenv()
   saveRDS(list(main = main, make_db = make_db, routine = routine, long = long, short = short,
                n = n, nloci = nloci, pid_file = files[3], out = files[2], libs = .libPaths()),

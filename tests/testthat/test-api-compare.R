@@ -166,7 +166,12 @@ test_that("bad arguments of the comparison are named in their errors", {
     list(quote(compare_database(x, workers = "2")), "'workers' must be a whole number of at least 1; got '2' (a string)"),
     list(quote(compare_database(x, missing = "yes")), "'missing' must be one of 'nothing', 'match'; got 'yes'"),
     list(quote(compare_database(x, one_allele = "drop")), "'one_allele' must be one of 'homozygote', 'missing'"),
-    list(quote(compare_database(x, cluster = 4)), "'cluster' must be a cluster of the parallel package"))
+    list(quote(compare_database(x, cluster = 4)), "'cluster' must be a cluster of the parallel package"),
+    list(quote(compare_database(x, threads = 0)), "'threads' must be a whole number of at least 1; got 0"),
+    list(quote(compare_database(x, threads = NA)), "'threads' must be a whole number of at least 1; got NA"),
+    list(quote(compare_database(x, threads = 1e6)), "'threads' must be at most 1024; got 1000000"),
+    list(quote(compare_database(x, max_hits = 0)), "'max_hits' must be a whole number of at least 1; got 0"),
+    list(quote(compare_database(x, max_hits = "many")), "'max_hits' must be a whole number of at least 1"))
   for (case in cases) {
     cnd <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(cnd, "tavrolin_error_input")
@@ -220,4 +225,91 @@ test_that("a stopped cluster and nodes without this Tavrolin are named before an
   expect_s3_class(cnd, "tavrolin_error_cluster")
   expect_match(conditionMessage(cnd), "'cluster' has been stopped or has lost its connection to node 1",
                fixed = TRUE)
+})
+
+test_that("threads, processes and hosts x threads give the single-thread result", {
+  set.seed(71)
+  x <- api_label_profiles(2600, api_freqs)
+  x[seq(5, 2600, 7), ] <- x[seq(4, 2599, 7), ]
+  one <- compare_database(x, threshold = 3, threads = 1, progress = FALSE)
+  # Enough profiles for several tiles of first profiles, hits in each.
+  expect_gt(nrow(one$hits), 300)
+  expect_gt(max(one$hits$id1), 2100)
+  expect_identical(compare_database(x, threshold = 3, threads = 2, progress = FALSE), one)
+  expect_identical(compare_database(x, threshold = 3, workers = 2, threads = 1), one)
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl))
+  # Sent without this environment, which would load Tavrolin on the node
+  # before its library paths are set.
+  set_paths <- function(p) invisible(.libPaths(p))
+  environment(set_paths) <- globalenv()
+  parallel::clusterCall(cl, set_paths, .libPaths())
+  expect_identical(compare_database(x, threshold = 3, cluster = cl, threads = 2), one)
+})
+
+test_that("more hits than max_hits is a limit error naming threshold and max_hits", {
+  x <- api_comparison_db()
+  all <- compare_database(x, threshold = 1, progress = FALSE)
+  h <- nrow(all$hits)
+  expect_identical(compare_database(x, threshold = 1, max_hits = h, progress = FALSE), all)
+  for (workers in 1:2) {
+    cnd <- tryCatch(compare_database(x, threshold = 1, max_hits = h - 1, workers = workers,
+                                     threads = 1, progress = FALSE), error = identity)
+    expect_s3_class(cnd, "tavrolin_error_limit")
+    expect_match(conditionMessage(cnd),
+                 sprintf("more than 'max_hits' = %d pairs reach 'threshold' = 1 fully matching loci; the comparison stopped after [0-9,]+ of 1,770 pairs",
+                         h - 1), info = workers)
+  }
+})
+
+test_that("workers and threads above the cores warn, and are not all started", {
+  x <- api_comparison_db()[1:3, ]
+  one <- compare_database(x, threshold = 1, threads = 1, progress = FALSE)
+  cores <- parallel::detectCores()
+  skip_if(is.na(cores))
+  expect_warning(res <- compare_database(x, threshold = 1, threads = cores + 1, progress = FALSE),
+                 sprintf("'threads' = %d is more than the %d cores", cores + 1, cores))
+  expect_identical(res, one)
+  # Three profiles have two first profiles: two workers at most.
+  expect_warning(res <- compare_database(x, threshold = 1, workers = cores + 1, threads = 1),
+                 sprintf("'workers' = %d is more than the %d cores", cores + 1, cores))
+  expect_identical(res, one)
+})
+
+test_that("the number of threads comes from the option, the variable or the cores", {
+  withr_local <- function(opt, env) {
+    old_opt <- options(Tavrolin.threads = opt)
+    old_env <- Sys.getenv("TAVROLIN_THREADS", NA)
+    if (is.na(env)) Sys.unsetenv("TAVROLIN_THREADS") else Sys.setenv(TAVROLIN_THREADS = env)
+    on.exit({
+      options(old_opt)
+      if (is.na(old_env)) Sys.unsetenv("TAVROLIN_THREADS") else Sys.setenv(TAVROLIN_THREADS = old_env)
+    })
+    tryCatch(tavrolin_threads(), error = identity)
+  }
+  expect_identical(withr_local(3, "5"), 3L)
+  expect_identical(withr_local(NULL, "5"), 5L)
+  # Under testthat, as under R CMD check, at most 2 by default.
+  cores <- parallel::detectCores()
+  expect_identical(withr_local(NULL, NA), min(2L, max(1L, as.integer(cores) %/% 2L)))
+  for (bad in list(0, 1.5, "4", NA)) {
+    cnd <- withr_local(bad, NA)
+    expect_s3_class(cnd, "tavrolin_error_input")
+    expect_match(conditionMessage(cnd), "option 'Tavrolin.threads' must be a whole number")
+  }
+  cnd <- withr_local(NULL, "lots")
+  expect_s3_class(cnd, "tavrolin_error_input")
+  expect_match(conditionMessage(cnd), "'TAVROLIN_THREADS' must be a whole number of at least 1; got 'lots'")
+})
+
+test_that("'loci' compares the chosen loci only, in any spelling", {
+  db <- str_db[1:200, ]
+  cols <- c("TH01.1", "TH01.2", "vWA.1", "vWA.2", "D3S1358.1", "D3S1358.2")
+  want <- compare_database(db[, cols], threshold = 2, progress = FALSE, threads = 1)
+  got <- compare_database(db, threshold = 2, progress = FALSE, threads = 1,
+                          loci = c("THO1", "VWA", "D3S1358"))
+  expect_identical(got$counts, want$counts)
+  expect_identical(got$hits, want$hits)
+  expect_error(compare_database(db, loci = "Penta E", progress = FALSE, threads = 1),
+               "Penta E", class = "tavrolin_error_input")
 })

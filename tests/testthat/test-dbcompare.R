@@ -424,3 +424,158 @@ test_that("the general entry point rejects arguments by name", {
   expect_error(compare_general(1:10, 0L), "'nloci' must be 1 or more, not 0")
   expect_error(compare_general(1:10, 1L, stride = 0L), "'stride' must not be 0")
 })
+
+# ---- the threaded comparison ---------------------------------------------
+
+test_that("every thread count gives the single-thread result, counts and hits in order", {
+  set.seed(61)
+  # Several tiles (a tile is at most 1024 first profiles) with hits in
+  # each, databases around the block widths, the plain path beyond 63 loci,
+  # and shares of the split comparison.
+  cases <- list(
+    list(db = str_like_db(3000, 16, copies = 400), nloci = 16L, threshold = 6L),
+    list(db = str_like_db(2600, 9), nloci = 9L, threshold = NA_integer_),
+    list(db = random_db(2500, 64, 1:3), nloci = 64L, threshold = 30L),
+    list(db = random_db(257, 3, c(1:3, NA), extra = 2), nloci = 3L, threshold = 1L),
+    list(db = random_db(129, 5, c(1:2, NA)), nloci = 5L, threshold = 0L, missing = TRUE),
+    list(db = str_like_db(2100, 12), nloci = 12L, threshold = 5L, stride = 3L, start = 2L),
+    list(db = str_like_db(1500, 12), nloci = 12L, threshold = 7L, stride = -1L, start = 1499L),
+    list(db = random_db(1, 4, 1:3), nloci = 4L, threshold = 1L),
+    list(db = integer(0), nloci = 2L, threshold = 1L))
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    missing <- isTRUE(cs$missing)
+    stride <- if (is.null(cs$stride)) 1L else cs$stride
+    start <- if (is.null(cs$start)) 1L else cs$start
+    want <- compare_general(cs$db, cs$nloci, cs$threshold, missing, stride, start)
+    for (threads in 1:2) {
+      got <- compare_threads(cs$db, cs$nloci, cs$threshold, missing, stride, start, threads)
+      expect_identical(got, want, info = sprintf("case %d, %d threads", k, threads))
+    }
+  }
+  # The fixture with both rules for missing codes, against the plain pairs.
+  db <- random_db(300, 4, c(1:3, NA))
+  for (missing in c(FALSE, TRUE)) {
+    pairs <- plain_pairs(db, 4, missing)
+    got <- compare_threads(db, 4L, 2L, missing, threads = 2L)
+    expect_identical(got$M, plain_counts(pairs, 4))
+    expect_identical(got$hits, plain_hits(pairs, 2))
+  }
+})
+
+test_that("more hits than allowed stop the comparison before they are listed", {
+  set.seed(62)
+  cases <- list(list(db = str_like_db(3000, 12, copies = 300), nloci = 12L, threshold = 6L),
+                list(db = random_db(1200, 64, 1:2), nloci = 64L, threshold = 35L))
+  for (cs in cases) {
+    full <- compare_general(cs$db, cs$nloci, cs$threshold)
+    hits <- nrow(full$hits)
+    expect_gt(hits, 10)
+    for (threads in 1:2) {
+      # Exactly as many as allowed is fine.
+      expect_identical(compare_threads(cs$db, cs$nloci, cs$threshold, threads = threads,
+                                       max_hits = hits), full)
+      over <- compare_threads(cs$db, cs$nloci, cs$threshold, threads = threads,
+                              max_hits = hits - 1)
+      expect_identical(names(over), c("max_hits_reached", "pairs"))
+      expect_true(over$max_hits_reached)
+      expect_true(over$pairs >= 0 && over$pairs < sum(full$M))
+    }
+  }
+  # Counting without hits is not limited.
+  expect_identical(compare_threads(cases[[1]]$db, 12L, NA_integer_, max_hits = 0),
+                   compare_general(cases[[1]]$db, 12L))
+})
+
+test_that("the threaded entry point rejects arguments by name", {
+  codes <- matrix(1L, 4, 6)
+  call <- function(...) {
+    args <- utils::modifyList(list(codes = codes, threshold = 1L, stride = 1L, start = 1L,
+                                   progress = FALSE, missing = FALSE, threads = 2L,
+                                   max_hits = 10), list(...))
+    do.call(routine, c(list("Zdbcomparethreads"), unname(args)))
+  }
+  expect_error(call(codes = matrix(1L, 4, 5)), "'codes'.*two columns per locus")
+  expect_error(call(codes = matrix(1L, 4, 0)), "'codes'")
+  expect_error(call(stride = 0L), "'stride'")
+  expect_error(call(threads = 0L), "'threads'")
+  expect_error(call(threads = 5000L), "'threads'")
+  expect_error(call(threads = NA_integer_), "'threads'")
+  expect_error(call(max_hits = NaN), "'max_hits'")
+  expect_error(call(max_hits = -1), "'max_hits'")
+})
+
+test_that("the threaded comparison shows the single-thread bar", {
+  bar <- paste0("0%   10   20   30   40   50   60   70   80   90   100%\n",
+                "[----|----|----|----|----|----|----|----|----|----|\n",
+                strrep("*", 50), "|\n")
+  set.seed(64)
+  for (n in c(0, 2, 77, 2500)) {
+    db <- str_like_db(max(n, 2), 8)[seq_len(16 * n)]
+    expect_identical(console_text(res <- compare_threads(db, 8L, 5L, progress = TRUE)), bar,
+                     info = n)
+    expect_identical(res, compare_general(db, 8L, 5L))
+    expect_identical(console_text(compare_threads(db, 8L, NA, stride = 3L, start = 2L,
+                                                  progress = TRUE)), bar, info = n)
+  }
+})
+
+# ---- kernels ---------------------------------------------------------------
+
+test_that("every kernel this CPU runs gives the results of the default kernel", {
+  kernels <- routine("Zsimdkernels")$available
+  results <- function() {
+    suppressPackageStartupMessages(library(Tavrolin))
+    call <- function(name, ...) .Call(paste0("Tavrolin_", name), ..., PACKAGE = "Tavrolin")
+    set.seed(63)
+    out <- list(kernels = call("Zsimdkernels"))
+    for (nloci in c(3L, 9L, 16L, 24L, 40L)) {
+      x <- matrix(sample(c(1:4, NA), 2 * nloci * 700, TRUE, prob = c(5, 3, 2, 1, 0.2)), 700)
+      flat <- as.vector(t(x))
+      t <- max(1L, nloci %/% 3L)
+      out[[paste0("loci", nloci)]] <- list(
+        call("Zdbcomparepairwise", flat, nloci, FALSE),
+        call("Zdbcomparepairwisetrackhits", flat, nloci, t, FALSE),
+        call("Zdbcomparepairwisemc", flat, nloci, 3L, 2L),
+        call("Zdbcomparepairwisemctrackhits", flat, nloci, t, 3L, 2L),
+        call("Zdbcompare", flat, nloci, t, 1L, 1L, FALSE, FALSE),
+        call("Zdbcomparethreads", x, t, 1L, 1L, FALSE, FALSE, 2L, 1e7),
+        call("Zdbcomparethreads", x, NA_integer_, 2L, 1L, FALSE, TRUE, 2L, 1e7))
+    }
+    # Products with many ties, where the two sorts may order equal values
+    # differently, and without.
+    v <- matrix(2^sample(-3:3, 50, TRUE), 10, 5)
+    p <- matrix(runif(50), 10, 5)
+    out$tied <- call("Zproductdist", v, p, rep(0L, 5), rep(10L, 5), 10L^5 + 1L, 0.01, 0, FALSE)
+    v <- matrix(rexp(40), 8, 5)
+    out$distinct <- call("Zproductdist", v, p[1:8, ], rep(0L, 5), rep(8L, 5), 8L^5, 0, 0, TRUE)
+    out
+  }
+  want <- in_child_process(results)
+  expect_false(inherits(want, "child_failed"), label = want)
+  for (k in kernels) {
+    got <- in_child_process(results, env = paste0("TAVROLIN_SIMD=", k))
+    expect_false(inherits(got, "child_failed"), label = got)
+    expect_identical(got$kernels$comparison, k)
+    expect_identical(got$kernels$sort, if (k == "portable") "portable" else "packed")
+    cmp <- grep("^loci", names(want), value = TRUE)
+    expect_identical(got[cmp], want[cmp], info = k)
+    expect_identical(got$distinct, want$distinct, info = k)
+    expect_identical(got$tied$x, want$tied$x, info = k)
+    expect_true(within_ulp(want$tied$fx, got$tied$fx), info = k)
+  }
+})
+
+test_that("a kernel that cannot run is an error at load naming the variable and the CPU", {
+  here <- routine("Zsimdkernels")
+  load <- function() {
+    r <- tryCatch(loadNamespace("Tavrolin"), error = function(e) conditionMessage(e))
+    if (is.character(r)) r else "loaded"
+  }
+  bad <- c("sse9", "avx512", if (!"avx2" %in% here$available) "avx2")
+  for (k in bad) {
+    msg <- in_child_process(load, env = paste0("TAVROLIN_SIMD=", k))
+    expect_match(msg, "TAVROLIN_SIMD", info = k)
+    expect_match(msg, here$features, fixed = TRUE, info = k)
+  }
+})

@@ -6,7 +6,8 @@ test_that("format() gives the lines print() shows, for every result class", {
     freqs = freqs,
     profiles = as_profiles(api_profiles),
     tables = kinship_tables(freqs, "full-siblings", loci = "TH01"),
-    dist = product_dist(list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5))))
+    dist = product_dist(list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))),
+    comparison = compare_database(api_profiles, threshold = 1, progress = FALSE, threads = 1)
   )
   for (name in names(objects)) {
     x <- objects[[name]]

@@ -85,6 +85,7 @@ test_that("every routine is registered with its argument count", {
               ZcompKItargetsdbwithtable = 3, ZcompKIpairswithtable = 3,
               Zdbcomparepairwise = 3, Zdbcomparepairwisetrackhits = 4,
               Zdbcomparepairwisemc = 4, Zdbcomparepairwisemctrackhits = 5, Zdbcompare = 7,
+              Zdbcomparethreads = 8, Zsimdkernels = 0,
               Zproductdist = 8, Zexactq = 6, Zdistapprox = 5, ZfindIntervalcpp = 2,
               Zstl_nth_element = 2, Zsumprodxy = 2, Zallfinitepos = 3, tail_probs = 6,
               Zcolumncodes = 1, Zrecodecolumns = 4)

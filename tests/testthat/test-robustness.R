@@ -57,7 +57,13 @@ interrupt_cases <- list(
   # Its last argument is the rule for missing codes, not the display flag:
   # the short call sets both as the quiet call does.
   Zdbcompare = list(long = list(NULL, 10L, 9L, 1L, 1L, TRUE, FALSE),
-                    short = list(rb_db, 3L, 1L, 1L, 1L, FALSE, FALSE), empty = NULL))
+                    short = list(rb_db, 3L, 1L, 1L, 1L, FALSE, FALSE), empty = NULL),
+  # On two threads; its last argument is the hit limit, which the short
+  # call, counting without hits, does not reach whatever it is.
+  Zdbcomparethreads = list(long = list(NULL, 9L, 1L, 1L, TRUE, FALSE, 2L, 1e7),
+                           short = list(matrix(rb_db, 12L, 6L, byrow = TRUE), NA_integer_, 1L,
+                                        1L, FALSE, FALSE, 2L, 0),
+                           empty = NULL, make_db = rb_big_codes, threaded = TRUE))
 
 for (name in names(interrupt_cases)) {
   test_that(sprintf("an interrupted %s frees everything and the next one works", name), {
@@ -70,7 +76,8 @@ for (name in names(interrupt_cases)) {
     # comparison: billions of pairs (the child runs under valgrind too when
     # the children of the malformed calls do).
     n <- if (nzchar(rb_valgrind())) 30000L else 100000L
-    got <- rb_interrupt(name, case$long, case$short, n = n, nloci = 10L, wait = 0.5)
+    got <- rb_interrupt(name, case$long, case$short, n = n, nloci = 10L, wait = 0.5,
+                        make_db = if (is.null(case$make_db)) rb_big_db else case$make_db)
     expect(!is.null(got$saved),
            paste("the child died, exit status", got$status, "\n",
                  paste(utils::tail(got$err, 20), collapse = "\n")))
@@ -80,5 +87,12 @@ for (name in names(interrupt_cases)) {
                    paste(class(got$saved$interrupted), collapse = "/"), got$saved$took))
     expect_identical(got$saved$after, want)
     expect(length(got$leaks) == 0, paste(c("leaks:", got$leaks), collapse = "\n"))
+    if (isTRUE(case$threaded)) {
+      # Every worker thread has been joined by the time the call returns,
+      # and they stopped soon after the interrupt (sent 0.5 s in).
+      expect_identical(got$saved$threads_after, got$saved$threads_before)
+      if (!nzchar(rb_valgrind()) && !rb_under_sanitizer())
+        expect(got$saved$took < 3, sprintf("the interrupted call took %.1f s", got$saved$took))
+    }
   })
 }

@@ -1,0 +1,270 @@
+// The all-pairs comparison on several threads of this process: the threads
+// take tiles of first profiles from a shared counter, each with its own
+// counts and scratch space, and keep each tile's hits under the tile's
+// number, so that the merged result is exactly that of one thread (the
+// same counts, the hits in the same order). Only the R thread touches R: it
+// waits for the workers, moves the progress bar and polls for a user
+// interrupt, which stops every worker at its next block.
+//
+// Result: list(M = count matrix, hits = hits table, or NULL when
+// `threshold` is NA); NULL after a user interrupt; list(max_hits_reached =
+// TRUE, pairs = pairs compared) when more than `max_hits` pairs would be
+// listed.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "checks.h"
+#include "dbcompare.h"
+#include "dbcompare_progress.h"
+#include "routines.h"
+
+namespace {
+
+using tavrolin::dbcompare::CodeView;
+using tavrolin::dbcompare::ComparePlan;
+using tavrolin::dbcompare::Counts;
+using tavrolin::dbcompare::ProgressGuard;
+using tavrolin::dbcompare::RowSequence;
+using tavrolin::dbcompare::RunControl;
+using tavrolin::dbcompare::TileComparer;
+using tavrolin::dbcompare::TileHit;
+
+// Profile positions are 32-bit unsigned.
+constexpr long long max_values = 1LL << 32;
+// Far beyond any machine's cores; a larger request is a mistake, not a plan.
+constexpr int max_threads = 1024;
+// How often the R thread looks for an interrupt and moves the bar: often
+// enough that an interrupt is seen at once, rarely enough to cost nothing.
+constexpr std::chrono::milliseconds poll_interval(50);
+// Above 2^53 a double no longer holds every whole number.
+constexpr double max_hits_limit = 9007199254740992.0;
+
+// The first profiles first, first + step, ... that lie in 0 .. n - 2.
+struct Share {
+  long long first, step;
+  std::size_t count;
+
+  Share(long long first_row, long long step_rows, std::uint32_t n)
+      : first(first_row), step(step_rows), count(0) {
+    const long long last = static_cast<long long>(n) - 2;
+    if (first < 0 || first > last) return;
+    count = static_cast<std::size_t>((step > 0 ? (last - first) / step : first / -step) + 1);
+  }
+  std::uint32_t row(std::size_t k) const {
+    return static_cast<std::uint32_t>(first + static_cast<long long>(k) * step);
+  }
+};
+
+// What the threads of one comparison share.
+struct Run {
+  const ComparePlan& plan;
+  Share share;
+  std::uint32_t n;
+  std::size_t tiles;
+  bool track;
+  int min_match;
+
+  RunControl control;
+  std::atomic<std::size_t> next_tile{0};
+  std::atomic<std::uint64_t> pairs_done{0};
+  std::vector<std::vector<TileHit>> tile_hits;  // by tile number; each written by one thread
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;             // guarded by mutex
+  std::exception_ptr failure;  // guarded by mutex; the first worker failure
+
+  Run(const ComparePlan& p, Share s, std::uint32_t profiles, bool tracking, int threshold)
+      : plan(p), share(s), n(profiles),
+        tiles((s.count + p.tile_rows() - 1) / p.tile_rows()), track(tracking),
+        min_match(threshold) {
+    if (track) tile_hits.resize(tiles);
+  }
+};
+
+// A worker's loop. Nothing escapes it: a failure is stored for the R thread
+// and stops the others.
+void work(Run& run, Counts& counts) noexcept {
+  try {
+    TileComparer comparer(run.plan, run.track, run.min_match, &run.control);
+    const std::size_t per_tile = run.plan.tile_rows();
+    std::vector<std::uint32_t> rows;
+    rows.reserve(per_tile);
+    while (!run.control.stopped()) {
+      const std::size_t t = run.next_tile.fetch_add(1);
+      if (t >= run.tiles) break;
+      rows.clear();
+      std::uint64_t pairs = 0;
+      const std::size_t end = std::min(run.share.count, (t + 1) * per_tile);
+      for (std::size_t k = t * per_tile; k < end; ++k) {
+        const std::uint32_t i = run.share.row(k);
+        rows.push_back(i);
+        pairs += run.n - 1 - i;
+      }
+      comparer.run(rows);
+      // A stopped run may have left the tile unfinished.
+      if (run.control.stopped()) break;
+      counts.add_bins(comparer.bins());
+      if (run.track) run.tile_hits[t] = comparer.take_hits();
+      run.pairs_done.fetch_add(pairs);
+      run.changed.notify_one();
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (!run.failure) run.failure = std::current_exception();
+    run.control.stop.store(true);
+  }
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    --run.running;
+  }
+  run.changed.notify_one();
+}
+
+// The worker threads; however the R thread leaves, they are stopped and
+// joined first.
+class Workers {
+ public:
+  explicit Workers(Run& run) : run_(run) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    run_.control.stop.store(true);
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  void start(Counts& counts) {
+    {
+      std::lock_guard<std::mutex> lock(run_.mutex);
+      ++run_.running;
+    }
+    try {
+      threads_.emplace_back(work, std::ref(run_), std::ref(counts));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(run_.mutex);
+      --run_.running;
+      throw;
+    }
+  }
+
+ private:
+  Run& run_;
+  std::vector<std::thread> threads_;
+};
+
+// Waits for the workers on the R thread, moving the bar as tiles complete
+// and stopping them at a user interrupt. Returns false after an interrupt.
+bool wait_polled(Run& run, ProgressGuard& guard) {
+  std::uint64_t reported = 0;
+  bool interrupted = false;
+  std::unique_lock<std::mutex> lock(run.mutex);
+  while (run.running > 0) {
+    run.changed.wait_for(lock, poll_interval);
+    lock.unlock();
+    const std::uint64_t done = run.pairs_done.load();
+    if (!interrupted && done > reported) {
+      guard.add(static_cast<unsigned long>(done - reported));
+      reported = done;
+    }
+    if (!interrupted && guard.aborted()) {
+      interrupted = true;
+      run.control.stop.store(true);
+    }
+    lock.lock();
+  }
+  return !interrupted;
+}
+
+Rcpp::IntegerVector int_column(R_xlen_t n) {
+  return Rcpp::IntegerVector(tavrolin::alloc_vector(INTSXP, n));
+}
+
+// The hits table of the tiles in tile order, each tile's hits released
+// once copied.
+Rcpp::DataFrame hits_frame(std::vector<std::vector<TileHit>>& tiles) {
+  R_xlen_t total = 0;
+  for (const auto& t : tiles) total += static_cast<R_xlen_t>(t.size());
+  Rcpp::IntegerVector id1 = int_column(total), id2 = int_column(total),
+                      match = int_column(total), partial = int_column(total);
+  int* a = id1.begin();
+  int* b = id2.begin();
+  int* m = match.begin();
+  int* q = partial.begin();
+  R_xlen_t k = 0;
+  for (auto& t : tiles) {
+    for (const TileHit& h : t) {
+      a[k] = static_cast<int>(h.row) + 1;
+      b[k] = static_cast<int>(h.j) + 1;
+      m[k] = h.m;
+      q[k] = h.q;
+      ++k;
+    }
+    std::vector<TileHit>().swap(t);
+  }
+  return Rcpp::DataFrame::create(Rcpp::Named("id1") = id1, Rcpp::Named("id2") = id2,
+                                 Rcpp::Named("match") = match,
+                                 Rcpp::Named("partial") = partial);
+}
+
+}  // namespace
+
+Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int stride, int start,
+                                bool progress, bool missing_matches, int threads,
+                                double max_hits) {
+  const int ncol = codes.ncol();
+  if (ncol < 2 || ncol % 2 != 0)
+    tavrolin::arg_error("codes", "must have two columns per locus, at least one locus; it has %d",
+                        ncol);
+  const int nloci = ncol / 2;
+  const long long len = static_cast<long long>(codes.size());
+  if (len >= max_values)
+    tavrolin::arg_error("codes", "holds %lld values; the comparison handles fewer than %lld", len,
+                        max_values);
+  if (stride == 0) tavrolin::arg_error("stride", "must not be 0");
+  if (threads == NA_INTEGER || threads < 1 || threads > max_threads)
+    tavrolin::arg_error("threads", "must be a whole number from 1 to %d", max_threads);
+  if (!(max_hits >= 0))
+    tavrolin::arg_error("max_hits", "must be a number of 0 or more");
+  const std::uint32_t n = static_cast<std::uint32_t>(codes.nrow());
+  const bool listing = threshold != NA_INTEGER;
+  // Every pair reaching the threshold is listed, whatever its sign; none
+  // can reach one above the number of loci.
+  const bool track = listing && threshold <= nloci;
+
+  const ComparePlan plan(CodeView{codes.begin(), n, nloci, true}, missing_matches, true);
+  Run run(plan, Share(static_cast<long long>(start) - 1, stride, n), n, track, threshold);
+  run.control.max_listed = static_cast<std::uint64_t>(std::min(max_hits, max_hits_limit));
+  const int nthreads = static_cast<int>(std::min<std::size_t>(threads, run.tiles));
+  std::vector<Counts> counts(static_cast<std::size_t>(std::max(nthreads, 1)), Counts(nloci));
+
+  // The monitor stays active until the result list is built.
+  ProgressGuard guard(
+      tavrolin::dbcompare::progress_total(RowSequence(run.share.first, stride, n), n), progress);
+  bool complete;
+  {
+    Workers workers(run);
+    for (int k = 0; k < nthreads; ++k) workers.start(counts[k]);
+    complete = wait_polled(run, guard);
+  }
+  if (!complete) return Rcpp::RObject(R_NilValue);
+  if (run.failure) std::rethrow_exception(run.failure);
+  if (run.control.over.load())
+    return Rcpp::List::create(Rcpp::Named("max_hits_reached") = true,
+                              Rcpp::Named("pairs") = static_cast<double>(run.pairs_done.load()));
+  for (std::size_t k = 1; k < counts.size(); ++k) counts[0].merge(counts[k]);
+  Rcpp::NumericMatrix m = counts[0].matrix();
+  if (!listing) return Rcpp::List::create(Rcpp::Named("M") = m, Rcpp::Named("hits") = R_NilValue);
+  Rcpp::DataFrame h = hits_frame(run.tile_hits);
+  return Rcpp::List::create(Rcpp::Named("M") = m, Rcpp::Named("hits") = h);
+}
