@@ -155,7 +155,8 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   max_hits <- check_positive_int(max_hits, "max_hits")
   if (!is.null(cluster)) {
     if (!inherits(cluster, "cluster") || !length(cluster))
-      stop2(sprintf("'cluster' must be a cluster of the parallel package, such as one from parallel::makePSOCKcluster(); got %s",
+      stop2(sprintf(paste0("'cluster' must be a cluster of the parallel package, such as one from ",
+                         "parallel::makePSOCKcluster(); got %s"),
                     shown_value(cluster)))
     shares <- length(cluster)
   } else {
@@ -193,7 +194,9 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
     return(invisible(NULL))
   }
   if (isTRUE(res$max_hits_reached) || (!is.null(res$hits) && nrow(res$hits) > max_hits))
-    stop2(sprintf("more than 'max_hits' = %s pairs reach 'threshold' = %d fully matching loci; the comparison stopped after %s of %s pairs. Raise 'threshold' or 'max_hits'",
+    stop2(sprintf(paste0("more than 'max_hits' = %s pairs reach 'threshold' = %d fully matching ",
+                       "loci; the comparison stopped after %s of %s pairs. Raise 'threshold' ",
+                       "or 'max_hits'"),
                   format_count(max_hits), threshold, format_count(res$pairs),
                   format_count(n * (n - 1) / 2)), class = "tavrolin_error_limit")
   new_comparison(res$M, res$hits, threshold, p, missing)
@@ -241,7 +244,8 @@ tavrolin_threads <- function() {
   if (nzchar(env)) {
     k <- suppressWarnings(as.numeric(env))
     if (is.na(k) || k < 1 || k != round(k) || k > .Machine$integer.max)
-      stop2(sprintf("environment variable 'TAVROLIN_THREADS' must be a whole number of at least 1; got '%s'",
+      stop2(sprintf(paste0("environment variable 'TAVROLIN_THREADS' must be a whole number of ",
+                         "at least 1; got '%s'"),
                     env))
     return(as.integer(k))
   }
@@ -294,9 +298,10 @@ check_cluster_nodes <- function(cluster) {
     stop2(sprintf("'cluster' has been stopped or has lost its connection to %s; make a new cluster",
                   node_names(cluster, closed)), class = "tavrolin_error_cluster")
   answers <- tryCatch(parallel::clusterCall(cluster, node_probe, compare_entry),
-                      error = function(e)
+                      error = function(e) {
                         stop2("'cluster' did not answer: ", conditionMessage(e),
-                              class = "tavrolin_error_cluster"))
+                              class = "tavrolin_error_cluster")
+                      })
   here <- as.character(utils::packageVersion("Tavrolin"))
   for (k in seq_along(answers)) {
     a <- answers[[k]]
@@ -305,10 +310,13 @@ check_cluster_nodes <- function(cluster) {
       stop2(sprintf("%s of 'cluster' has no Tavrolin installed; install Tavrolin %s there", where,
                     here), class = "tavrolin_error_cluster")
     if (a$version != here)
-      stop2(sprintf("%s of 'cluster' has Tavrolin %s, this R process %s; install the same version there",
+      stop2(sprintf(paste0("%s of 'cluster' has Tavrolin %s, this R process %s; install the same ",
+                         "version there"),
                     where, a$version, here), class = "tavrolin_error_cluster")
     if (!isTRUE(a$entry))
-      stop2(sprintf("%s of 'cluster' has another build of Tavrolin %s, without the comparison routine of this R process; install this process's Tavrolin there",
+      stop2(sprintf(paste0("%s of 'cluster' has another build of Tavrolin %s, without the ",
+                         "comparison routine of this R process; install this process's ",
+                         "Tavrolin there"),
                     where, here), class = "tavrolin_error_cluster")
   }
   invisible(TRUE)
@@ -366,9 +374,10 @@ compare_shares <- function(job, shares, cluster) {
     # each worker loads from its own library.
     parts <- tryCatch(parallel::clusterApply(cluster, starts, worker_share, job = job,
                                              stride = shares),
-                      error = function(e)
+                      error = function(e) {
                         stop2("a node of 'cluster' failed during the comparison: ",
-                              conditionMessage(e), class = "tavrolin_error_cluster"))
+                              conditionMessage(e), class = "tavrolin_error_cluster")
+                      })
   } else if (.Platform$OS.type == "unix") {
     parts <- parallel::mclapply(starts, worker_share, job = job, stride = shares,
                                 mc.cores = shares, mc.preschedule = FALSE)
@@ -501,7 +510,8 @@ plot.db_comparison <- function(x, col = grDevices::hcl.colors(64, "YlOrRd", rev 
   args <- list(...)
   defaults <- list(x = 0:nloci, y = 0:nloci, z = t(z), zlim = zlim, col = col,
                    xlab = "partially matching loci", ylab = "fully matching loci",
-                   main = sprintf("Pairs of %s profiles (log10 count)", format(x$profiles, big.mark = ",")),
+                   main = sprintf("Pairs of %s profiles (log10 count)",
+                                   format(x$profiles, big.mark = ",")),
                    useRaster = FALSE)
   args <- utils::modifyList(defaults, args)
   do.call(graphics::image, args)
@@ -510,14 +520,17 @@ plot.db_comparison <- function(x, col = grDevices::hcl.colors(64, "YlOrRd", rev 
   if (any(!is.na(z))) {
     ends <- 10^args$zlim
     graphics::legend("topright", bty = "n", fill = args$col[c(1L, length(args$col))],
-                     legend = sprintf("%s pair%s", format(ends, big.mark = ",", digits = 3, trim = TRUE),
+                     legend = sprintf("%s pair%s",
+                                      format(ends, big.mark = ",", digits = 3, trim = TRUE),
                                       ifelse(ends == 1, "", "s")))
   }
   invisible(x)
 }
 
 #' @export
-as.data.frame.db_comparison <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.db_comparison <- function(x,
+                                        row.names = NULL, # nolint: object_name_linter.
+                                        optional = FALSE, ...) {
   counts <- x$counts
   idx <- which(counts > 0, arr.ind = TRUE)
   out <- data.frame(match = idx[, 1L] - 1L, partial = idx[, 2L] - 1L, pairs = counts[idx])
