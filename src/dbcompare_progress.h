@@ -14,24 +14,20 @@
 namespace tavrolin {
 namespace dbcompare {
 
-namespace monitor_detail {
-
-// The dependency keeps its monitor slot accessor private, and this release
-// of it replaces an active monitor instead of refusing a second one. An
-// explicit instantiation may name a private member, which lets the guard
-// below look at the slot itself.
-using SlotAccessor = InterruptableProgressMonitor*& (*)();
-SlotAccessor slot_accessor();
-template <SlotAccessor Accessor>
-struct SlotAccess {
-  friend SlotAccessor slot_accessor() { return Accessor; }
-};
-template struct SlotAccess<&Progress::monitor_singleton>;
-
-}  // namespace monitor_detail
+// The dependency is header-only, so its one monitor slot lives in this
+// library's own copy, and only ProgressGuard below fills it. A monitor is
+// therefore active in this library exactly while a guard is alive, which a
+// flag of our own tracks without reaching into the dependency's private
+// state. (Its current release replaces an active monitor instead of
+// refusing a second one, so the guard has to refuse.) Only the R thread
+// creates guards.
+inline bool& monitor_flag() {
+  static bool active = false;
+  return active;
+}
 
 // True while a progress monitor is active in this library.
-inline bool monitor_active() { return monitor_detail::slot_accessor()() != nullptr; }
+inline bool monitor_active() { return monitor_flag(); }
 
 // Owns the monitor for one comparison: refuses to start while another
 // monitor is active, and empties the slot when it goes out of scope, on
@@ -43,7 +39,16 @@ class ProgressGuard {
       throw Rcpp::exception("ERROR: there is already an InterruptableProgressMonitor instance defined",
                             false);
     progress_.emplace(total, display);
+    monitor_flag() = true;
   }
+
+  ~ProgressGuard() {
+    progress_.reset();
+    monitor_flag() = false;
+  }
+
+  ProgressGuard(const ProgressGuard&) = delete;
+  ProgressGuard& operator=(const ProgressGuard&) = delete;
 
   // Polls R for a user interrupt; true once the run is aborted.
   bool aborted() { return Progress::check_abort(); }
