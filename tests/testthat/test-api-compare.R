@@ -1,25 +1,11 @@
-# Full and partial matches of every pair, counted in plain R. With missing
-# = "match" two missing alleles are equal; with "nothing" a missing allele
-# equals nothing.
+# Full and partial matches of every pair of a label matrix, from the plain
+# comparison of helper-dbcompare.R: with missing = "match" two missing
+# alleles are equal; with "nothing" a missing allele equals nothing.
 api_compare <- function(x, threshold, missing = "match") {
-  n <- nrow(x)
-  L <- ncol(x) / 2
-  counts <- matrix(0, L + 1, L + 1)
-  hits <- NULL
-  same <- function(a, b) {
-    both_na <- if (missing == "match") is.na(a) & is.na(b) else FALSE
-    both_na | (!is.na(a) & !is.na(b) & a == b)
-  }
-  for (i in seq_len(n - 1)) for (j in (i + 1):n) {
-    a1 <- x[i, 2 * (1:L) - 1]; a2 <- x[i, 2 * (1:L)]
-    b1 <- x[j, 2 * (1:L) - 1]; b2 <- x[j, 2 * (1:L)]
-    full <- (same(a1, b1) & same(a2, b2)) | (same(a1, b2) & same(a2, b1))
-    part <- !full & (same(a1, b1) | same(a1, b2) | same(a2, b1) | same(a2, b2))
-    m <- sum(full); q <- sum(part)
-    counts[m + 1, q + 1] <- counts[m + 1, q + 1] + 1
-    if (m >= threshold) hits <- rbind(hits, c(i, j, m, q))
-  }
-  list(counts = counts, hits = hits)
+  nloci <- ncol(x) %/% 2
+  pairs <- plain_pairs(as.vector(t(x)), nloci, missing_matches = missing == "match")
+  list(counts = plain_counts(pairs, nloci),
+       hits = unname(as.matrix(plain_hits(pairs, threshold))))
 }
 
 api_comparison_db <- function() {
