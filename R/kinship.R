@@ -277,9 +277,7 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                           one_allele = c("homozygote", "missing"), loci = NULL,
                           min_freq = NULL, normalise = FALSE, mutation = 0) {
   args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
-                            passed_settings(missing(freqs), missing(relationship), missing(theta),
-                                            missing(mutation), missing(min_freq),
-                                            missing(normalise)),
+                            passed_settings(),
                             loci, min_freq, normalise, mutation)
   per_locus <- args$per_locus
   tables <- args$tables
@@ -300,11 +298,11 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
   shape_ki(out, per_locus, prep$yids, prep$loci)
 }
 
-# Which of the settings that lookup tables fix the caller wrote in the call.
-passed_settings <- function(no_freqs, no_relationship, no_theta, no_mutation = TRUE,
-                            no_min_freq = TRUE, no_normalise = TRUE) {
-  c(freqs = !no_freqs, relationship = !no_relationship, theta = !no_theta,
-    mutation = !no_mutation, min_freq = !no_min_freq, normalise = !no_normalise)
+# Which of the settings that lookup tables fix the caller wrote in the call
+# of the kinship function that calls this (evaluated in its frame).
+fixed_by_tables <- c("freqs", "relationship", "theta", "mutation", "min_freq", "normalise")
+passed_settings <- function(env = parent.frame()) {
+  vapply(fixed_by_tables, function(arg) !eval(call("missing", as.name(arg)), env), logical(1))
 }
 
 #' @rdname kinship_index
@@ -314,9 +312,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
                                 one_allele = c("homozygote", "missing"), loci = NULL,
                                 min_freq = NULL, normalise = FALSE, mutation = 0) {
   args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
-                            passed_settings(missing(freqs), missing(relationship), missing(theta),
-                                            missing(mutation), missing(min_freq),
-                                            missing(normalise)),
+                            passed_settings(),
                             loci, min_freq, normalise, mutation)
   per_locus <- args$per_locus
   tables <- args$tables
@@ -351,8 +347,7 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
                                  loci = NULL, min_freq = NULL, normalise = FALSE,
                                  mutation = 0) {
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
-  passed <- passed_settings(missing(freqs), missing(relationship), missing(theta),
-                            missing(mutation), missing(min_freq), missing(normalise))
+  passed <- passed_settings()
   if (is.null(tables)) {
     if (!passed[["freqs"]]) stop2("'freqs' is needed when 'tables' is not given")
     freqs <- as_freqs(freqs)

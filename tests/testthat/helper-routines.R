@@ -52,3 +52,20 @@ skip_if_long_double_emulated <- function() {
 test_size <- function(full, small) {
   if (nzchar(Sys.getenv("TAVROLIN_TEST_SMALL"))) small else full
 }
+
+# The value of `expr` with option `option` set to `opt` (NULL: unset) and
+# environment variable `var` set to `env` (NA: unset); both are restored
+# afterwards. An error is returned as its condition.
+with_setting <- function(option, opt, var, env, expr) {
+  old_opt <- options(stats::setNames(list(opt), option))
+  old_env <- Sys.getenv(var, NA)
+  set_env <- function(value) {
+    if (is.na(value)) Sys.unsetenv(var) else do.call(Sys.setenv, stats::setNames(list(value), var))
+  }
+  set_env(env)
+  on.exit({
+    options(old_opt)
+    set_env(old_env)
+  })
+  tryCatch(expr, error = identity)
+}

@@ -263,27 +263,20 @@ test_that("workers and threads above the cores warn, and are not all started", {
 })
 
 test_that("the number of threads comes from the option, the variable or the cores", {
-  withr_local <- function(opt, env) {
-    old_opt <- options(Tavrolin.threads = opt)
-    old_env <- Sys.getenv("TAVROLIN_THREADS", NA)
-    if (is.na(env)) Sys.unsetenv("TAVROLIN_THREADS") else Sys.setenv(TAVROLIN_THREADS = env)
-    on.exit({
-      options(old_opt)
-      if (is.na(old_env)) Sys.unsetenv("TAVROLIN_THREADS") else Sys.setenv(TAVROLIN_THREADS = old_env)
-    })
-    tryCatch(tavrolin_threads(), error = identity)
+  threads_with <- function(opt, env) {
+    with_setting("Tavrolin.threads", opt, "TAVROLIN_THREADS", env, tavrolin_threads())
   }
-  expect_identical(withr_local(3, "5"), 3L)
-  expect_identical(withr_local(NULL, "5"), 5L)
+  expect_identical(threads_with(3, "5"), 3L)
+  expect_identical(threads_with(NULL, "5"), 5L)
   # Under testthat, as under R CMD check, at most 2 by default.
   cores <- parallel::detectCores()
-  expect_identical(withr_local(NULL, NA), min(2L, max(1L, as.integer(cores) %/% 2L)))
+  expect_identical(threads_with(NULL, NA), min(2L, max(1L, as.integer(cores) %/% 2L)))
   for (bad in list(0, 1.5, "4", NA)) {
-    cnd <- withr_local(bad, NA)
+    cnd <- threads_with(bad, NA)
     expect_s3_class(cnd, "tavrolin_error_input")
     expect_match(conditionMessage(cnd), "option 'Tavrolin.threads' must be a whole number")
   }
-  cnd <- withr_local(NULL, "lots")
+  cnd <- threads_with(NULL, "lots")
   expect_s3_class(cnd, "tavrolin_error_input")
   expect_match(conditionMessage(cnd), "'TAVROLIN_THREADS' must be a whole number of at least 1; got 'lots'")
 })
