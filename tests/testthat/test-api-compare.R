@@ -104,7 +104,9 @@ test_that("the comparison split over two processes gives the single-process resu
   one <- compare_database(x, threshold = 1, progress = FALSE)
   expect_identical(compare_database(x, threshold = 1, workers = 2), one)
   expect_identical(compare_database(x, workers = 2)$counts, one$counts)
-  expect_identical(compare_database(x, threshold = 1, missing = "match", workers = 3),
+  # R CMD check allows two processes at a time.
+  uneven <- if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2L else 3L
+  expect_identical(compare_database(x, threshold = 1, missing = "match", workers = uneven),
                    compare_database(x, threshold = 1, missing = "match", progress = FALSE))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
