@@ -41,7 +41,7 @@ local({
   t0 <- proc.time()[["elapsed"]]
   fac <- kinship_factors(parent, str_freqs, "parent-child", theta = 0.01)
   dist <- product_dist_stepwise(fac, max_points = 10000)
-  cat(sprintf("  %d points (pooling ratio %.3g) in %.2f s; P(KI > %.4g | unrelated) = %.3g\n",
+  cat(sprintf("  %d points (pooling ratio %.3g) in %.2f s; P(KI >= %.4g | unrelated) = %.3g\n",
               length(dist$x), attr(dist, "ratio"), proc.time()[["elapsed"]] - t0, ki,
               tail_prob(dist, ki)))
   png_tail <- file.path(out, "kinship-tail.png")
