@@ -38,6 +38,13 @@ extended_digits <- function() {
 # term survives when the significand has room for 2^-60 next to 1.
 one_plus_small_terms <- function() if (extended_digits() > 60L) 1 + 2^-48 else 1
 
+# Whether the native sums and products really carry more bits than double:
+# not where long double is double, nor under valgrind, which computes it in
+# double precision.
+extended_is_wider <- function() {
+  extended_digits() > 53L && !nzchar(Sys.getenv("TAVROLIN_UNDER_VALGRIND"))
+}
+
 # Valgrind emulates the 80-bit long double with double precision, so tests
 # of extended-precision sums cannot pass under it (the memory check sets
 # this variable).

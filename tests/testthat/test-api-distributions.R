@@ -188,7 +188,10 @@ test_that("an observed index counts in its own tail, from factors and from the d
   d <- Tavrolin::product_dist(f)
   expect_true(any(abs(d$x / ki - 1) < 1e-12))    # the index is a value the product takes
   from_factors <- tail_prob(f, ki)
-  expect_identical(tail_prob(d, ki), from_factors)
+  # Both forms sum in extended precision; where that is no wider than
+  # double the two sums may part in the last bit.
+  if (extended_is_wider()) expect_identical(tail_prob(d, ki), from_factors)
+  else expect_equal(tail_prob(d, ki), from_factors, tolerance = 1e-14)
   expect_equal(tail_prob(Tavrolin::product_dist(f, cumulative = TRUE), ki), from_factors)
   # the plain enumeration in double, with the same rule
   ref <- api_product(f)
@@ -215,7 +218,9 @@ test_that("products that round to one double are one value of the distribution",
   zero <- Tavrolin:::zero_mass_of(Tavrolin:::read_factors(f))
   raw <- routine("Zproductdist", lay$values, lay$probs, lay$first, lay$end,
                  as.integer(lay$combinations + 1), zero, 0, FALSE)
-  expect_gt(anyDuplicated(raw$x), 0)   # the case this guards against
+  # The case this guards against: products distinct in extended precision
+  # that round to one double (none arise where long double is double).
+  if (extended_is_wider()) expect_gt(anyDuplicated(raw$x), 0)
   d <- Tavrolin::product_dist(f)
   expect_false(anyDuplicated(d$x) > 0)
   expect_identical(d$x, unique(raw$x))
