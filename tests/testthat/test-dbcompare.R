@@ -387,12 +387,13 @@ test_that("missing codes matching nothing are missing codes replaced by codes of
   # ones, and scattered missing alleles.
   set.seed(44)
   for (nloci in c(1L, 3L, 9L, 16L, 24L, 31L, 40L, 70L)) {
-    db <- matrix(str_like_db(1500, nloci, changed = min(3L, nloci)), ncol = 2 * nloci,
+    n <- test_size(1500L, 300L)
+    db <- matrix(str_like_db(n, nloci, changed = min(3L, nloci)), ncol = 2 * nloci,
                  byrow = TRUE)
-    small_kit <- sample(nrow(db), 700)
+    small_kit <- sample(nrow(db), n %/% 2)
     lost <- seq_len(2 * min(8L, nloci - 1L))
     db[small_kit, lost] <- NA_integer_
-    db[sample(length(db), 300)] <- NA_integer_
+    db[sample(length(db), n %/% 5)] <- NA_integer_
     db <- as.vector(t(db))
     fresh <- fresh_codes_for_na(db)
     info <- paste("nloci", nloci)
@@ -432,14 +433,18 @@ test_that("every thread count gives the single-thread result, counts and hits in
   # Several tiles (a tile is at most 1024 first profiles) with hits in
   # each, databases around the block widths, the plain path beyond 63 loci,
   # and shares of the split comparison.
+  # (At small sizes, as under valgrind, two tiles at most.)
+  big <- test_size(3000L, 1100L)
   cases <- list(
-    list(db = str_like_db(3000, 16, copies = 400), nloci = 16L, threshold = 6L),
-    list(db = str_like_db(2600, 9), nloci = 9L, threshold = NA_integer_),
-    list(db = random_db(2500, 64, 1:3), nloci = 64L, threshold = 30L),
+    list(db = str_like_db(big, 16, copies = big %/% 8), nloci = 16L, threshold = 6L),
+    list(db = str_like_db(test_size(2600L, 300L), 9), nloci = 9L, threshold = NA_integer_),
+    list(db = random_db(test_size(2500L, 300L), 64, 1:3), nloci = 64L, threshold = 30L),
     list(db = random_db(257, 3, c(1:3, NA), extra = 2), nloci = 3L, threshold = 1L),
     list(db = random_db(129, 5, c(1:2, NA)), nloci = 5L, threshold = 0L, missing = TRUE),
-    list(db = str_like_db(2100, 12), nloci = 12L, threshold = 5L, stride = 3L, start = 2L),
-    list(db = str_like_db(1500, 12), nloci = 12L, threshold = 7L, stride = -1L, start = 1499L),
+    list(db = str_like_db(test_size(2100L, 300L), 12), nloci = 12L, threshold = 5L,
+         stride = 3L, start = 2L),
+    list(db = str_like_db(test_size(1500L, 300L), 12), nloci = 12L, threshold = 7L,
+         stride = -1L, start = test_size(1499L, 299L)),
     list(db = random_db(1, 4, 1:3), nloci = 4L, threshold = 1L),
     list(db = integer(0), nloci = 2L, threshold = 1L))
   for (k in seq_along(cases)) {
@@ -465,8 +470,10 @@ test_that("every thread count gives the single-thread result, counts and hits in
 
 test_that("more hits than allowed stop the comparison before they are listed", {
   set.seed(62)
-  cases <- list(list(db = str_like_db(3000, 12, copies = 300), nloci = 12L, threshold = 6L),
-                list(db = random_db(1200, 64, 1:2), nloci = 64L, threshold = 35L))
+  cases <- list(list(db = str_like_db(test_size(3000L, 600L), 12, copies = test_size(300L, 60L)),
+                     nloci = 12L, threshold = 6L),
+                list(db = random_db(test_size(1200L, 300L), 64, 1:2), nloci = 64L,
+                     threshold = 35L))
   for (cs in cases) {
     full <- compare_general(cs$db, cs$nloci, cs$threshold)
     hits <- nrow(full$hits)
