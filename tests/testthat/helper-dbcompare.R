@@ -122,6 +122,12 @@ in_child_process <- function(fun, env = character()) {
   readRDS(files[2])
 }
 
+# A label for a child's result: its error text when it failed. (A label is
+# formatted on every expectation, so the result itself must not be one.)
+child_label <- function(res) {
+  if (inherits(res, "child_failed")) unclass(res) else "the child's result"
+}
+
 # Whether `a` and `b` differ by at most one unit in the last place of `a`.
 within_ulp <- function(a, b) {
   ulp <- 2^(floor(log2(pmax(abs(a), .Machine$double.xmin))) - 52)

@@ -559,10 +559,10 @@ test_that("every kernel this CPU runs gives the results of the default kernel", 
     out
   }
   want <- in_child_process(results)
-  expect_false(inherits(want, "child_failed"), label = want)
+  expect_false(inherits(want, "child_failed"), label = child_label(want))
   for (k in kernels) {
     got <- in_child_process(results, env = paste0("TAVROLIN_SIMD=", k))
-    expect_false(inherits(got, "child_failed"), label = got)
+    expect_false(inherits(got, "child_failed"), label = child_label(got))
     expect_identical(got$kernels$comparison, k)
     expect_identical(got$kernels$sort, if (k == "portable") "portable" else "packed")
     cmp <- grep("^loci", names(want), value = TRUE)
