@@ -45,7 +45,7 @@ elapsed <- function(f) {
 
 # The native comparison alone, from the code matrix, so that preparation
 # does not dilute the scaling.
-codes_of <- function(db) Tavrolin:::index_by_labels(Tavrolin:::read_profiles(db, "db"))$index
+codes_of <- function(db) Tavrolin:::index_by_labels(Tavrolin:::profile_set(db, "db"))$index
 native <- function(codes, threads, threshold = 12L) {
   .Call("Tavrolin_Zdbcomparethreads", codes, threshold, 1L, 1L, FALSE, FALSE,
         as.integer(threads), 1e7, PACKAGE = "Tavrolin")

@@ -7,14 +7,15 @@
 #include "routines.h"
 
 List Zsimdkernels() {
-  const tavrolin::kernels::Choice& c = tavrolin::kernels::choice();
-  Rcpp::CharacterVector available = tavrolin::kernels::avx2_runs()
-                                        ? Rcpp::CharacterVector::create("portable", "avx2")
-                                        : Rcpp::CharacterVector::create("portable");
-  return List::create(Rcpp::Named("comparison") = c.avx2 ? "avx2" : "portable",
-                      Rcpp::Named("available") = available,
+  namespace k = tavrolin::kernels;
+  const k::Choice& c = k::choice();
+  std::vector<std::string> available{"portable"};
+  if (k::avx2_runs()) available.push_back("avx2");
+  if (k::avx512_runs()) available.push_back("avx512");
+  return List::create(Rcpp::Named("comparison") = k::kernel_name(c.comparison),
+                      Rcpp::Named("available") = Rcpp::wrap(available),
                       Rcpp::Named("sort") = c.packed_sort ? "packed" : "portable",
                       Rcpp::Named("setting") = c.setting,
-                      Rcpp::Named("features") = tavrolin::kernels::cpu_features(),
+                      Rcpp::Named("features") = k::cpu_features(),
                       Rcpp::Named("problem") = c.problem);
 }

@@ -4,7 +4,7 @@
 // (NA included) is replaced by a small id, and each genotype is stored as
 // (lo, hi) with lo <= hi, so that two genotypes match fully exactly when
 // their lo ids and their hi ids are equal. The second profiles are taken in
-// blocks of 128 or 256 (one bit per profile), and for each block and locus
+// blocks of 128, 256 or 512 (one bit per profile), and for each block and locus
 // the comparer builds two bitsets per id: the profiles whose lo id it is and
 // those whose hi id it is. For a first profile with (x, y) at a locus the
 // block's profiles that match fully are lo[x] & hi[y], and those that share
@@ -12,10 +12,10 @@
 // nothing, its two bitsets are left empty in every block: a pair then never
 // shares it, whichever profile holds it, at no cost per pair. Both masks
 // are summed over the loci in bit-sliced counters, one bit plane per binary
-// digit, which are then counted: with 256-bit masks, by class (m, s),
+// digit, which are then counted: with AVX2 or AVX-512, by class (m, s),
 // popcounting the lanes of each common class and taking the rare lanes with
-// many full matches one by one; otherwise as one histogram bin per pair. The result is exact: the
-// same counts and hits as comparing code by code. Databases outside the
+// many full matches one by one; otherwise as one histogram bin per pair.
+// The result is exact: the same counts and hits as comparing code by code. Databases outside the
 // layout's limits (more than 63 loci, or too many distinct codes for the
 // block tables) are compared code by code.
 //
@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,11 @@ constexpr SpreadTable make_spread_table() {
 }
 inline constexpr SpreadTable kSpread = make_spread_table();
 
+// Byte bins hold m & 7 in their top three bits and s below: up to 31 loci
+// (5 planes), pairs with 8 or more full matches being put right one by one.
+// Beyond, every pair takes a 16-bit bin m * side + s.
+constexpr int kMaxBytePlanes = 5;
+
 // What the bit-sliced tile comparison reads: the dense database, the
 // table layout and the scratch space of the comparer.
 struct TileLayout {
@@ -230,28 +236,46 @@ struct TileLayout {
   RunControl* control;
 };
 
-// 128-bit masks: the baseline of every 64-bit target.
-namespace wide2 {
-constexpr int kWords = 2;
-#include "dbcompare_bitsliced.h"
-}  // namespace wide2
+// The instruction sets of the tile kernels.
+enum class Isa { base, avx2, avx512 };
 
-#ifdef TAVROLIN_KERNEL_AVX2_BUILT
-#define TAVROLIN_DBCOMPARE_AVX2 1
-// 256-bit masks, compiled for AVX2 and chosen at run time on CPUs that
-// have it.
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace wide4 {
-constexpr int kWords = 4;
-#define TAVROLIN_DBCOMPARE_LANE_BINS_AVX2 1
-#include "dbcompare_bitsliced.h"
-#undef TAVROLIN_DBCOMPARE_LANE_BINS_AVX2
-}  // namespace wide4
-#pragma GCC pop_options
-#endif
+// The counting of one tile, for one mask width; each is compiled in a file
+// of its own for its instruction set (dbcompare_tile*.cpp) and chosen at
+// run time.
+typedef void (*TileKernel)(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                           std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits);
+void compare_tile_128(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                      std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits);
+void compare_tile_256(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                      std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits);
+void compare_tile_512(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                      std::uint32_t* sub, std::uint32_t* exact, std::vector<TileHit>* hits);
 
 #endif  // __GNUC__
+
+// How the comparison is cut up, each value with its reason.
+//
+// Pairs per tile: fewer than 2^32 (the tile's bins are 32 bits), and about
+// a second of one core's work, so that a stop request is seen soon.
+constexpr std::uint64_t kTilePairs = 1ull << 30;
+// A threaded run's tiles are twice as long: each tile reads the whole dense
+// database once, and on large databases the longer tiles spare the memory
+// bandwidth that the threads share.
+constexpr std::uint64_t kLongTilePairs = 1ull << 31;
+// The code-by-code comparison is some 50 times slower per pair; its tiles
+// are shorter by as much.
+constexpr std::uint64_t kPlainTilePairs = 1ull << 24;
+// First profiles per tile at most: their table offsets (16 bytes per locus)
+// stay in the L2 cache beside the block's bitsets.
+constexpr std::size_t kMaxTileRows = 1024;
+// Bit planes of the counters: 6 count up to 63 loci. Wider profiles are
+// compared code by code.
+constexpr int kMaxPlanes = 6;
+// Table entries of a block at most: its bitsets (2 MB with 256-bit masks)
+// stay within the outer caches, and an entry's offset fits 16 bits.
+constexpr std::uint32_t kMaxEntries = 0xFFFF;
+// Bins m * side + s of four interleaved histograms index them in 16 bits.
+constexpr std::size_t kMaxLaneBin = 0xFFFF;
 
 // What every thread of one comparison shares, read-only once built: the
 // dense database and the table layout, or, when the database is outside the
@@ -265,8 +289,8 @@ class ComparePlan {
       : nloci_(db.nloci), n_(db.n), missing_matches_(missing_matches), side_(db.nloci + 1) {
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
     planes_ = 0;
-    while ((1 << planes_) <= nloci_ && planes_ < 7) ++planes_;
-    if (planes_ <= 6) {
+    while ((1 << planes_) <= nloci_ && planes_ <= kMaxPlanes) ++planes_;
+    if (planes_ <= kMaxPlanes) {
       dense_ = dense_database(db);
       std::uint32_t entries = 0;
       base_.resize(nloci_);
@@ -279,17 +303,11 @@ class ComparePlan {
         }
         entries += 2 * dense_.width[l];
       }
-      // A block's table stays within a few cache sizes, and four histograms
-      // of bins fit 16-bit lane bins.
-      fast_ = dense_.usable && entries <= 0xFFFF && 4 * cells() <= 0xFFFF;
+      fast_ = dense_.usable && entries <= kMaxEntries && 4 * cells() <= kMaxLaneBin;
       entries_ = entries;
       if (!fast_) dense_ = DenseDatabase();
     }
-#ifdef TAVROLIN_DBCOMPARE_AVX2
-    // Only where this build has the 256-bit kernel: a build without it (the
-    // portable benchmark) may share the process-wide choice of one with it.
-    avx2_ = tavrolin::kernels::choice().avx2;
-#endif
+    choose_kernel();
 #endif
     if (!fast_) {
       if (db.by_column) {
@@ -303,15 +321,11 @@ class ComparePlan {
         rows_ = db.data;
       }
     }
-    // A tile holds fewer than 2^32 pairs (32-bit bins) and is a short stretch
-    // of work, so that an interrupt is seen soon. Each tile reads the whole
-    // dense database once: on large databases the longer tiles of a
-    // threaded run spare the memory bandwidth that the threads share.
-    const std::uint64_t fast_work = long_tiles ? (1ull << 31) : (1ull << 30);
-    const std::uint64_t work = fast_ ? fast_work : (1ull << 24);
+    const std::uint64_t work =
+        fast_ ? (long_tiles ? kLongTilePairs : kTilePairs) : kPlainTilePairs;
     const std::uint64_t per_row = std::max<std::uint32_t>(n_, 1);
     tile_rows_ = static_cast<std::size_t>(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(1024, work / per_row)));
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMaxTileRows, work / per_row)));
   }
 
   std::size_t tile_rows() const { return tile_rows_; }
@@ -328,8 +342,30 @@ class ComparePlan {
   const int* rows_ = nullptr;  // codes profile by profile, for the plain comparison
   std::vector<int> rows_copy_;
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
+  // The widest kernel of the process-wide choice that this build has.
+  void choose_kernel() {
+    switch (tavrolin::kernels::choice().comparison) {
+#ifdef TAVROLIN_KERNEL_AVX512_BUILT
+      case tavrolin::kernels::Kernel::avx512:
+        kernel_ = compare_tile_512;
+        words_ = 8;
+        return;
+#endif
+#ifdef TAVROLIN_KERNEL_AVX2_BUILT
+      case tavrolin::kernels::Kernel::avx2:
+        kernel_ = compare_tile_256;
+        words_ = 4;
+        return;
+#endif
+      default:
+        kernel_ = compare_tile_128;
+        words_ = 2;
+    }
+  }
+
   int planes_ = 0;
-  bool avx2_ = false;
+  TileKernel kernel_ = nullptr;
+  std::uint32_t words_ = 2;  // 64-bit words per table entry
   DenseDatabase dense_;
   std::vector<std::uint32_t> base_;  // first table entry of each locus
   std::uint32_t entries_ = 0;
@@ -345,8 +381,7 @@ class TileComparer {
         bins_(plan.cells(), 0) {
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
     if (plan_.fast_) {
-      // Room for the widest masks.
-      table_.assign(static_cast<std::size_t>(plan_.entries_) * 4, 0);
+      table_.assign(static_cast<std::size_t>(plan_.entries_) * plan_.words_, 0);
       at_.resize(plan_.tile_rows_ * 4 * static_cast<std::size_t>(plan_.nloci_));
       sub_.assign(4 * std::max<std::size_t>(256, bins_.size()), 0);
       exact_.assign(bins_.size(), 0);
@@ -413,8 +448,7 @@ class TileComparer {
     const int nloci = plan_.nloci_;
     const std::size_t stride = 2 * static_cast<std::size_t>(nloci);
     const std::size_t per_row = 4 * static_cast<std::size_t>(nloci);
-    const bool avx2 = plan_.avx2_;
-    const std::uint32_t words = avx2 ? 4 : 2;  // 64-bit words per table entry
+    const std::uint32_t words = plan_.words_;
     const DenseDatabase& dense = plan_.dense_;
     for (std::size_t t = 0; t < rows.size(); ++t) {
       const std::uint16_t* g = dense.ids.data() + stride * rows[t];
@@ -445,12 +479,7 @@ class TileComparer {
                             static_cast<std::uint32_t>(plan_.blank_.size()),
                             control_};
     std::vector<TileHit>* hits = track_ && min_match_ <= nloci ? &hits_ : nullptr;
-#ifdef TAVROLIN_DBCOMPARE_AVX2
-    if (avx2)
-      wide4::compare_tile(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
-    else
-#endif
-      wide2::compare_tile(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
+    plan_.kernel_(layout, rows.data(), rows.size(), sub_.data(), exact_.data(), hits);
     gather_bins();
     order_hits(rows);
   }
@@ -459,7 +488,7 @@ class TileComparer {
   void gather_bins() {
     const int side = plan_.side_;
     bins_ = exact_;
-    if (plan_.planes_ <= 5) {
+    if (plan_.planes_ <= kMaxBytePlanes) {
       // Byte bin ((m & 7) << 5) | s; pairs with m >= 8 were moved to exact_.
       for (std::size_t v = 0; v < 256; ++v) {
         const std::uint32_t count = sub_[v] + sub_[256 + v] + sub_[512 + v] + sub_[768 + v];

@@ -9,17 +9,21 @@
 #include <cstring>
 #include <string>
 
-// The 256-bit comparison kernel needs GCC's target pragmas on x86-64; the
-// benchmark of the portable kernel builds without it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(TAVROLIN_DBCOMPARE_PORTABLE)
+// The 256- and 512-bit comparison kernels need GCC's target pragmas on
+// x86-64; elsewhere the comparison runs its portable 128-bit kernel.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TAVROLIN_KERNEL_AVX2_BUILT 1
+#define TAVROLIN_KERNEL_AVX512_BUILT 1
 #endif
 
 namespace tavrolin {
 namespace kernels {
 
-enum class Forced { none, portable, avx2, avx512 };
+enum class Kernel { portable, avx2, avx512 };
+
+inline const char* kernel_name(Kernel k) {
+  return k == Kernel::avx512 ? "avx512" : k == Kernel::avx2 ? "avx2" : "portable";
+}
 
 inline bool cpu_has(const char* feature) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -48,14 +52,6 @@ inline std::string cpu_features() {
   return out.empty() ? "none of popcnt, bmi2, avx2, avx512" : out;
 }
 
-struct Choice {
-  Forced forced = Forced::none;
-  bool avx2 = false;         // the comparison runs its 256-bit kernel
-  bool packed_sort = false;  // the product distribution may sort packed events
-  std::string setting;       // the variable's value as read
-  std::string problem;       // why the setting cannot be honoured; empty when it can
-};
-
 // Whether this build and CPU can run the 256-bit comparison kernel.
 inline bool avx2_runs() {
 #ifdef TAVROLIN_KERNEL_AVX2_BUILT
@@ -65,28 +61,56 @@ inline bool avx2_runs() {
 #endif
 }
 
+// Whether this build and CPU can run the 512-bit comparison kernel, which
+// counts with VPOPCNTQ.
+inline bool avx512_runs() {
+#ifdef TAVROLIN_KERNEL_AVX512_BUILT
+  return avx2_runs() && cpu_has("avx512f") && cpu_has("avx512bw") && cpu_has("avx512vpopcntdq");
+#else
+  return false;
+#endif
+}
+
+// Whether the 512-bit kernel is chosen where TAVROLIN_SIMD is unset. It
+// runs only when asked for until it has been measured at least 15 % faster
+// than the 256-bit kernel on a CPU that has both: on CPUs that split 512-bit
+// work into two halves it need not be faster at all.
+constexpr bool kAvx512Unforced = false;
+
+struct Choice {
+  Kernel comparison = Kernel::portable;  // the comparison's kernel
+  bool packed_sort = false;  // the product distribution may sort packed events
+  std::string setting;       // the variable's value as read
+  std::string problem;       // why the setting cannot be honoured; empty when it can
+};
+
 inline Choice read_choice() {
   Choice c;
   const char* env = std::getenv("TAVROLIN_SIMD");
   c.setting = env ? env : "";
-  const bool avx2 = avx2_runs();
   const std::string& s = c.setting;
+  const std::string features = "this CPU (features: " + cpu_features() + ") or this build";
   if (s.empty()) {
-    c.avx2 = avx2;
+    c.comparison = kAvx512Unforced && avx512_runs() ? Kernel::avx512
+                   : avx2_runs()                    ? Kernel::avx2
+                                                    : Kernel::portable;
     c.packed_sort = true;
   } else if (s == "portable") {
-    c.forced = Forced::portable;
+    c.comparison = Kernel::portable;
   } else if (s == "avx2") {
-    c.forced = Forced::avx2;
-    c.avx2 = avx2;
+    c.comparison = Kernel::avx2;
     c.packed_sort = true;
-    if (!avx2)
-      c.problem = "TAVROLIN_SIMD is 'avx2', but this CPU (features: " + cpu_features() +
-                  ") or this build has no AVX2 kernel; unset TAVROLIN_SIMD or set it to 'portable'";
+    if (!avx2_runs())
+      c.problem = "TAVROLIN_SIMD is 'avx2', but " + features +
+                  " has no AVX2 kernel; unset TAVROLIN_SIMD or set it to 'portable'";
   } else if (s == "avx512") {
-    c.forced = Forced::avx512;
-    c.problem = "TAVROLIN_SIMD is 'avx512', but this build has no 512-bit kernel (CPU features: " +
-                cpu_features() + "); unset TAVROLIN_SIMD or set it to 'portable' or 'avx2'";
+    c.comparison = Kernel::avx512;
+    c.packed_sort = true;
+    if (!avx512_runs())
+      c.problem = "TAVROLIN_SIMD is 'avx512', but " + features +
+                  " has no AVX-512 kernel (it needs avx512f, avx512bw and avx512vpopcntdq); "
+                  "unset TAVROLIN_SIMD or set it to 'portable'" +
+                  (avx2_runs() ? " or 'avx2'" : "");
   } else {
     c.problem = "TAVROLIN_SIMD is '" + s +
                 "'; it must be 'portable', 'avx2' or 'avx512', or unset for the best kernel of "
@@ -94,7 +118,10 @@ inline Choice read_choice() {
   }
   // A setting that cannot be honoured falls back to the portable paths
   // until the package's load reports it.
-  if (!c.problem.empty()) c.avx2 = c.packed_sort = false;
+  if (!c.problem.empty()) {
+    c.comparison = Kernel::portable;
+    c.packed_sort = false;
+  }
   return c;
 }
 
