@@ -85,7 +85,7 @@ if (mode == "scaling") {
               load_average()))
   for (nloci in c(16L, 24L)) {
     ref <- child("", nloci, n)
-    for (k in c("portable", "avx2")) {
+    for (k in .Call("Tavrolin_Zsimdkernels", PACKAGE = "Tavrolin")$available) {
       got <- child(k, nloci, n)
       stopifnot(got$kernel == k, identical(got$result, ref$result))
       cat(sprintf("  %2d loci, %-8s  %.3f ns/pair (identical to the default)\n", nloci, k,

@@ -579,7 +579,7 @@ test_that("a kernel that cannot run is an error at load naming the variable and 
     r <- tryCatch(loadNamespace("Tavrolin"), error = function(e) conditionMessage(e))
     if (is.character(r)) r else "loaded"
   }
-  bad <- c("sse9", "avx512", if (!"avx2" %in% here$available) "avx2")
+  bad <- c("sse9", setdiff(c("avx2", "avx512"), here$available))
   for (k in bad) {
     msg <- in_child_process(load, env = paste0("TAVROLIN_SIMD=", k))
     expect_match(msg, "TAVROLIN_SIMD", info = k)
