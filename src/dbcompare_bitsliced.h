@@ -105,9 +105,8 @@ struct Bitsliced {
   // the union of the four, those that match fully have lo x and hi y.
   template <int P>
   __attribute__((always_inline)) static inline void count_block(const std::uint64_t* table,
-                                                                const std::uint32_t* at,
-                                                                int nloci, Mask* m_out,
-                                                                Mask* s_out) {
+                                                                const std::uint32_t* at, int nloci,
+                                                                Mask* m_out, Mask* s_out) {
     // Local counters, so that they stay in registers: the callers' arrays
     // are indexed at run time and live in memory.
     Mask m[P], s[P];
@@ -203,9 +202,9 @@ struct Bitsliced {
     // Byte k of the 32 lanes takes byte k / 8 of the chunk: within each
     // 128-bit half, bytes 4c + (0, 1) low and 4c + (2, 3) high.
     const char b = static_cast<char>(4 * c);
-    return _mm256_setr_epi8(b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
-                            b + 1, b + 1, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2,
-                            b + 3, b + 3, b + 3, b + 3, b + 3, b + 3, b + 3, b + 3);
+    return _mm256_setr_epi8(b, b, b, b, b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1, b + 1,
+                            b + 1, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 2, b + 3,
+                            b + 3, b + 3, b + 3, b + 3, b + 3, b + 3, b + 3);
   }
   static __m256i bit_of_lane() {
     return _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
@@ -255,8 +254,8 @@ struct Bitsliced {
       const __m256i weights = _mm256_set1_epi16(static_cast<short>((side << 8) | 1));
       const short z = 0, b1 = static_cast<short>(nbins), b2 = static_cast<short>(2 * nbins),
                   b3 = static_cast<short>(3 * nbins);
-      const __m256i offsets = _mm256_setr_epi16(z, b1, b2, b3, z, b1, b2, b3, z, b1, b2, b3, z,
-                                                b1, b2, b3);
+      const __m256i offsets =
+          _mm256_setr_epi16(z, b1, b2, b3, z, b1, b2, b3, z, b1, b2, b3, z, b1, b2, b3);
       for (int q = 0; q < kChunks; ++q)
         for (int half = 0; half < 2; ++half) {
           __m256i mv[P], sv[P];
@@ -311,8 +310,8 @@ struct Bitsliced {
           // Planes most significant first: m2 m1 m0 s4 .. s0.
           __m256i planes[PM + P];
           for (int p = 0; p < PM + P; ++p)
-            planes[p] = half_of(p < PM ? chunk(m[PM - 1 - p], q) : chunk(s[P - 1 - (p - PM)], q),
-                                half);
+            planes[p] =
+                half_of(p < PM ? chunk(m[PM - 1 - p], q) : chunk(s[P - 1 - (p - PM)], q), half);
           for (int c = 0; c < 4; ++c) {
             const __m256i pick = byte_pick(c);
             __m256i acc = _mm256_setzero_si256();
@@ -331,6 +330,27 @@ struct Bitsliced {
   }
 
   // ---- one block ---------------------------------------------------------
+
+  // Whether no lane is set.
+  static bool is_empty(const Mask& x) {
+    if constexpr (I == Isa::base) {
+      std::uint64_t any = 0;
+      for (int w = 0; w < W; ++w) any |= x[w];
+      return any == 0;
+    } else {
+#ifdef TAVROLIN_KERNEL_AVX2_BUILT
+      if constexpr (I == Isa::avx512) {
+        __m512i v;
+        std::memcpy(&v, &x, sizeof v);
+        return _mm512_test_epi64_mask(v, v) == 0;
+      } else {
+        __m256i v = chunk(x, 0);
+        for (int q = 1; q < kChunks; ++q) v = _mm256_or_si256(v, chunk(x, q));
+        return _mm256_testz_si256(v, v);
+      }
+#endif
+    }
+  }
 
   // The bitsets of the block of `lanes` second profiles starting at j0.
   static void build_table(const TileLayout& c, std::uint32_t j0, std::uint32_t lanes) {
@@ -351,11 +371,22 @@ struct Bitsliced {
                 c.table + W * (static_cast<std::size_t>(c.blank[b]) + 1), std::uint64_t{0});
   }
 
+  // Appends the hits of row t in the block (lanes k0 <= k < k1). Rows
+  // without a lane at the threshold, nearly all of them, cost one test.
   template <int P>
-  static void collect_hits(const TileLayout& c, const Mask* m, const Mask* s, std::uint32_t t,
-                           std::uint32_t j0, std::uint32_t k0, std::uint32_t k1,
-                           std::vector<TileHit>& hits) {
+  __attribute__((always_inline)) static inline void collect_hits(const TileLayout& c, const Mask* m,
+                                                                 const Mask* s, std::uint32_t t,
+                                                                 std::uint32_t j0, std::uint32_t k0,
+                                                                 std::uint32_t k1,
+                                                                 std::vector<TileHit>& hits) {
     const Mask hit = c.min_match <= 0 ? ~Mask{} : at_least<P>(m, c.min_match);
+    if (!is_empty(hit)) keep_hits<P>(c, hit, m, s, t, j0, k0, k1, hits);
+  }
+
+  template <int P>
+  static void keep_hits(const TileLayout& c, const Mask& hit, const Mask* m, const Mask* s,
+                        std::uint32_t t, std::uint32_t j0, std::uint32_t k0, std::uint32_t k1,
+                        std::vector<TileHit>& hits) {
     if (c.control) {
       // Room for this row's hits in the block is claimed before any is kept.
       std::uint64_t found = 0;
@@ -394,8 +425,8 @@ struct Bitsliced {
   // matches are moved to `exact`, by bin m * side + s; with more loci every
   // pair goes to four histograms `sub` of that bin.
   template <int P>
-  static void compare_tile_planes(const TileLayout& c, const std::uint32_t* rows,
-                                  std::size_t nrows, std::uint32_t* sub, std::uint32_t* exact,
+  static void compare_tile_planes(const TileLayout& c, const std::uint32_t* rows, std::size_t nrows,
+                                  std::uint32_t* sub, std::uint32_t* exact,
                                   std::vector<TileHit>* hits) {
     const std::size_t per_row = 4 * static_cast<std::size_t>(c.nloci);
     std::uint32_t first = c.n;
@@ -432,8 +463,8 @@ struct Bitsliced {
               }
           }
         } else {
-          lane_bins<P>(m, s, static_cast<std::uint64_t>(c.side),
-                       static_cast<std::uint16_t>(nbins), lane_bin[cur]);
+          lane_bins<P>(m, s, static_cast<std::uint64_t>(c.side), static_cast<std::uint16_t>(nbins),
+                       lane_bin[cur]);
         }
         if (hits) collect_hits<P>(c, m, s, static_cast<std::uint32_t>(t), j0, k0, lanes, *hits);
         cur ^= 1;
@@ -465,18 +496,6 @@ struct Bitsliced {
   // rows. Lanes with m of A or more, rare for unrelated profiles, are
   // counted one by one. With AVX2 the counters are bytes (a nibble table
   // lookup per byte); with AVX-512 they are 64-bit words (VPOPCNTQ).
-
-  static bool is_empty(const Mask& x) {
-    if constexpr (I == Isa::avx512) {
-      __m512i v;
-      std::memcpy(&v, &x, sizeof v);
-      return _mm512_test_epi64_mask(v, v) == 0;
-    } else {
-      __m256i v = chunk(x, 0);
-      for (int q = 1; q < kChunks; ++q) v = _mm256_or_si256(v, chunk(x, q));
-      return _mm256_testz_si256(v, v);
-    }
-  }
 
   // Lanes whose count in the P planes is exactly v.
   template <int P>
@@ -534,25 +553,35 @@ struct Bitsliced {
     return out;
   }
 
-  // c += the lanes of x & low, counted per byte (AVX2) or word (AVX-512).
-  __attribute__((always_inline)) static inline void add_class(Counter& c, const Mask& x,
+  // A mask of lanes to be counted in several classes: with AVX2, its bytes
+  // and their high nibbles shifted down, left unmasked because each is
+  // ANDed with a split_low() mask.
+  static Low split_row(const Mask& x) {
+    Low out;
+    if constexpr (I == Isa::avx512) {
+      std::memcpy(&out.v, &x, sizeof out.v);
+    } else {
+      for (int q = 0; q < kChunks; ++q) {
+        out.lo[q] = chunk(x, q);
+        out.hi[q] = _mm256_srli_epi16(out.lo[q], 4);
+      }
+    }
+    return out;
+  }
+
+  // c += the lanes of row & low, counted per byte (AVX2) or word (AVX-512).
+  __attribute__((always_inline)) static inline void add_class(Counter& c, const Low& row,
                                                               const Low& low) {
     if constexpr (I == Isa::avx512) {
-      __m512i v;
-      std::memcpy(&v, &x, sizeof v);
-      c.v = _mm512_add_epi64(c.v, _mm512_popcnt_epi64(_mm512_and_si512(v, low.v)));
+      c.v = _mm512_add_epi64(c.v, _mm512_popcnt_epi64(_mm512_and_si512(row.v, low.v)));
     } else {
-      const __m256i nibble = _mm256_set1_epi8(0x0F);
-      const __m256i nibble_bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
-                                                   4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3,
-                                                   3, 4);
+      const __m256i nibble_bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                                   0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
 #pragma GCC unroll 2
       for (int q = 0; q < kChunks; ++q) {
-        const __m256i x_lo = _mm256_and_si256(chunk(x, q), nibble);
-        const __m256i x_hi = _mm256_and_si256(_mm256_srli_epi16(chunk(x, q), 4), nibble);
         const __m256i count = _mm256_add_epi8(
-            _mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(x_lo, low.lo[q])),
-            _mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(x_hi, low.hi[q])));
+            _mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(row.lo[q], low.lo[q])),
+            _mm256_shuffle_epi8(nibble_bits, _mm256_and_si256(row.hi[q], low.hi[q])));
         c.v[q] = _mm256_add_epi8(c.v[q], count);
       }
     }
@@ -624,8 +653,9 @@ struct Bitsliced {
         const Mask mh = ma & high[h];
         if (is_empty(mh)) continue;
         // Slots b >= side stay 0: no lane has s = b.
+        const Low row = split_row(mh);
 #pragma GCC unroll 8
-        for (int r = 0; r < G; ++r) add_class(cc.acc[a][G * h + r], mh, low[r]);
+        for (int r = 0; r < G; ++r) add_class(cc.acc[a][G * h + r], row, low[r]);
       }
     }
   }
@@ -677,24 +707,34 @@ struct Bitsliced {
       // unrelated profiles (at most a few full matches). LB: log2 of the s
       // classes whose emptiness is tested together.
       switch (c.planes) {
-        case 2: return compare_tile_classes<2, 4, 2>(c, rows, nrows, exact, hits);
-        case 3: return compare_tile_classes<3, 4, 2>(c, rows, nrows, exact, hits);
-        case 4: return compare_tile_classes<4, 4, 3>(c, rows, nrows, exact, hits);
+        case 2:
+          return compare_tile_classes<2, 4, 2>(c, rows, nrows, exact, hits);
+        case 3:
+          return compare_tile_classes<3, 4, 2>(c, rows, nrows, exact, hits);
+        case 4:
+          return compare_tile_classes<4, 4, 3>(c, rows, nrows, exact, hits);
         case 5:
           return c.nloci < kWideSpreadLoci
                      ? compare_tile_classes<5, 5, 3>(c, rows, nrows, exact, hits)
                      : compare_tile_classes<5, 5, 2>(c, rows, nrows, exact, hits);
-        default: break;
+        default:
+          break;
       }
     }
 #endif
     switch (c.planes) {
-      case 1: return compare_tile_planes<1>(c, rows, nrows, sub, exact, hits);
-      case 2: return compare_tile_planes<2>(c, rows, nrows, sub, exact, hits);
-      case 3: return compare_tile_planes<3>(c, rows, nrows, sub, exact, hits);
-      case 4: return compare_tile_planes<4>(c, rows, nrows, sub, exact, hits);
-      case 5: return compare_tile_planes<5>(c, rows, nrows, sub, exact, hits);
-      default: return compare_tile_planes<6>(c, rows, nrows, sub, exact, hits);
+      case 1:
+        return compare_tile_planes<1>(c, rows, nrows, sub, exact, hits);
+      case 2:
+        return compare_tile_planes<2>(c, rows, nrows, sub, exact, hits);
+      case 3:
+        return compare_tile_planes<3>(c, rows, nrows, sub, exact, hits);
+      case 4:
+        return compare_tile_planes<4>(c, rows, nrows, sub, exact, hits);
+      case 5:
+        return compare_tile_planes<5>(c, rows, nrows, sub, exact, hits);
+      default:
+        return compare_tile_planes<6>(c, rows, nrows, sub, exact, hits);
     }
   }
 };

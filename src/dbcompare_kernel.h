@@ -157,8 +157,8 @@ inline bool dense_locus(const CodeView& db, int l, DenseDatabase& out) {
     if (!narrow)
       return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), c) -
                                         sorted.begin());
-    std::uint32_t& slot = id_of[c == NA_INTEGER ? id_of.size() - 1
-                                                : static_cast<std::size_t>(c - lo)];
+    std::uint32_t& slot =
+        id_of[c == NA_INTEGER ? id_of.size() - 1 : static_cast<std::size_t>(c - lo)];
     if (slot == kNoDenseId) slot = k_ids++;
     return slot;
   };
@@ -225,8 +225,8 @@ struct TileLayout {
   std::uint32_t entries;       // table entries of a block: "lo is a", "hi is a" per id a
   int nloci, side, planes, min_match;
   std::uint32_t n;
-  std::uint64_t* table;        // one block's bitsets
-  const std::uint32_t* at;     // word offsets of the table entries of each row of the tile
+  std::uint64_t* table;     // one block's bitsets
+  const std::uint32_t* at;  // word offsets of the table entries of each row of the tile
   // Entries left empty in every block: those of the missing code when it
   // matches nothing, so that no pair shares it.
   const std::uint32_t* blank;
@@ -321,15 +321,18 @@ class ComparePlan {
         rows_ = db.data;
       }
     }
-    const std::uint64_t work =
-        fast_ ? (long_tiles ? kLongTilePairs : kTilePairs) : kPlainTilePairs;
+    const std::uint64_t work = fast_ ? (long_tiles ? kLongTilePairs : kTilePairs) : kPlainTilePairs;
     const std::uint64_t per_row = std::max<std::uint32_t>(n_, 1);
     tile_rows_ = static_cast<std::size_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMaxTileRows, work / per_row)));
   }
 
-  std::size_t tile_rows() const { return tile_rows_; }
-  std::size_t cells() const { return static_cast<std::size_t>(side_) * side_; }
+  std::size_t tile_rows() const {
+    return tile_rows_;
+  }
+  std::size_t cells() const {
+    return static_cast<std::size_t>(side_) * side_;
+  }
 
  private:
   friend class TileComparer;
@@ -377,7 +380,10 @@ class ComparePlan {
 class TileComparer {
  public:
   TileComparer(const ComparePlan& plan, bool track, int min_match, RunControl* control = nullptr)
-      : plan_(plan), track_(track), min_match_(min_match), control_(control),
+      : plan_(plan),
+        track_(track),
+        min_match_(min_match),
+        control_(control),
         bins_(plan.cells(), 0) {
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
     if (plan_.fast_) {
@@ -389,8 +395,12 @@ class TileComparer {
 #endif
   }
 
-  std::size_t tile_rows() const { return plan_.tile_rows_; }
-  const std::uint32_t* bins() const { return bins_.data(); }
+  std::size_t tile_rows() const {
+    return plan_.tile_rows_;
+  }
+  const std::uint32_t* bins() const {
+    return bins_.data();
+  }
 
   void run(const std::vector<std::uint32_t>& rows) {
     std::fill(bins_.begin(), bins_.end(), 0);

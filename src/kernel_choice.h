@@ -44,8 +44,8 @@ inline bool cpu_has(const char* feature) {
 
 // The CPU's features that matter to the kernels, for messages.
 inline std::string cpu_features() {
-  static const char* const names[] = {"popcnt", "bmi2", "avx2", "avx512f", "avx512bw",
-                                      "avx512vl", "avx512vpopcntdq"};
+  static const char* const names[] = {"popcnt",   "bmi2",     "avx2",           "avx512f",
+                                      "avx512bw", "avx512vl", "avx512vpopcntdq"};
   std::string out;
   for (const char* f : names)
     if (cpu_has(f)) out += (out.empty() ? "" : " ") + std::string(f);
@@ -79,9 +79,9 @@ constexpr bool kAvx512Unforced = false;
 
 struct Choice {
   Kernel comparison = Kernel::portable;  // the comparison's kernel
-  bool packed_sort = false;  // the product distribution may sort packed events
-  std::string setting;       // the variable's value as read
-  std::string problem;       // why the setting cannot be honoured; empty when it can
+  bool packed_sort = false;              // the product distribution may sort packed events
+  std::string setting;                   // the variable's value as read
+  std::string problem;                   // why the setting cannot be honoured; empty when it can
 };
 
 inline Choice read_choice() {
@@ -114,7 +114,8 @@ inline Choice read_choice() {
   } else {
     c.problem = "TAVROLIN_SIMD is '" + s +
                 "'; it must be 'portable', 'avx2' or 'avx512', or unset for the best kernel of "
-                "this CPU (features: " + cpu_features() + ")";
+                "this CPU (features: " +
+                cpu_features() + ")";
   }
   // A setting that cannot be honoured falls back to the portable paths
   // until the package's load reports it.
