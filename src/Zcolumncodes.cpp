@@ -22,25 +22,40 @@ constexpr R_xlen_t min_load_factor_inverse = 2;
 // (nearby doubles, pointers to neighbouring strings) over the table.
 constexpr std::uint64_t hash_multiplier = 0x9E3779B97F4A7C15ULL;
 
-// One column's cells as the 64-bit keys they are hashed and compared by:
-// integers by value, doubles by their bit pattern (NA and NaN stay apart,
-// and canonicalisation merges whatever else needs merging), strings by
-// their cached CHARSXP, which R shares between equal strings.
+// The cells of one column, through the pointer of its type.
 struct ColumnKeys {
   const int* ints = nullptr;
   const double* reals = nullptr;
   const SEXP* strings = nullptr;
   R_xlen_t offset = 0;
+};
 
-  std::uint64_t operator[](R_xlen_t row) const {
-    const R_xlen_t i = offset + row;
-    if (ints) return static_cast<std::uint64_t>(static_cast<std::uint32_t>(ints[i]));
-    if (reals) {
-      std::uint64_t bits;
-      std::memcpy(&bits, reals + i, sizeof bits);
-      return bits;
-    }
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(strings[i]));
+// Cells as the 64-bit keys they are hashed and compared by: integers by
+// value, doubles by their bit pattern (NA and NaN stay apart, and
+// canonicalisation merges whatever else needs merging), strings by their
+// cached CHARSXP, which R shares between equal strings. One reader per cell
+// type, so that the hashing loop is compiled once per type with no test of
+// the type per cell.
+struct IntKeys {
+  const int* cells;
+  std::uint64_t operator[](R_xlen_t i) const {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(cells[i]));
+  }
+};
+
+struct RealKeys {
+  const double* cells;
+  std::uint64_t operator[](R_xlen_t i) const {
+    std::uint64_t bits;
+    std::memcpy(&bits, cells + i, sizeof bits);
+    return bits;
+  }
+};
+
+struct StringKeys {
+  const SEXP* cells;
+  std::uint64_t operator[](R_xlen_t i) const {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cells[i]));
   }
 };
 
@@ -75,7 +90,8 @@ int table_bits(R_xlen_t n) {
 // Codes (1-based, in order of first appearance) of the n cells, with the row
 // of each distinct value's first appearance appended to `first_rows`. The
 // table comes in empty and is left empty.
-void code_column(const ColumnKeys& keys, R_xlen_t n, int bits, std::vector<int>& table,
+template <typename Keys>
+void code_column(const Keys keys, R_xlen_t n, int bits, std::vector<int>& table,
                  std::vector<std::uint64_t>& distinct, std::vector<R_xlen_t>& first_rows,
                  int* codes) {
   const std::uint64_t mask = (static_cast<std::uint64_t>(1) << bits) - 1;
@@ -182,7 +198,15 @@ List Zcolumncodes(const List& columns) {
     keys.offset = col.offset;
     distinct.clear();
     first_rows.clear();
-    code_column(keys, n, bits, slots, distinct, first_rows, codes.begin() + n * j);
+    int* out = codes.begin() + n * j;
+    if (keys.ints) {
+      code_column(IntKeys{keys.ints + keys.offset}, n, bits, slots, distinct, first_rows, out);
+    } else if (keys.reals) {
+      code_column(RealKeys{keys.reals + keys.offset}, n, bits, slots, distinct, first_rows, out);
+    } else {
+      code_column(StringKeys{keys.strings + keys.offset}, n, bits, slots, distinct, first_rows,
+                  out);
+    }
     for (R_xlen_t& r : first_rows) r += col.offset;
     values[j] = first_values(col.source, first_rows);
   }
@@ -211,75 +235,130 @@ std::vector<CodeMap> read_maps(const List& maps, int nout) {
   return out;
 }
 
-// out[i] = map[code[i]], NA for a missing code; a code beyond the map is the
-// caller's error, never a read outside it.
+// How Zrecodecolumns treats a locus with one allele and one blank: as it
+// is, or as a homozygote, with or without a record of the cells it filled
+// (the profile reader keeps one, to give the other reading back; an index
+// against frequencies needs none).
+constexpr int fill_none = 0;
+constexpr int fill_recorded = 1;
+constexpr int fill_unrecorded = 2;
+
+// A map entry, NA for a missing code; a code beyond the map is the caller's
+// error, never a read outside it.
+inline int mapped(int c, const CodeMap& map, R_xlen_t row, int k) {
+  if (c == NA_INTEGER) return NA_INTEGER;
+  if (c < 1 || c > map.size)
+    tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
+                        static_cast<long long>(row + 1), k + 1, map.size);
+  return map.to[c - 1];
+}
+
 void recode_column(const int* code, R_xlen_t n, const CodeMap& map, int k, int* out) {
+  for (R_xlen_t i = 0; i < n; ++i) out[i] = mapped(code[i], map, i, k);
+}
+
+// Both columns of a locus in one pass, a lone allele copied to its blank
+// partner as the cells are mapped.
+void recode_filled_pair(const int* code_a, const int* code_b, R_xlen_t n, const CodeMap& map_a,
+                        const CodeMap& map_b, int k, int* out_a, int* out_b) {
   for (R_xlen_t i = 0; i < n; ++i) {
-    const int c = code[i];
-    if (c == NA_INTEGER) {
-      out[i] = NA_INTEGER;
-      continue;
+    const int a = mapped(code_a[i], map_a, i, k);
+    const int b = mapped(code_b[i], map_b, i, k + 1);
+    out_a[i] = a == NA_INTEGER ? b : a;
+    out_b[i] = b == NA_INTEGER ? a : b;
+  }
+}
+
+// The positions (1-based, in the result) of the cells filled, ascending:
+// the homozygote reading keeps them so that the other reading can be had
+// again.
+NumericVector fill_recorded_cells(int* res, R_xlen_t n, int nout) {
+  R_xlen_t nfilled = 0;
+  for (int k = 0; k < nout; k += 2) {
+    const int* a = res + n * k;
+    const int* b = a + n;
+    for (R_xlen_t i = 0; i < n; ++i) nfilled += (a[i] == NA_INTEGER) != (b[i] == NA_INTEGER);
+  }
+  NumericVector filled = tavrolin::alloc_numeric(nfilled);
+  if (nfilled == 0) return filled;
+  double* pos = filled.begin();
+  for (int k = 0; k < nout; k += 2) {
+    int* a = res + n * k;
+    int* b = a + n;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if ((a[i] == NA_INTEGER) == (b[i] == NA_INTEGER)) continue;
+      if (a[i] == NA_INTEGER) {
+        a[i] = b[i];
+        *pos++ = static_cast<double>(n * k + i + 1);
+      } else {
+        b[i] = a[i];
+        *pos++ = static_cast<double>(n * (k + 1) + i + 1);
+      }
     }
-    if (c < 1 || c > map.size)
-      tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
-                          static_cast<long long>(i + 1), k + 1, map.size);
-    out[i] = map.to[c - 1];
+  }
+  std::sort(filled.begin(), filled.end());
+  return filled;
+}
+
+// Row and column names of the result: each NULL or as many strings as
+// there are rows or columns, checked here so that setting them cannot fail.
+void check_dimnames(const List& dimnames, R_xlen_t n, int nout) {
+  if (dimnames.size() != 2)
+    tavrolin::arg_error("dimnames", "must be a list of two elements; it has %d",
+                        static_cast<int>(dimnames.size()));
+  const R_xlen_t extent[2] = {n, nout};
+  for (int d = 0; d < 2; ++d) {
+    SEXP names = dimnames[d];
+    if (Rf_isNull(names)) continue;
+    if (TYPEOF(names) != STRSXP || XLENGTH(names) != extent[d])
+      tavrolin::arg_error("dimnames", "element %d must be NULL or %lld strings", d + 1,
+                          static_cast<long long>(extent[d]));
   }
 }
 
 }  // namespace
 
 IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
-                             const List& maps, int fill) {
+                             const List& maps, int fill, const List& dimnames) {
   const R_xlen_t n = codes.nrow();
   const int nout = static_cast<int>(columns.size());
-  if (fill && nout % 2 != 0)
+  if (fill != fill_none && fill != fill_recorded && fill != fill_unrecorded)
+    tavrolin::arg_error("fill", "must be %d, %d or %d; got %d", fill_none, fill_recorded,
+                        fill_unrecorded, fill);
+  if (fill != fill_none && nout % 2 != 0)
     tavrolin::arg_error("columns", "must name two columns per locus to fill; it has %d", nout);
   for (int k = 0; k < nout; ++k) {
     if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > codes.ncol())
       tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns",
                           columns[k], k + 1, codes.ncol());
   }
+  check_dimnames(dimnames, n, nout);
   const std::vector<CodeMap> map = read_maps(maps, nout);
   Rcpp::IntegerVector out(tavrolin::alloc_vector(INTSXP, n * nout));
   out.attr("dim") = Rcpp::Dimension(static_cast<int>(n), nout);
   const int* in = codes.begin();
   int* res = out.begin();
-  for (int k = 0; k < nout; ++k) {
-    Rcpp::checkUserInterrupt();
-    recode_column(in + n * (columns[k] - 1), n, map[static_cast<std::size_t>(k)], k,
-                  res + n * k);
-  }
-  // A locus with one allele and one blank is read as a homozygote: the blank
-  // takes its partner's allele, and its position is kept so that the other
-  // reading can be had again.
-  R_xlen_t nfilled = 0;
-  if (fill) {
+  const auto column_of = [&](int k) { return in + n * (columns[k] - 1); };
+  if (fill == fill_unrecorded) {
     for (int k = 0; k < nout; k += 2) {
-      const int* a = res + n * k;
-      const int* b = a + n;
-      for (R_xlen_t i = 0; i < n; ++i) nfilled += (a[i] == NA_INTEGER) != (b[i] == NA_INTEGER);
+      Rcpp::checkUserInterrupt();
+      recode_filled_pair(column_of(k), column_of(k + 1), n, map[static_cast<std::size_t>(k)],
+                         map[static_cast<std::size_t>(k) + 1], k, res + n * k, res + n * (k + 1));
     }
-  }
-  NumericVector filled = tavrolin::alloc_numeric(nfilled);
-  if (nfilled > 0) {
-    double* pos = filled.begin();
-    for (int k = 0; k < nout; k += 2) {
-      int* a = res + n * k;
-      int* b = a + n;
-      for (R_xlen_t i = 0; i < n; ++i) {
-        if ((a[i] == NA_INTEGER) == (b[i] == NA_INTEGER)) continue;
-        if (a[i] == NA_INTEGER) {
-          a[i] = b[i];
-          *pos++ = static_cast<double>(n * k + i + 1);
-        } else {
-          b[i] = a[i];
-          *pos++ = static_cast<double>(n * (k + 1) + i + 1);
-        }
-      }
+  } else {
+    for (int k = 0; k < nout; ++k) {
+      Rcpp::checkUserInterrupt();
+      recode_column(column_of(k), n, map[static_cast<std::size_t>(k)], k, res + n * k);
     }
-    std::sort(filled.begin(), filled.end());
+    if (fill == fill_recorded) out.attr("filled") = fill_recorded_cells(res, n, nout);
   }
-  out.attr("filled") = filled;
+  // Set here rather than in R, where changing an attribute of the result
+  // would copy the whole matrix.
+  SEXP result = out;
+  SEXP names = dimnames;
+  Rcpp::unwindProtect([&] {
+    Rf_setAttrib(result, R_DimNamesSymbol, names);
+    return R_NilValue;
+  });
   return out;
 }

@@ -289,8 +289,8 @@ SEXP Tavrolin_Zallfinitepos(SEXP x, SEXP from, SEXP to) {
 
 SEXP Tavrolin_Zcolumncodes(SEXP columns) { return call_routine(Zcolumncodes, columns); }
 
-SEXP Tavrolin_Zrecodecolumns(SEXP codes, SEXP columns, SEXP maps, SEXP fill) {
-  return call_routine(Zrecodecolumns, codes, columns, maps, fill);
+SEXP Tavrolin_Zrecodecolumns(SEXP codes, SEXP columns, SEXP maps, SEXP fill, SEXP dimnames) {
+  return call_routine(Zrecodecolumns, codes, columns, maps, fill, dimnames);
 }
 
 }  // extern "C"

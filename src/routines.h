@@ -77,6 +77,6 @@ bool Zallfinitepos(const NumericVector& x, int from, int to);
 // Preparation of profile tables.
 List Zcolumncodes(const List& columns);
 IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
-                             const List& maps, int fill);
+                             const List& maps, int fill, const List& dimnames);
 
 #endif
