@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "checks.h"
@@ -89,32 +90,44 @@ int table_bits(R_xlen_t n) {
 
 // Codes (1-based, in order of first appearance) of the n cells, with the row
 // of each distinct value's first appearance appended to `first_rows`. The
-// table comes in empty and is left empty.
-template <typename Keys>
-void code_column(const Keys keys, R_xlen_t n, int bits, std::vector<int>& table,
+// table comes in empty and is left empty. Returns false, with the codes
+// incomplete, when the column has more distinct values than a Code holds.
+template <typename Code, typename Keys>
+bool code_column(const Keys keys, R_xlen_t n, int bits, std::vector<int>& table,
                  std::vector<std::uint64_t>& distinct, std::vector<R_xlen_t>& first_rows,
-                 int* codes) {
+                 Code* codes) {
+  constexpr std::size_t max_code = std::numeric_limits<Code>::max();
   const std::uint64_t mask = (static_cast<std::uint64_t>(1) << bits) - 1;
   const int shift = 64 - bits;
   int* slots = table.data();
+  // Read through a local pointer: a store of a byte code may alias anything,
+  // so the vector's own would be loaded again for every cell.
+  const std::uint64_t* seen = distinct.data();
+  bool fits = true;
   for (R_xlen_t i = 0; i < n; ++i) {
     const std::uint64_t key = keys[i];
     std::uint64_t s = (key * hash_multiplier) >> shift;
     for (;;) {
       const int code = slots[s];
       if (code == empty_slot) {
+        if (distinct.size() == max_code) {
+          fits = false;
+          break;
+        }
         slots[s] = static_cast<int>(distinct.size());
-        codes[i] = static_cast<int>(distinct.size()) + 1;
         distinct.push_back(key);  // capacity reserved for n keys: no reallocation
         first_rows.push_back(i);
+        seen = distinct.data();
+        codes[i] = static_cast<Code>(distinct.size());
         break;
       }
-      if (distinct[static_cast<std::size_t>(code)] == key) {
-        codes[i] = code + 1;
+      if (seen[code] == key) {
+        codes[i] = static_cast<Code>(code + 1);
         break;
       }
       s = (s + 1) & mask;
     }
+    if (!fits) break;
   }
   // Clear only the slots this column used, so a column of few distinct
   // values costs nothing to reset however large the table is.
@@ -125,6 +138,23 @@ void code_column(const Keys keys, R_xlen_t n, int bits, std::vector<int>& table,
       s = (s + 1) & mask;
     }
   }
+  return fits;
+}
+
+template <typename Code>
+bool code_any_column(const ColumnKeys& keys, R_xlen_t n, int bits, std::vector<int>& table,
+                     std::vector<std::uint64_t>& distinct, std::vector<R_xlen_t>& first_rows,
+                     Code* codes) {
+  distinct.clear();
+  first_rows.clear();
+  if (keys.ints)
+    return code_column(IntKeys{keys.ints + keys.offset}, n, bits, table, distinct, first_rows,
+                       codes);
+  if (keys.reals)
+    return code_column(RealKeys{keys.reals + keys.offset}, n, bits, table, distinct, first_rows,
+                       codes);
+  return code_column(StringKeys{keys.strings + keys.offset}, n, bits, table, distinct, first_rows,
+                     codes);
 }
 
 SEXP first_values(SEXP col, const std::vector<R_xlen_t>& rows) {
@@ -188,28 +218,31 @@ List Zcolumncodes(const List& columns) {
   std::vector<R_xlen_t> first_rows;
   distinct.reserve(static_cast<std::size_t>(n));
   first_rows.reserve(static_cast<std::size_t>(n));
-  Rcpp::IntegerVector codes(tavrolin::alloc_vector(INTSXP, n * ncol));
-  codes.attr("dim") = Rcpp::Dimension(static_cast<int>(n), ncol);
+  // Bytes while every column has at most 255 distinct values, as allele
+  // columns do: a quarter of the memory to fill and to read back. The first
+  // column with more widens the codes done so far to integers.
+  Rcpp::RObject codes(tavrolin::alloc_vector(RAWSXP, n * ncol));
+  Rbyte* bytes = RAW(codes);
+  int* ints = nullptr;
   List values(ncol);
   for (int j = 0; j < ncol; ++j) {
     Rcpp::checkUserInterrupt();
     const Column& col = table[static_cast<std::size_t>(j)];
     ColumnKeys keys = column_keys(col.source, col.element);
     keys.offset = col.offset;
-    distinct.clear();
-    first_rows.clear();
-    int* out = codes.begin() + n * j;
-    if (keys.ints) {
-      code_column(IntKeys{keys.ints + keys.offset}, n, bits, slots, distinct, first_rows, out);
-    } else if (keys.reals) {
-      code_column(RealKeys{keys.reals + keys.offset}, n, bits, slots, distinct, first_rows, out);
-    } else {
-      code_column(StringKeys{keys.strings + keys.offset}, n, bits, slots, distinct, first_rows,
-                  out);
+    if (ints == nullptr &&
+        !code_any_column(keys, n, bits, slots, distinct, first_rows, bytes + n * j)) {
+      Rcpp::RObject wide(tavrolin::alloc_vector(INTSXP, n * ncol));
+      ints = INTEGER(wide);
+      std::copy(bytes, bytes + n * j, ints);
+      codes = wide;
+      bytes = nullptr;
     }
+    if (ints != nullptr) code_any_column(keys, n, bits, slots, distinct, first_rows, ints + n * j);
     for (R_xlen_t& r : first_rows) r += col.offset;
     values[j] = first_values(col.source, first_rows);
   }
+  codes.attr("dim") = Rcpp::Dimension(static_cast<int>(n), ncol);
   return List::create(Rcpp::Named("codes") = codes, Rcpp::Named("values") = values);
 }
 
@@ -253,13 +286,15 @@ inline int mapped(int c, const CodeMap& map, R_xlen_t row, int k) {
   return map.to[c - 1];
 }
 
-void recode_column(const int* code, R_xlen_t n, const CodeMap& map, int k, int* out) {
+template <typename Code>
+void recode_column(const Code* code, R_xlen_t n, const CodeMap& map, int k, int* out) {
   for (R_xlen_t i = 0; i < n; ++i) out[i] = mapped(code[i], map, i, k);
 }
 
 // Both columns of a locus in one pass, a lone allele copied to its blank
 // partner as the cells are mapped.
-void recode_filled_pair(const int* code_a, const int* code_b, R_xlen_t n, const CodeMap& map_a,
+template <typename Code>
+void recode_filled_pair(const Code* code_a, const Code* code_b, R_xlen_t n, const CodeMap& map_a,
                         const CodeMap& map_b, int k, int* out_a, int* out_b) {
   for (R_xlen_t i = 0; i < n; ++i) {
     const int a = mapped(code_a[i], map_a, i, k);
@@ -316,28 +351,10 @@ void check_dimnames(const List& dimnames, R_xlen_t n, int nout) {
   }
 }
 
-}  // namespace
-
-IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
-                             const List& maps, int fill, const List& dimnames) {
-  const R_xlen_t n = codes.nrow();
+template <typename Code>
+void recode_columns(const Code* in, R_xlen_t n, const IntegerVector& columns,
+                    const std::vector<CodeMap>& map, int fill, int* res) {
   const int nout = static_cast<int>(columns.size());
-  if (fill != fill_none && fill != fill_recorded && fill != fill_unrecorded)
-    tavrolin::arg_error("fill", "must be %d, %d or %d; got %d", fill_none, fill_recorded,
-                        fill_unrecorded, fill);
-  if (fill != fill_none && nout % 2 != 0)
-    tavrolin::arg_error("columns", "must name two columns per locus to fill; it has %d", nout);
-  for (int k = 0; k < nout; ++k) {
-    if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > codes.ncol())
-      tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns",
-                          columns[k], k + 1, codes.ncol());
-  }
-  check_dimnames(dimnames, n, nout);
-  const std::vector<CodeMap> map = read_maps(maps, nout);
-  Rcpp::IntegerVector out(tavrolin::alloc_vector(INTSXP, n * nout));
-  out.attr("dim") = Rcpp::Dimension(static_cast<int>(n), nout);
-  const int* in = codes.begin();
-  int* res = out.begin();
   const auto column_of = [&](int k) { return in + n * (columns[k] - 1); };
   if (fill == fill_unrecorded) {
     for (int k = 0; k < nout; k += 2) {
@@ -350,8 +367,44 @@ IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& co
       Rcpp::checkUserInterrupt();
       recode_column(column_of(k), n, map[static_cast<std::size_t>(k)], k, res + n * k);
     }
-    if (fill == fill_recorded) out.attr("filled") = fill_recorded_cells(res, n, nout);
   }
+}
+
+}  // namespace
+
+IntegerVector Zrecodecolumns(const Rcpp::RObject& codes_arg, const IntegerVector& columns,
+                             const List& maps, int fill, const List& dimnames) {
+  // The column reader's byte codes are read as they are; other codes as an
+  // integer matrix, converted as every integer matrix argument is (which
+  // reads bytes as the same numbers).
+  const bool bytes = TYPEOF(codes_arg) == RAWSXP;
+  const Rcpp::RObject codes(bytes ? static_cast<SEXP>(codes_arg)
+                                  : tavrolin::coerce_numbers(codes_arg, INTSXP));
+  if (!Rf_isMatrix(codes)) throw Rcpp::not_a_matrix();
+  const R_xlen_t n = Rf_nrows(codes);
+  const int ncodes = Rf_ncols(codes);
+  const int nout = static_cast<int>(columns.size());
+  if (fill != fill_none && fill != fill_recorded && fill != fill_unrecorded)
+    tavrolin::arg_error("fill", "must be %d, %d or %d; got %d", fill_none, fill_recorded,
+                        fill_unrecorded, fill);
+  if (fill != fill_none && nout % 2 != 0)
+    tavrolin::arg_error("columns", "must name two columns per locus to fill; it has %d", nout);
+  for (int k = 0; k < nout; ++k) {
+    if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > ncodes)
+      tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns",
+                          columns[k], k + 1, ncodes);
+  }
+  check_dimnames(dimnames, n, nout);
+  const std::vector<CodeMap> map = read_maps(maps, nout);
+  Rcpp::IntegerVector out(tavrolin::alloc_vector(INTSXP, n * nout));
+  out.attr("dim") = Rcpp::Dimension(static_cast<int>(n), nout);
+  int* res = out.begin();
+  if (bytes) {
+    recode_columns(RAW_RO(codes), n, columns, map, fill, res);
+  } else {
+    recode_columns(INTEGER_RO(codes), n, columns, map, fill, res);
+  }
+  if (fill == fill_recorded) out.attr("filled") = fill_recorded_cells(res, n, nout);
   // Set here rather than in R, where changing an attribute of the result
   // would copy the whole matrix.
   SEXP result = out;

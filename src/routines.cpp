@@ -86,6 +86,12 @@ struct convert<Rcpp::Matrix<RTYPE>> {
   }
 };
 
+// Taken as it is, for a computing function that reads more than one type.
+template <>
+struct convert<Rcpp::RObject> {
+  static Rcpp::RObject from(SEXP x) { return Rcpp::RObject(x); }
+};
+
 template <>
 struct convert<Rcpp::List> {
   static Rcpp::List from(SEXP x) {
