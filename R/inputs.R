@@ -35,6 +35,24 @@ sort_labels <- function(labels) {
   labels[order(is.na(num), num, labels)]
 }
 
+# sort_labels() of every locus at once: `values` holds the labels of each
+# locus' two columns, locus l in elements 2l - 1 and 2l. One ordering of all
+# of them, by locus and then by sort_labels()' keys, costs what one call of
+# it costs instead of one call per locus.
+sort_locus_labels <- function(values, nloci) {
+  labels <- unlist(values, use.names = FALSE)
+  locus <- rep.int(rep(seq_len(nloci), each = 2L), lengths(values))
+  keep <- !is.na(labels)
+  labels <- labels[keep]
+  locus <- locus[keep]
+  first <- !duplicated(paste(locus, labels, sep = "\r"))
+  labels <- labels[first]
+  locus <- locus[first]
+  num <- suppressWarnings(as.numeric(labels))
+  o <- order(locus, is.na(num), num, labels)
+  unname(split(labels[o], factor(locus[o], levels = seq_len(nloci))))
+}
+
 quote_list <- function(x, max = 5L) {
   shown <- paste0("'", utils::head(x, max), "'", collapse = ", ")
   if (length(x) > max) paste0(shown, " and ", length(x) - max, " more") else shown
@@ -344,6 +362,23 @@ pair_locus <- function(a, b) {
   sub("[._ -]+$", "", substr(a, 1L, k))
 }
 
+# pair_locus() of every pair of names at once, the common prefixes grown one
+# character position at a time over all pairs.
+pair_loci <- function(a, b) {
+  if (anyNA(a) || anyNA(b)) return(vapply(seq_along(a), function(l) pair_locus(a[l], b[l]), ""))
+  n <- pmin(nchar(a), nchar(b))
+  k <- integer(length(a))
+  for (pos in seq_len(max(c(0L, n)))) {
+    grow <- k == pos - 1L & pos <= n & substr(a, pos, pos) == substr(b, pos, pos)
+    if (!any(grow)) break
+    k[grow] <- pos
+  }
+  out <- sub("[._ -]+$", "", substr(a, 1L, k))
+  same <- a == b
+  out[same] <- a[same]
+  out
+}
+
 # Reads a profile matrix or data frame. Each locus is held as integer codes
 # into the table of its distinct canonical labels, in the order
 # sort_labels() gives: canonicalising and numbering only the distinct values
@@ -408,8 +443,7 @@ profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci =
                     arg))
     loci <- loci_hint
   } else {
-    loci <- vapply(seq_len(nloci), function(l) pair_locus(cols[2L * l - 1L], cols[2L * l]),
-                   character(1))
+    loci <- pair_loci(cols[2L * seq_len(nloci) - 1L], cols[2L * seq_len(nloci)])
     bad <- which(loci == "")
     if (length(bad))
       stop2(sprintf(paste0("'%s': columns '%s' and '%s' do not name one locus; ",
@@ -442,10 +476,10 @@ profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci =
   alleles <- vector("list", nloci)
   names(alleles) <- loci
   maps <- vector("list", ncols)
+  alleles[] <- sort_locus_labels(coded$values, nloci)
   for (l in seq_len(nloci)) {
     a <- 2L * l - 1L
     b <- 2L * l
-    alleles[[l]] <- sort_labels(c(coded$values[[a]], coded$values[[b]]))
     maps[[a]] <- match(coded$values[[a]], alleles[[l]])
     maps[[b]] <- match(coded$values[[b]], alleles[[l]])
   }

@@ -276,13 +276,18 @@ constexpr int fill_none = 0;
 constexpr int fill_recorded = 1;
 constexpr int fill_unrecorded = 2;
 
+// Out of line and taking copies, so that the loops below keep their values
+// in registers rather than in memory for an error that never comes.
+[[noreturn]] void code_beyond_map(int c, R_xlen_t row, int k, int size) {
+  tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
+                      static_cast<long long>(row + 1), k + 1, size);
+}
+
 // A map entry, NA for a missing code; a code beyond the map is the caller's
 // error, never a read outside it.
 inline int mapped(int c, const CodeMap& map, R_xlen_t row, int k) {
   if (c == NA_INTEGER) return NA_INTEGER;
-  if (c < 1 || c > map.size)
-    tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
-                        static_cast<long long>(row + 1), k + 1, map.size);
+  if (c < 1 || c > map.size) code_beyond_map(c, row, k, map.size);
   return map.to[c - 1];
 }
 
