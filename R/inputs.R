@@ -582,9 +582,12 @@ new_coded_profiles <- function(reader, columns, maps, fill, alleles, loci, ids, 
             class = "tavrolin_profiles")
 }
 
+# Whether a profile set has codes, in its list, in waiting or worked out: a
+# set made by hand in the older form has only labels.
 has_codes <- function(p) {
-  !is.null(.subset2(p, "codes")) || !is.null(pending_codes(p)) ||
-    is.environment(.subset2(p, "cache")) && !is.null(.subset2(p, "cache")$codes)
+  cache <- .subset2(p, "cache")
+  !is.null(.subset2(p, "codes")) || (is.environment(cache) && !is.null(cache$coded)) ||
+    (is.environment(cache) && !is.null(cache$codes))
 }
 
 pending_codes <- function(p) {
