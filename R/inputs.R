@@ -35,6 +35,24 @@ sort_labels <- function(labels) {
   labels[order(is.na(num), num, labels)]
 }
 
+# sort_labels() of every locus at once: `values` holds the labels of each
+# locus' two columns, locus l in elements 2l - 1 and 2l. One ordering of all
+# of them, by locus and then by sort_labels()' keys, costs what one call of
+# it costs instead of one call per locus.
+sort_locus_labels <- function(values, nloci) {
+  labels <- unlist(values, use.names = FALSE)
+  locus <- rep.int(rep(seq_len(nloci), each = 2L), lengths(values))
+  keep <- !is.na(labels)
+  labels <- labels[keep]
+  locus <- locus[keep]
+  first <- !duplicated(paste(locus, labels, sep = "\r"))
+  labels <- labels[first]
+  locus <- locus[first]
+  num <- suppressWarnings(as.numeric(labels))
+  o <- order(locus, is.na(num), num, labels)
+  unname(split(labels[o], factor(locus[o], levels = seq_len(nloci))))
+}
+
 quote_list <- function(x, max = 5L) {
   shown <- paste0("'", utils::head(x, max), "'", collapse = ", ")
   if (length(x) > max) paste0(shown, " and ", length(x) - max, " more") else shown
@@ -344,14 +362,34 @@ pair_locus <- function(a, b) {
   sub("[._ -]+$", "", substr(a, 1L, k))
 }
 
+# pair_locus() of every pair of names at once, the common prefixes grown one
+# character position at a time over all pairs.
+pair_loci <- function(a, b) {
+  if (anyNA(a) || anyNA(b)) return(vapply(seq_along(a), function(l) pair_locus(a[l], b[l]), ""))
+  n <- pmin(nchar(a), nchar(b))
+  k <- integer(length(a))
+  for (pos in seq_len(max(c(0L, n)))) {
+    grow <- k == pos - 1L & pos <= n & substr(a, pos, pos) == substr(b, pos, pos)
+    if (!any(grow)) break
+    k[grow] <- pos
+  }
+  out <- sub("[._ -]+$", "", substr(a, 1L, k))
+  same <- a == b
+  out[same] <- a[same]
+  out
+}
+
 # Reads a profile matrix or data frame. Each locus is held as integer codes
 # into the table of its distinct canonical labels, in the order
 # sort_labels() gives: canonicalising and numbering only the distinct values
 # of each column keeps the reading linear in the cells with a small
 # constant, and every later step (indexing against frequencies, numbering
 # for the comparison) then works on a few labels per locus and an integer
-# lookup of the codes. The character matrix of labels is built only when
-# someone asks for it (see profile_labels()).
+# lookup of the codes. The cells stay as the column reader coded them, with
+# a small map per column, until the codes themselves are asked for (see
+# new_coded_profiles()): an index against frequencies composes the maps and
+# makes one pass over the cells. The character matrix of labels is built
+# only when someone asks for it (see profile_labels()).
 #
 # Locus names are read through the alias table, and non-autosomal markers
 # are left out (with one message) before any cell is coded. A data frame in
@@ -405,8 +443,7 @@ profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci =
                     arg))
     loci <- loci_hint
   } else {
-    loci <- vapply(seq_len(nloci), function(l) pair_locus(cols[2L * l - 1L], cols[2L * l]),
-                   character(1))
+    loci <- pair_loci(cols[2L * seq_len(nloci) - 1L], cols[2L * seq_len(nloci)])
     bad <- which(loci == "")
     if (length(bad))
       stop2(sprintf(paste0("'%s': columns '%s' and '%s' do not name one locus; ",
@@ -439,19 +476,16 @@ profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci =
   alleles <- vector("list", nloci)
   names(alleles) <- loci
   maps <- vector("list", ncols)
+  alleles[] <- sort_locus_labels(coded$values, nloci)
   for (l in seq_len(nloci)) {
     a <- 2L * l - 1L
     b <- 2L * l
-    alleles[[l]] <- sort_labels(c(coded$values[[a]], coded$values[[b]]))
     maps[[a]] <- match(coded$values[[a]], alleles[[l]])
     maps[[b]] <- match(coded$values[[b]], alleles[[l]])
   }
-  codes <- recode(coded$codes, seq_len(ncols), maps, one_allele == "homozygote")
-  coded <- NULL
-  filled <- attr(codes, "filled")
-  attr(codes, "filled") <- NULL
-  dimnames(codes) <- list(ids, paste0(rep(loci, each = 2L), c(".1", ".2")))
-  select_loci(new_profiles(codes, alleles, loci, ids, one_allele, filled), loci_selected, arg)
+  p <- new_coded_profiles(coded$codes, seq_len(ncols), maps, one_allele == "homozygote", alleles,
+                          loci, ids, one_allele)
+  select_loci(p, loci_selected, arg)
 }
 
 # A long lab export: one row per sample and marker, alleles in "Allele 1",
@@ -488,9 +522,15 @@ select_loci <- function(p, loci, arg) {
 # Rows and columns of a profile set, the cells the homozygote reading filled
 # carried over to their new positions. Columns come in locus pairs.
 subset_profiles <- function(p, rows = NULL, cols = NULL) {
+  if (is.null(rows)) rows <- seq_len(profile_count(p))
+  if (is.null(cols)) cols <- seq_along(rep(p$loci, each = 2L))
+  loci <- p$loci[cols[seq(2L, length(cols), by = 2L)] %/% 2L]
+  coded <- pending_codes(p)
+  if (!is.null(coded) && identical(rows, seq_len(profile_count(p)))) {
+    return(new_coded_profiles(coded$codes, coded$columns[cols], coded$maps[cols], coded$fill,
+                              p$alleles[loci], loci, p$ids, p$one_allele))
+  }
   codes <- p$codes
-  if (is.null(rows)) rows <- seq_len(nrow(codes))
-  if (is.null(cols)) cols <- seq_len(ncol(codes))
   filled <- p$filled
   if (length(filled)) {
     r <- (filled - 1L) %% nrow(codes) + 1L
@@ -500,16 +540,19 @@ subset_profiles <- function(p, rows = NULL, cols = NULL) {
     keep <- !is.na(nr) & !is.na(nk)
     filled <- (nk[keep] - 1) * length(rows) + nr[keep]
   }
-  loci <- p$loci[cols[seq(2L, length(cols), by = 2L)] %/% 2L]
   new_profiles(codes[rows, cols, drop = FALSE], p$alleles[loci], loci,
                if (is.null(p$ids)) NULL else p$ids[rows], p$one_allele, filled)
 }
 
 # Column k of the result is maps[[k]] looked up by the codes of column
-# columns[k]; with `fill`, a locus with one allele and one blank becomes a
-# homozygote and the positions filled come back as attribute "filled".
-recode <- function(codes, columns, maps, fill = FALSE) {
-  .Call(Tavrolin_Zrecodecolumns, codes, as.integer(columns), maps, as.integer(fill))
+# columns[k]. With `fill` "recorded" or "unrecorded", a locus with one
+# allele and one blank becomes a homozygote, and with "recorded" the
+# positions filled come back as attribute "filled". The dimnames are set
+# natively: set in R they would copy the matrix.
+fill_modes <- c(none = 0L, recorded = 1L, unrecorded = 2L)
+
+recode <- function(codes, columns, maps, fill = "none", dimnames = list(NULL, NULL)) {
+  .Call(Tavrolin_Zrecodecolumns, codes, as.integer(columns), maps, fill_modes[[fill]], dimnames)
 }
 
 # A profile set: `codes` (one row per profile, two columns per locus) index
@@ -524,6 +567,53 @@ new_profiles <- function(codes, alleles, loci, ids, one_allele, filled) {
                  cache = new.env(parent = emptyenv())),
             class = "tavrolin_profiles")
 }
+
+# A profile set whose codes are still the column reader's: column k of the
+# codes is maps[[k]] looked up by column columns[k] of `reader` (filled as
+# homozygotes when `fill` is TRUE). They wait in the cache and are replaced
+# there by the codes once these are asked for, so that a set never holds
+# both; until then an index against frequencies maps the reader's codes in
+# one pass (see cached_index()), and a selection of loci only selects maps.
+new_coded_profiles <- function(reader, columns, maps, fill, alleles, loci, ids, one_allele) {
+  cache <- new.env(parent = emptyenv())
+  cache$coded <- list(codes = reader, columns = columns, maps = maps, fill = fill)
+  structure(list(alleles = alleles, loci = loci, ids = ids, one_allele = one_allele,
+                 count = nrow(reader), cache = cache),
+            class = "tavrolin_profiles")
+}
+
+# Whether a profile set has codes, in its list, in waiting or worked out: a
+# set made by hand in the older form has only labels.
+has_codes <- function(p) {
+  cache <- .subset2(p, "cache")
+  !is.null(.subset2(p, "codes")) || (is.environment(cache) && !is.null(cache$coded)) ||
+    (is.environment(cache) && !is.null(cache$codes))
+}
+
+pending_codes <- function(p) {
+  cache <- .subset2(p, "cache")
+  if (is.environment(cache)) cache$coded else NULL
+}
+
+# `codes` and `filled` of a set made by new_coded_profiles(), worked out once.
+profile_codes <- function(p, name) {
+  cache <- .subset2(p, "cache")
+  if (!is.environment(cache)) return(NULL)
+  coded <- cache$coded
+  if (!is.null(coded)) {
+    codes <- recode(coded$codes, coded$columns, coded$maps,
+                    if (coded$fill) "recorded" else "none",
+                    list(.subset2(p, "ids"), locus_column_names_of(.subset2(p, "loci"))))
+    filled <- attr(codes, "filled")
+    attr(codes, "filled") <- NULL
+    cache$codes <- codes
+    cache$filled <- filled
+    rm("coded", envir = cache)
+  }
+  cache[[name]]
+}
+
+locus_column_names_of <- function(loci) paste0(rep(loci, each = 2L), c(".1", ".2"))
 
 # Distinct values and codes of every column. Factors are read by their
 # levels and codes; plain logical, integer, double and character columns
@@ -570,21 +660,27 @@ canonical_values <- function(text, codes) {
 # a locus with both cells blank stays missing.
 fill_homozygotes <- function(p) {
   maps <- lapply(rep(p$alleles, each = 2L), seq_along)
-  codes <- recode(p$codes, seq_len(ncol(p$codes)), maps, TRUE)
+  codes <- recode(p$codes, seq_len(ncol(p$codes)), maps, "recorded",
+                  list(p$ids, locus_column_names_of(p$loci)))
   filled <- attr(codes, "filled")
   attr(codes, "filled") <- NULL
-  dimnames(codes) <- dimnames(p$codes)
   new_profiles(codes, p$alleles, p$loci, p$ids, "homozygote", filled)
 }
 
 # A profile set as the given reading asks for it: as it is, or converted
 # (filled, or the filled cells blanked again), once per object and reading.
 profiles_read_as <- function(p, arg, one_allele) {
-  if (is.null(.subset2(p, "codes"))) p <- profiles_from_labels(p, arg)
+  if (!has_codes(p)) p <- profiles_from_labels(p, arg)
   if (identical(p$one_allele, one_allele)) return(p)
   cache <- p$cache
   if (!is.null(cache$readings[[one_allele]])) return(cache$readings[[one_allele]])
-  if (one_allele == "homozygote") {
+  coded <- pending_codes(p)
+  if (!is.null(coded)) {
+    # Either reading of the reader's codes is only a matter of filling them
+    # or not.
+    out <- new_coded_profiles(coded$codes, coded$columns, coded$maps, one_allele == "homozygote",
+                              p$alleles, p$loci, p$ids, one_allele)
+  } else if (one_allele == "homozygote") {
     out <- fill_homozygotes(p)
   } else {
     codes <- p$codes
@@ -619,16 +715,20 @@ profiles_from_labels <- function(p, arg) {
 }
 
 # `labels`, the character matrix of canonical labels with two columns per
-# locus, is worked out from the codes when first asked for.
+# locus, is worked out from the codes when first asked for; so are the
+# codes of a set read by profile_set().
 profile_field <- function(x, name) {
-  if (identical(name, "labels") && is.null(.subset2(x, "labels"))) return(profile_labels(x))
-  .subset2(x, name)
+  value <- .subset2(x, name)
+  if (!is.null(value)) return(value)
+  if (identical(name, "labels")) return(profile_labels(x))
+  if (identical(name, "codes") || identical(name, "filled")) return(profile_codes(x, name))
+  value
 }
 
 profile_labels <- function(p) {
   cache <- .subset2(p, "cache")
   if (!is.null(cache$labels)) return(cache$labels)
-  codes <- .subset2(p, "codes")
+  codes <- profile_field(p, "codes")
   alleles <- .subset2(p, "alleles")
   labels <- matrix(NA_character_, nrow(codes), ncol(codes), dimnames = dimnames(codes))
   for (j in seq_len(ncol(codes))) labels[, j] <- alleles[[(j + 1L) %/% 2L]][codes[, j]]
@@ -637,7 +737,10 @@ profile_labels <- function(p) {
 }
 
 # The number of profiles of a profile set.
-profile_count <- function(p) nrow(.subset2(p, "codes"))
+profile_count <- function(p) {
+  n <- .subset2(p, "count")
+  if (is.null(n)) nrow(.subset2(p, "codes")) else n
+}
 
 #' Profiles read once for many calls
 #'
@@ -811,10 +914,19 @@ cached_index <- function(p, loci, maps, cols) {
   for (entry in cache$index) {
     if (identical(entry$loci, loci) && identical(entry$maps, maps)) return(entry$index)
   }
-  codes <- p$codes
-  idx <- recode(codes, cols, rep(maps, each = 2L))
-  attr(idx, "filled") <- NULL
-  dimnames(idx) <- list(p$ids, colnames(codes)[cols])
+  to_index <- rep(maps, each = 2L)
+  dn <- list(p$ids, locus_column_names_of(p$loci)[cols])
+  coded <- pending_codes(p)
+  if (is.null(coded)) {
+    idx <- recode(p$codes, cols, to_index, dimnames = dn)
+  } else {
+    # The reader's codes through both maps at once. Filling after the
+    # frequency map gives what filling before it gives, as every allele
+    # present has a position among the frequencies by now.
+    through <- lapply(seq_along(cols), function(k) to_index[[k]][coded$maps[[cols[k]]]])
+    idx <- recode(coded$codes, coded$columns[cols], through,
+                  if (coded$fill) "unrecorded" else "none", dn)
+  }
   entry <- list(loci = loci, maps = maps, index = idx)
   cache$index <- utils::head(c(list(entry), cache$index), max_cached_indices)
   idx

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "checks.h"
@@ -22,25 +23,40 @@ constexpr R_xlen_t min_load_factor_inverse = 2;
 // (nearby doubles, pointers to neighbouring strings) over the table.
 constexpr std::uint64_t hash_multiplier = 0x9E3779B97F4A7C15ULL;
 
-// One column's cells as the 64-bit keys they are hashed and compared by:
-// integers by value, doubles by their bit pattern (NA and NaN stay apart,
-// and canonicalisation merges whatever else needs merging), strings by
-// their cached CHARSXP, which R shares between equal strings.
+// The cells of one column, through the pointer of its type.
 struct ColumnKeys {
   const int* ints = nullptr;
   const double* reals = nullptr;
   const SEXP* strings = nullptr;
   R_xlen_t offset = 0;
+};
 
-  std::uint64_t operator[](R_xlen_t row) const {
-    const R_xlen_t i = offset + row;
-    if (ints) return static_cast<std::uint64_t>(static_cast<std::uint32_t>(ints[i]));
-    if (reals) {
-      std::uint64_t bits;
-      std::memcpy(&bits, reals + i, sizeof bits);
-      return bits;
-    }
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(strings[i]));
+// Cells as the 64-bit keys they are hashed and compared by: integers by
+// value, doubles by their bit pattern (NA and NaN stay apart, and
+// canonicalisation merges whatever else needs merging), strings by their
+// cached CHARSXP, which R shares between equal strings. One reader per cell
+// type, so that the hashing loop is compiled once per type with no test of
+// the type per cell.
+struct IntKeys {
+  const int* cells;
+  std::uint64_t operator[](R_xlen_t i) const {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(cells[i]));
+  }
+};
+
+struct RealKeys {
+  const double* cells;
+  std::uint64_t operator[](R_xlen_t i) const {
+    std::uint64_t bits;
+    std::memcpy(&bits, cells + i, sizeof bits);
+    return bits;
+  }
+};
+
+struct StringKeys {
+  const SEXP* cells;
+  std::uint64_t operator[](R_xlen_t i) const {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cells[i]));
   }
 };
 
@@ -74,31 +90,44 @@ int table_bits(R_xlen_t n) {
 
 // Codes (1-based, in order of first appearance) of the n cells, with the row
 // of each distinct value's first appearance appended to `first_rows`. The
-// table comes in empty and is left empty.
-void code_column(const ColumnKeys& keys, R_xlen_t n, int bits, std::vector<int>& table,
+// table comes in empty and is left empty. Returns false, with the codes
+// incomplete, when the column has more distinct values than a Code holds.
+template <typename Code, typename Keys>
+bool code_column(const Keys keys, R_xlen_t n, int bits, std::vector<int>& table,
                  std::vector<std::uint64_t>& distinct, std::vector<R_xlen_t>& first_rows,
-                 int* codes) {
+                 Code* codes) {
+  constexpr std::size_t max_code = std::numeric_limits<Code>::max();
   const std::uint64_t mask = (static_cast<std::uint64_t>(1) << bits) - 1;
   const int shift = 64 - bits;
   int* slots = table.data();
+  // Read through a local pointer: a store of a byte code may alias anything,
+  // so the vector's own would be loaded again for every cell.
+  const std::uint64_t* seen = distinct.data();
+  bool fits = true;
   for (R_xlen_t i = 0; i < n; ++i) {
     const std::uint64_t key = keys[i];
     std::uint64_t s = (key * hash_multiplier) >> shift;
     for (;;) {
       const int code = slots[s];
       if (code == empty_slot) {
+        if (distinct.size() == max_code) {
+          fits = false;
+          break;
+        }
         slots[s] = static_cast<int>(distinct.size());
-        codes[i] = static_cast<int>(distinct.size()) + 1;
         distinct.push_back(key);  // capacity reserved for n keys: no reallocation
         first_rows.push_back(i);
+        seen = distinct.data();
+        codes[i] = static_cast<Code>(distinct.size());
         break;
       }
-      if (distinct[static_cast<std::size_t>(code)] == key) {
-        codes[i] = code + 1;
+      if (seen[code] == key) {
+        codes[i] = static_cast<Code>(code + 1);
         break;
       }
       s = (s + 1) & mask;
     }
+    if (!fits) break;
   }
   // Clear only the slots this column used, so a column of few distinct
   // values costs nothing to reset however large the table is.
@@ -109,6 +138,23 @@ void code_column(const ColumnKeys& keys, R_xlen_t n, int bits, std::vector<int>&
       s = (s + 1) & mask;
     }
   }
+  return fits;
+}
+
+template <typename Code>
+bool code_any_column(const ColumnKeys& keys, R_xlen_t n, int bits, std::vector<int>& table,
+                     std::vector<std::uint64_t>& distinct, std::vector<R_xlen_t>& first_rows,
+                     Code* codes) {
+  distinct.clear();
+  first_rows.clear();
+  if (keys.ints)
+    return code_column(IntKeys{keys.ints + keys.offset}, n, bits, table, distinct, first_rows,
+                       codes);
+  if (keys.reals)
+    return code_column(RealKeys{keys.reals + keys.offset}, n, bits, table, distinct, first_rows,
+                       codes);
+  return code_column(StringKeys{keys.strings + keys.offset}, n, bits, table, distinct, first_rows,
+                     codes);
 }
 
 SEXP first_values(SEXP col, const std::vector<R_xlen_t>& rows) {
@@ -172,20 +218,31 @@ List Zcolumncodes(const List& columns) {
   std::vector<R_xlen_t> first_rows;
   distinct.reserve(static_cast<std::size_t>(n));
   first_rows.reserve(static_cast<std::size_t>(n));
-  Rcpp::IntegerVector codes(tavrolin::alloc_vector(INTSXP, n * ncol));
-  codes.attr("dim") = Rcpp::Dimension(static_cast<int>(n), ncol);
+  // Bytes while every column has at most 255 distinct values, as allele
+  // columns do: a quarter of the memory to fill and to read back. The first
+  // column with more widens the codes done so far to integers.
+  Rcpp::RObject codes(tavrolin::alloc_vector(RAWSXP, n * ncol));
+  Rbyte* bytes = RAW(codes);
+  int* ints = nullptr;
   List values(ncol);
   for (int j = 0; j < ncol; ++j) {
     Rcpp::checkUserInterrupt();
     const Column& col = table[static_cast<std::size_t>(j)];
     ColumnKeys keys = column_keys(col.source, col.element);
     keys.offset = col.offset;
-    distinct.clear();
-    first_rows.clear();
-    code_column(keys, n, bits, slots, distinct, first_rows, codes.begin() + n * j);
+    if (ints == nullptr &&
+        !code_any_column(keys, n, bits, slots, distinct, first_rows, bytes + n * j)) {
+      Rcpp::RObject wide(tavrolin::alloc_vector(INTSXP, n * ncol));
+      ints = INTEGER(wide);
+      std::copy(bytes, bytes + n * j, ints);
+      codes = wide;
+      bytes = nullptr;
+    }
+    if (ints != nullptr) code_any_column(keys, n, bits, slots, distinct, first_rows, ints + n * j);
     for (R_xlen_t& r : first_rows) r += col.offset;
     values[j] = first_values(col.source, first_rows);
   }
+  codes.attr("dim") = Rcpp::Dimension(static_cast<int>(n), ncol);
   return List::create(Rcpp::Named("codes") = codes, Rcpp::Named("values") = values);
 }
 
@@ -211,75 +268,155 @@ std::vector<CodeMap> read_maps(const List& maps, int nout) {
   return out;
 }
 
-// out[i] = map[code[i]], NA for a missing code; a code beyond the map is the
-// caller's error, never a read outside it.
-void recode_column(const int* code, R_xlen_t n, const CodeMap& map, int k, int* out) {
+// How Zrecodecolumns treats a locus with one allele and one blank: as it
+// is, or as a homozygote, with or without a record of the cells it filled
+// (the profile reader keeps one, to give the other reading back; an index
+// against frequencies needs none).
+constexpr int fill_none = 0;
+constexpr int fill_recorded = 1;
+constexpr int fill_unrecorded = 2;
+
+// Out of line and taking copies, so that the loops below keep their values
+// in registers rather than in memory for an error that never comes.
+[[noreturn]] void code_beyond_map(int c, R_xlen_t row, int k, int size) {
+  tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
+                      static_cast<long long>(row + 1), k + 1, size);
+}
+
+// A map entry, NA for a missing code; a code beyond the map is the caller's
+// error, never a read outside it.
+inline int mapped(int c, const CodeMap& map, R_xlen_t row, int k) {
+  if (c == NA_INTEGER) return NA_INTEGER;
+  if (c < 1 || c > map.size) code_beyond_map(c, row, k, map.size);
+  return map.to[c - 1];
+}
+
+template <typename Code>
+void recode_column(const Code* code, R_xlen_t n, const CodeMap& map, int k, int* out) {
+  for (R_xlen_t i = 0; i < n; ++i) out[i] = mapped(code[i], map, i, k);
+}
+
+// Both columns of a locus in one pass, a lone allele copied to its blank
+// partner as the cells are mapped.
+template <typename Code>
+void recode_filled_pair(const Code* code_a, const Code* code_b, R_xlen_t n, const CodeMap& map_a,
+                        const CodeMap& map_b, int k, int* out_a, int* out_b) {
   for (R_xlen_t i = 0; i < n; ++i) {
-    const int c = code[i];
-    if (c == NA_INTEGER) {
-      out[i] = NA_INTEGER;
-      continue;
+    const int a = mapped(code_a[i], map_a, i, k);
+    const int b = mapped(code_b[i], map_b, i, k + 1);
+    out_a[i] = a == NA_INTEGER ? b : a;
+    out_b[i] = b == NA_INTEGER ? a : b;
+  }
+}
+
+// The positions (1-based, in the result) of the cells filled, ascending:
+// the homozygote reading keeps them so that the other reading can be had
+// again.
+NumericVector fill_recorded_cells(int* res, R_xlen_t n, int nout) {
+  R_xlen_t nfilled = 0;
+  for (int k = 0; k < nout; k += 2) {
+    const int* a = res + n * k;
+    const int* b = a + n;
+    for (R_xlen_t i = 0; i < n; ++i) nfilled += (a[i] == NA_INTEGER) != (b[i] == NA_INTEGER);
+  }
+  NumericVector filled = tavrolin::alloc_numeric(nfilled);
+  if (nfilled == 0) return filled;
+  double* pos = filled.begin();
+  for (int k = 0; k < nout; k += 2) {
+    int* a = res + n * k;
+    int* b = a + n;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if ((a[i] == NA_INTEGER) == (b[i] == NA_INTEGER)) continue;
+      if (a[i] == NA_INTEGER) {
+        a[i] = b[i];
+        *pos++ = static_cast<double>(n * k + i + 1);
+      } else {
+        b[i] = a[i];
+        *pos++ = static_cast<double>(n * (k + 1) + i + 1);
+      }
     }
-    if (c < 1 || c > map.size)
-      tavrolin::arg_error("codes", "holds code %d in row %lld of column %d; its map has %d entries", c,
-                          static_cast<long long>(i + 1), k + 1, map.size);
-    out[i] = map.to[c - 1];
+  }
+  std::sort(filled.begin(), filled.end());
+  return filled;
+}
+
+// Row and column names of the result: each NULL or as many strings as
+// there are rows or columns, checked here so that setting them cannot fail.
+void check_dimnames(const List& dimnames, R_xlen_t n, int nout) {
+  if (dimnames.size() != 2)
+    tavrolin::arg_error("dimnames", "must be a list of two elements; it has %d",
+                        static_cast<int>(dimnames.size()));
+  const R_xlen_t extent[2] = {n, nout};
+  for (int d = 0; d < 2; ++d) {
+    SEXP names = dimnames[d];
+    if (Rf_isNull(names)) continue;
+    if (TYPEOF(names) != STRSXP || XLENGTH(names) != extent[d])
+      tavrolin::arg_error("dimnames", "element %d must be NULL or %lld strings", d + 1,
+                          static_cast<long long>(extent[d]));
+  }
+}
+
+template <typename Code>
+void recode_columns(const Code* in, R_xlen_t n, const IntegerVector& columns,
+                    const std::vector<CodeMap>& map, int fill, int* res) {
+  const int nout = static_cast<int>(columns.size());
+  const auto column_of = [&](int k) { return in + n * (columns[k] - 1); };
+  if (fill == fill_unrecorded) {
+    for (int k = 0; k < nout; k += 2) {
+      Rcpp::checkUserInterrupt();
+      recode_filled_pair(column_of(k), column_of(k + 1), n, map[static_cast<std::size_t>(k)],
+                         map[static_cast<std::size_t>(k) + 1], k, res + n * k, res + n * (k + 1));
+    }
+  } else {
+    for (int k = 0; k < nout; ++k) {
+      Rcpp::checkUserInterrupt();
+      recode_column(column_of(k), n, map[static_cast<std::size_t>(k)], k, res + n * k);
+    }
   }
 }
 
 }  // namespace
 
-IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
-                             const List& maps, int fill) {
-  const R_xlen_t n = codes.nrow();
+IntegerVector Zrecodecolumns(const Rcpp::RObject& codes_arg, const IntegerVector& columns,
+                             const List& maps, int fill, const List& dimnames) {
+  // The column reader's byte codes are read as they are; other codes as an
+  // integer matrix, converted as every integer matrix argument is (which
+  // reads bytes as the same numbers).
+  const bool bytes = TYPEOF(codes_arg) == RAWSXP;
+  const Rcpp::RObject codes(bytes ? static_cast<SEXP>(codes_arg)
+                                  : tavrolin::coerce_numbers(codes_arg, INTSXP));
+  if (!Rf_isMatrix(codes)) throw Rcpp::not_a_matrix();
+  const R_xlen_t n = Rf_nrows(codes);
+  const int ncodes = Rf_ncols(codes);
   const int nout = static_cast<int>(columns.size());
-  if (fill && nout % 2 != 0)
+  if (fill != fill_none && fill != fill_recorded && fill != fill_unrecorded)
+    tavrolin::arg_error("fill", "must be %d, %d or %d; got %d", fill_none, fill_recorded,
+                        fill_unrecorded, fill);
+  if (fill != fill_none && nout % 2 != 0)
     tavrolin::arg_error("columns", "must name two columns per locus to fill; it has %d", nout);
   for (int k = 0; k < nout; ++k) {
-    if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > codes.ncol())
+    if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > ncodes)
       tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns",
-                          columns[k], k + 1, codes.ncol());
+                          columns[k], k + 1, ncodes);
   }
+  check_dimnames(dimnames, n, nout);
   const std::vector<CodeMap> map = read_maps(maps, nout);
   Rcpp::IntegerVector out(tavrolin::alloc_vector(INTSXP, n * nout));
   out.attr("dim") = Rcpp::Dimension(static_cast<int>(n), nout);
-  const int* in = codes.begin();
   int* res = out.begin();
-  for (int k = 0; k < nout; ++k) {
-    Rcpp::checkUserInterrupt();
-    recode_column(in + n * (columns[k] - 1), n, map[static_cast<std::size_t>(k)], k,
-                  res + n * k);
+  if (bytes) {
+    recode_columns(RAW_RO(codes), n, columns, map, fill, res);
+  } else {
+    recode_columns(INTEGER_RO(codes), n, columns, map, fill, res);
   }
-  // A locus with one allele and one blank is read as a homozygote: the blank
-  // takes its partner's allele, and its position is kept so that the other
-  // reading can be had again.
-  R_xlen_t nfilled = 0;
-  if (fill) {
-    for (int k = 0; k < nout; k += 2) {
-      const int* a = res + n * k;
-      const int* b = a + n;
-      for (R_xlen_t i = 0; i < n; ++i) nfilled += (a[i] == NA_INTEGER) != (b[i] == NA_INTEGER);
-    }
-  }
-  NumericVector filled = tavrolin::alloc_numeric(nfilled);
-  if (nfilled > 0) {
-    double* pos = filled.begin();
-    for (int k = 0; k < nout; k += 2) {
-      int* a = res + n * k;
-      int* b = a + n;
-      for (R_xlen_t i = 0; i < n; ++i) {
-        if ((a[i] == NA_INTEGER) == (b[i] == NA_INTEGER)) continue;
-        if (a[i] == NA_INTEGER) {
-          a[i] = b[i];
-          *pos++ = static_cast<double>(n * k + i + 1);
-        } else {
-          b[i] = a[i];
-          *pos++ = static_cast<double>(n * (k + 1) + i + 1);
-        }
-      }
-    }
-    std::sort(filled.begin(), filled.end());
-  }
-  out.attr("filled") = filled;
+  if (fill == fill_recorded) out.attr("filled") = fill_recorded_cells(res, n, nout);
+  // Set here rather than in R, where changing an attribute of the result
+  // would copy the whole matrix.
+  SEXP result = out;
+  SEXP names = dimnames;
+  Rcpp::unwindProtect([&] {
+    Rf_setAttrib(result, R_DimNamesSymbol, names);
+    return R_NilValue;
+  });
   return out;
 }

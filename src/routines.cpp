@@ -86,6 +86,12 @@ struct convert<Rcpp::Matrix<RTYPE>> {
   }
 };
 
+// Taken as it is, for a computing function that reads more than one type.
+template <>
+struct convert<Rcpp::RObject> {
+  static Rcpp::RObject from(SEXP x) { return Rcpp::RObject(x); }
+};
+
 template <>
 struct convert<Rcpp::List> {
   static Rcpp::List from(SEXP x) {
@@ -289,8 +295,8 @@ SEXP Tavrolin_Zallfinitepos(SEXP x, SEXP from, SEXP to) {
 
 SEXP Tavrolin_Zcolumncodes(SEXP columns) { return call_routine(Zcolumncodes, columns); }
 
-SEXP Tavrolin_Zrecodecolumns(SEXP codes, SEXP columns, SEXP maps, SEXP fill) {
-  return call_routine(Zrecodecolumns, codes, columns, maps, fill);
+SEXP Tavrolin_Zrecodecolumns(SEXP codes, SEXP columns, SEXP maps, SEXP fill, SEXP dimnames) {
+  return call_routine(Zrecodecolumns, codes, columns, maps, fill, dimnames);
 }
 
 }  // extern "C"

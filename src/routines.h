@@ -76,7 +76,7 @@ bool Zallfinitepos(const NumericVector& x, int from, int to);
 
 // Preparation of profile tables.
 List Zcolumncodes(const List& columns);
-IntegerVector Zrecodecolumns(const IntegerMatrix& codes, const IntegerVector& columns,
-                             const List& maps, int fill);
+IntegerVector Zrecodecolumns(const Rcpp::RObject& codes, const IntegerVector& columns,
+                             const List& maps, int fill, const List& dimnames);
 
 #endif

@@ -383,9 +383,14 @@ rb_routines <- list(
       "a list column" = list(columns = list(1:2, list(1, 2))))),
   Zrecodecolumns = list(
     args = list(codes = matrix(c(1L, 2L, NA, 1L, NA, 2L), 3), columns = c(1L, 2L),
-                maps = list(c(2L, 1L), c(1L, NA)), fill = 1L),
-    types = c("IntegerMatrix", "IntegerVector", "List", "int"), result = "IntegerVector",
+                maps = list(c(2L, 1L), c(1L, NA)), fill = 1L,
+                dimnames = list(NULL, c("TH01.1", "TH01.2"))),
+    types = c("IntegerMatrix", "IntegerVector", "List", "int", "List"), result = "IntegerVector",
     extra = list(
+      "filled without a record" = list(fill = 2L),
+      "a fill mode beyond the last" = list(fill = 3L),
+      "row names one short" = list(dimnames = list(c("a", "b"), NULL)),
+      "column names as numbers" = list(dimnames = list(NULL, 1:2)),
       "a map too short for a code" = list(maps = list(1L, 1L)),
       "a double map" = list(maps = list(c(2, 1), c(1, 2))),
       "one column to fill" = list(columns = 1L, maps = list(1:2)),

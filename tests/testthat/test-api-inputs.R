@@ -192,7 +192,14 @@ test_that("every input type is read as the cell-by-cell reading reads it", {
     factor_frame = data.frame(lapply(ch, factor)),
     mixed_frame = cbind(num, ch["TH01.1"], TH01.2 = factor(ch$TH01.2), ch[3:4],
                         SE33.1 = NA, SE33.2 = c(rep(NA, 7), "29.2")),
-    one_profile = unlist(ch[1, ])
+    one_profile = unlist(ch[1, ]),
+    # more distinct values in one column than the reader's byte codes hold,
+    # between columns that fit them
+    many_alleles = data.frame(
+      TH01.1 = rep(c("6", "7"), 150), TH01.2 = c(NA, rep("9.3", 299)),
+      SE33.1 = c(sprintf("%d.%d", 10 + 1:299 %/% 10, 1:299 %% 10), NA),
+      SE33.2 = c(NA, rep("20", 299)), vWA.1 = c(NA, 14, 15), vWA.2 = 15,
+      stringsAsFactors = FALSE)
   )
   for (case in names(cases)) for (reading in c("homozygote", "missing")) {
     x <- cases[[case]]
@@ -201,6 +208,22 @@ test_that("every input type is read as the cell-by-cell reading reads it", {
     want <- slow_read(if (is.null(dim(x))) t(x) else x, reading)
     expect_identical(unname(p$labels), want$labels, info = info)
     expect_identical(unname(Tavrolin:::index_by_labels(p)$index), want$index, info = info)
+  }
+  # the index against frequencies (made from the reader's codes, not from
+  # the codes above) is each label's position among the frequencies' labels
+  wide <- cases$many_alleles
+  for (reading in c("homozygote", "missing")) {
+    want <- slow_read(wide, reading)$labels
+    loci <- c("TH01", "SE33", "vWA")
+    freqs <- lapply(seq_along(loci), function(l) {
+      labels <- rev(Tavrolin:::sort_labels(want[, 2 * l - 1:0]))
+      stats::setNames(rep(1 / length(labels), length(labels)), labels)
+    })
+    names(freqs) <- loci
+    index <- Tavrolin:::prepare(wide, freqs, one_allele = reading)$index
+    by_label <- vapply(seq_len(ncol(want)), function(j)
+      match(want[, j], names(freqs[[(j + 1) %/% 2]])), integer(nrow(want)))
+    expect_identical(unname(index), by_label, info = reading)
   }
 })
 
