@@ -75,7 +75,7 @@ for (name in names(interrupt_cases)) {
     # Long enough that the interrupt arrives mid-run, however fast the
     # comparison: billions of pairs (the child runs under valgrind too when
     # the children of the malformed calls do).
-    n <- if (nzchar(rb_valgrind())) 30000L else 100000L
+    n <- if (nzchar(rb_valgrind())) 30000L else 300000L
     got <- rb_interrupt(name, case$long, case$short, n = n, nloci = 10L, wait = 0.5,
                         make_db = if (is.null(case$make_db)) rb_big_db else case$make_db)
     expect(!is.null(got$saved),
