@@ -586,8 +586,8 @@ new_coded_profiles <- function(reader, columns, maps, fill, alleles, loci, ids, 
 # set made by hand in the older form has only labels.
 has_codes <- function(p) {
   cache <- .subset2(p, "cache")
-  !is.null(.subset2(p, "codes")) || (is.environment(cache) && !is.null(cache$coded)) ||
-    (is.environment(cache) && !is.null(cache$codes))
+  !is.null(.subset2(p, "codes")) ||
+    (is.environment(cache) && (!is.null(cache$coded) || !is.null(cache$codes)))
 }
 
 pending_codes <- function(p) {

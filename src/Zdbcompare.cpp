@@ -19,14 +19,12 @@ using tavrolin::dbcompare::Hits;
 using tavrolin::dbcompare::ProgressGuard;
 using tavrolin::dbcompare::RowSequence;
 
-// Profile positions are 32-bit unsigned.
-constexpr long long max_values = 1LL << 32;
-
 }  // namespace
 
-Rcpp::RObject Zdbcompare(const IntegerVector& db, int nloci, int threshold, int stride,
-                         int start, bool progress, bool missing_matches) {
-  const std::uint32_t n = tavrolin::dbcompare::profile_count(db, nloci, max_values);
+Rcpp::RObject Zdbcompare(const IntegerVector& db, int nloci, int threshold, int stride, int start,
+                         bool progress, bool missing_matches) {
+  const std::uint32_t n =
+      tavrolin::dbcompare::profile_count(db, nloci, tavrolin::dbcompare::kMaxPositions);
   if (stride == 0) tavrolin::arg_error("stride", "must not be 0");
   // The share's 1-based positions start, start + stride, ... are the rows
   // start - 1, start - 1 + stride, ... counted from 0.
@@ -39,8 +37,8 @@ Rcpp::RObject Zdbcompare(const IntegerVector& db, int nloci, int threshold, int 
   Hits* track = listing && threshold <= nloci ? &hits : nullptr;
   // The monitor stays active until the result list is built.
   ProgressGuard guard(tavrolin::dbcompare::progress_total(rows, n), progress);
-  if (!tavrolin::dbcompare::compare_rows_polled(db, nloci, n, rows, guard, counts, track,
-                                                threshold, missing_matches))
+  if (!tavrolin::dbcompare::compare_rows_polled(db, nloci, n, rows, guard, counts, track, threshold,
+                                                missing_matches))
     return Rcpp::RObject(R_NilValue);
   if (listing) return tavrolin::dbcompare::counts_and_hits(counts, hits);
   Rcpp::NumericMatrix m = counts.matrix();

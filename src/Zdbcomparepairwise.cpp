@@ -14,8 +14,7 @@ using tavrolin::dbcompare::Hits;
 using tavrolin::dbcompare::ProgressGuard;
 using tavrolin::dbcompare::RowSequence;
 
-// Profile positions are 32-bit unsigned.
-constexpr long long max_values = 1LL << 32;
+using tavrolin::dbcompare::kMaxPositions;
 
 // These routines compare missing codes like any other code.
 constexpr bool missing_matches = true;
@@ -31,7 +30,7 @@ bool compare_all(const IntegerVector& db, int nloci, std::uint32_t n, ProgressGu
 }  // namespace
 
 NumericMatrix Zdbcomparepairwise(const IntegerVector& db, int nloci, bool showprogress) {
-  const std::uint32_t n = tavrolin::dbcompare::profile_count(db, nloci, max_values);
+  const std::uint32_t n = tavrolin::dbcompare::profile_count(db, nloci, kMaxPositions);
   Counts counts(nloci);
   ProgressGuard progress(tavrolin::dbcompare::progress_total(RowSequence(0, 1, n), n),
                          showprogress);
@@ -42,7 +41,7 @@ NumericMatrix Zdbcomparepairwise(const IntegerVector& db, int nloci, bool showpr
 
 List Zdbcomparepairwisetrackhits(const IntegerVector& db, int nloci, int threshold,
                                  bool showprogress) {
-  const std::uint32_t n = tavrolin::dbcompare::profile_count(db, nloci, max_values);
+  const std::uint32_t n = tavrolin::dbcompare::profile_count(db, nloci, kMaxPositions);
   Counts counts(nloci);
   Hits hits;
   // A threshold of 0 or below lists no pair.

@@ -39,8 +39,6 @@ using tavrolin::dbcompare::RunControl;
 using tavrolin::dbcompare::TileComparer;
 using tavrolin::dbcompare::TileHit;
 
-// Profile positions are 32-bit unsigned.
-constexpr long long max_values = 1LL << 32;
 // Far beyond any machine's cores; a larger request is a mistake, not a plan.
 constexpr int max_threads = 1024;
 // How often the R thread looks for an interrupt and moves the bar: often
@@ -49,26 +47,10 @@ constexpr std::chrono::milliseconds poll_interval(50);
 // Above 2^53 a double no longer holds every whole number.
 constexpr double max_hits_limit = 9007199254740992.0;
 
-// The first profiles first, first + step, ... that lie in 0 .. n - 2.
-struct Share {
-  long long first, step;
-  std::size_t count;
-
-  Share(long long first_row, long long step_rows, std::uint32_t n)
-      : first(first_row), step(step_rows), count(0) {
-    const long long last = static_cast<long long>(n) - 2;
-    if (first < 0 || first > last) return;
-    count = static_cast<std::size_t>((step > 0 ? (last - first) / step : first / -step) + 1);
-  }
-  std::uint32_t row(std::size_t k) const {
-    return static_cast<std::uint32_t>(first + static_cast<long long>(k) * step);
-  }
-};
-
 // What the threads of one comparison share.
 struct Run {
   const ComparePlan& plan;
-  Share share;
+  RowSequence share;  // the first profiles, dealt out tile by tile
   std::uint32_t n;
   std::size_t tiles;
   bool track;
@@ -84,9 +66,12 @@ struct Run {
   int running = 0;             // guarded by mutex
   std::exception_ptr failure;  // guarded by mutex; the first worker failure
 
-  Run(const ComparePlan& p, Share s, std::uint32_t profiles, bool tracking, int threshold)
-      : plan(p), share(s), n(profiles),
-        tiles((s.count + p.tile_rows() - 1) / p.tile_rows()), track(tracking),
+  Run(const ComparePlan& p, RowSequence s, std::uint32_t profiles, bool tracking, int threshold)
+      : plan(p),
+        share(s),
+        n(profiles),
+        tiles((s.size() + p.tile_rows() - 1) / p.tile_rows()),
+        track(tracking),
         min_match(threshold) {
     if (track) tile_hits.resize(tiles);
   }
@@ -105,9 +90,9 @@ void work(Run& run, Counts& counts) noexcept {
       if (t >= run.tiles) break;
       rows.clear();
       std::uint64_t pairs = 0;
-      const std::size_t end = std::min(run.share.count, (t + 1) * per_tile);
+      const std::size_t end = std::min(run.share.size(), (t + 1) * per_tile);
       for (std::size_t k = t * per_tile; k < end; ++k) {
-        const std::uint32_t i = run.share.row(k);
+        const std::uint32_t i = run.share.at(k);
         rows.push_back(i);
         pairs += run.n - 1 - i;
       }
@@ -195,8 +180,8 @@ Rcpp::IntegerVector int_column(R_xlen_t n) {
 Rcpp::DataFrame hits_frame(std::vector<std::vector<TileHit>>& tiles) {
   R_xlen_t total = 0;
   for (const auto& t : tiles) total += static_cast<R_xlen_t>(t.size());
-  Rcpp::IntegerVector id1 = int_column(total), id2 = int_column(total),
-                      match = int_column(total), partial = int_column(total);
+  Rcpp::IntegerVector id1 = int_column(total), id2 = int_column(total), match = int_column(total),
+                      partial = int_column(total);
   int* a = id1.begin();
   int* b = id2.begin();
   int* m = match.begin();
@@ -212,30 +197,26 @@ Rcpp::DataFrame hits_frame(std::vector<std::vector<TileHit>>& tiles) {
     }
     std::vector<TileHit>().swap(t);
   }
-  return Rcpp::DataFrame::create(Rcpp::Named("id1") = id1, Rcpp::Named("id2") = id2,
-                                 Rcpp::Named("match") = match,
-                                 Rcpp::Named("partial") = partial);
+  return tavrolin::dbcompare::hits_table(id1, id2, match, partial);
 }
 
 }  // namespace
 
 Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int stride, int start,
-                                bool progress, bool missing_matches, int threads,
-                                double max_hits) {
+                                bool progress, bool missing_matches, int threads, double max_hits) {
   const int ncol = codes.ncol();
   if (ncol < 2 || ncol % 2 != 0)
     tavrolin::arg_error("codes", "must have two columns per locus, at least one locus; it has %d",
                         ncol);
   const int nloci = ncol / 2;
   const long long len = static_cast<long long>(codes.size());
-  if (len >= max_values)
+  if (len >= tavrolin::dbcompare::kMaxPositions)
     tavrolin::arg_error("codes", "holds %lld values; the comparison handles fewer than %lld", len,
-                        max_values);
+                        tavrolin::dbcompare::kMaxPositions);
   if (stride == 0) tavrolin::arg_error("stride", "must not be 0");
   if (threads == NA_INTEGER || threads < 1 || threads > max_threads)
     tavrolin::arg_error("threads", "must be a whole number from 1 to %d", max_threads);
-  if (!(max_hits >= 0))
-    tavrolin::arg_error("max_hits", "must be a number of 0 or more");
+  if (!(max_hits >= 0)) tavrolin::arg_error("max_hits", "must be a number of 0 or more");
   const std::uint32_t n = static_cast<std::uint32_t>(codes.nrow());
   const bool listing = threshold != NA_INTEGER;
   // Every pair reaching the threshold is listed, whatever its sign; none
@@ -243,14 +224,13 @@ Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int s
   const bool track = listing && threshold <= nloci;
 
   const ComparePlan plan(CodeView{codes.begin(), n, nloci, true}, missing_matches, true);
-  Run run(plan, Share(static_cast<long long>(start) - 1, stride, n), n, track, threshold);
+  Run run(plan, RowSequence(static_cast<long long>(start) - 1, stride, n), n, track, threshold);
   run.control.max_listed = static_cast<std::uint64_t>(std::min(max_hits, max_hits_limit));
   const int nthreads = static_cast<int>(std::min<std::size_t>(threads, run.tiles));
   std::vector<Counts> counts(static_cast<std::size_t>(std::max(nthreads, 1)), Counts(nloci));
 
   // The monitor stays active until the result list is built.
-  ProgressGuard guard(
-      tavrolin::dbcompare::progress_total(RowSequence(run.share.first, stride, n), n), progress);
+  ProgressGuard guard(tavrolin::dbcompare::progress_total(run.share, n), progress);
   bool complete;
   {
     Workers workers(run);

@@ -23,18 +23,20 @@
 namespace tavrolin {
 namespace dbcompare {
 
+// Profile positions are 32-bit unsigned: a routine that numbers profiles so
+// handles databases of fewer values.
+constexpr long long kMaxPositions = 1LL << 32;
+
 // Checks the arguments every comparison shares and returns the number of
 // whole profiles in `db`. `max_values` is the number of values the routine
 // can address.
-inline std::uint32_t profile_count(const Rcpp::IntegerVector& db, int nloci,
-                                   long long max_values) {
+inline std::uint32_t profile_count(const Rcpp::IntegerVector& db, int nloci, long long max_values) {
   if (nloci < 1) arg_error("nloci", "must be 1 or more, not %d", nloci);
   // The count matrix has nloci + 1 rows.
   if (nloci == INT_MAX) arg_error("nloci", "must be below %d", INT_MAX);
   const long long len = static_cast<long long>(db.size());
   if (len >= max_values)
-    arg_error("db", "holds %lld values; the comparison handles fewer than %lld", len,
-              max_values);
+    arg_error("db", "holds %lld values; the comparison handles fewer than %lld", len, max_values);
   return static_cast<std::uint32_t>(len / (2LL * nloci));
 }
 
@@ -74,6 +76,14 @@ class Counts {
   std::vector<std::uint64_t> cells_;
 };
 
+// The hits table from its four columns (1-based profile positions).
+inline Rcpp::DataFrame hits_table(const Rcpp::IntegerVector& id1, const Rcpp::IntegerVector& id2,
+                                  const Rcpp::IntegerVector& match,
+                                  const Rcpp::IntegerVector& partial) {
+  return Rcpp::DataFrame::create(Rcpp::Named("id1") = id1, Rcpp::Named("id2") = id2,
+                                 Rcpp::Named("match") = match, Rcpp::Named("partial") = partial);
+}
+
 // The hits table in four columns, appended in step.
 class Hits {
  public:
@@ -85,10 +95,7 @@ class Hits {
   }
 
   Rcpp::DataFrame frame() const {
-    return Rcpp::DataFrame::create(Rcpp::Named("id1") = column(id1_),
-                                   Rcpp::Named("id2") = column(id2_),
-                                   Rcpp::Named("match") = column(match_),
-                                   Rcpp::Named("partial") = column(partial_));
+    return hits_table(column(id1_), column(id2_), column(match_), column(partial_));
   }
 
  private:
@@ -112,7 +119,7 @@ inline Rcpp::List counts_and_hits(const Counts& counts, const Hits& hits) {
 class RowSequence {
  public:
   RowSequence(long long first, long long step, std::uint32_t n)
-      : next_(first), step_(step), last_(static_cast<long long>(n) - 2) {}
+      : first_(first), next_(first), step_(step), last_(static_cast<long long>(n) - 2) {}
   bool next(std::uint32_t& row) {
     if (next_ < 0 || next_ > last_) return false;
     row = static_cast<std::uint32_t>(next_);
@@ -120,8 +127,18 @@ class RowSequence {
     return true;
   }
 
+  // The number of rows of the whole sequence, and row k of them, for
+  // callers that deal the rows out rather than walk them.
+  std::size_t size() const {
+    if (first_ < 0 || first_ > last_) return 0;
+    return static_cast<std::size_t>((step_ > 0 ? (last_ - first_) / step_ : first_ / -step_) + 1);
+  }
+  std::uint32_t at(std::size_t k) const {
+    return static_cast<std::uint32_t>(first_ + static_cast<long long>(k) * step_);
+  }
+
  private:
-  long long next_, step_, last_;
+  long long first_, next_, step_, last_;
 };
 
 // The pairs whose first profile is in `rows`.

@@ -52,6 +52,13 @@ random_db <- function(n, nloci, codes, extra = 0) {
   c(sample(codes, 2 * nloci * n, replace = TRUE), sample(codes, extra, replace = TRUE))
 }
 
+# The database of one case of a table of cases (n, nloci, codes, extra),
+# with its number of loci and a label for the expectations.
+case_db <- function(k) {
+  list(db = as.integer(random_db(k$n, k$nloci, k$codes, k$extra)), nloci = as.integer(k$nloci),
+       info = sprintf("n = %d, nloci = %d", k$n, k$nloci))
+}
+
 # An STR-like database: per locus a few alleles of skewed frequencies, and
 # `copies` profiles that repeat an earlier one with `changed` loci altered,
 # so that most pairs match fully at a few loci and some at many.

@@ -85,6 +85,15 @@ rb_last <- function(tables, wrapped) rb_with(tables, length(tables), wrapped[[1]
 # Twelve profiles of three loci, row by row (profiles 2 and 7 equal).
 rb_db <- rb_f$db
 
+# Malformed genotype tables, for both routines that take them.
+rb_genotype_table_cases <- list(
+  "one table too few" = list(tables = rb_f$genotype_tables[-1]),
+  "a table for fewer alleles" = list(tables = rb_last(rb_f$genotype_tables,
+                                                         list(rep(0.5, 6 * 6)))),
+  "a table whose length is no square" = list(tables = rb_last(rb_f$genotype_tables,
+                                                                 list(rep(0.5, 200)))),
+  "an empty table" = list(tables = rb_last(rb_f$genotype_tables, list(numeric(0)))))
+
 rb_routines <- list(
   Zrmp = list(
     args = list(x = rb_f$x, freqs = rb_f$freqs, theta = 0.01, per_locus = 1L),
@@ -156,31 +165,19 @@ rb_routines <- list(
   ZcompKItargetsdbwithtable = list(
     args = list(tables = rb_f$genotype_tables, targets = rb_f$targets, db = rb_f$xt),
     types = c("List", "IntegerMatrix", "IntegerMatrix"), result = "NumericMatrix",
-    extra = list(
-      "one table too few" = list(tables = rb_f$genotype_tables[-1]),
-      "a table for fewer alleles" = list(tables = rb_last(rb_f$genotype_tables,
-                                                             list(rep(0.5, 6 * 6)))),
-      "a table whose length is no square" = list(tables = rb_last(rb_f$genotype_tables,
-                                                                     list(rep(0.5, 200)))),
+    extra = c(rb_genotype_table_cases, list(
       "a table of length 1" = list(tables = rb_last(rb_f$genotype_tables, list(1))),
-      "an empty table" = list(tables = rb_last(rb_f$genotype_tables, list(numeric(0)))),
       "a table that is a list" = list(tables = rb_last(rb_f$genotype_tables,
                                                           list(list(1, 2)))),
       "'db' with fewer columns" = list(db = rb_f$xt[, 1:10]),
-      "'db' with one column" = list(db = rb_f$xt[, 1, drop = FALSE]))),
+      "'db' with one column" = list(db = rb_f$xt[, 1, drop = FALSE])))),
   ZcompKIpairswithtable = list(
     args = list(tables = rb_f$genotype_tables, x = rb_f$xt, y = rb_f$yt),
     types = c("List", "IntegerMatrix", "IntegerMatrix"), result = "NumericVector",
-    extra = list(
-      "one table too few" = list(tables = rb_f$genotype_tables[-1]),
-      "a table for fewer alleles" = list(tables = rb_last(rb_f$genotype_tables,
-                                                             list(rep(0.5, 6 * 6)))),
-      "a table whose length is no square" = list(tables = rb_last(rb_f$genotype_tables,
-                                                                     list(rep(0.5, 200)))),
-      "an empty table" = list(tables = rb_last(rb_f$genotype_tables, list(numeric(0)))),
+    extra = c(rb_genotype_table_cases, list(
       "'y' with fewer rows" = list(y = rb_f$yt[1:19, ]),
       "'y' with no rows" = list(y = rb_f$yt[0, ]),
-      "'y' with fewer columns" = list(y = rb_f$yt[, 1:10]))),
+      "'y' with fewer columns" = list(y = rb_f$yt[, 1:10])))),
   Zdbcomparepairwise = list(
     args = list(db = rb_f$db, nloci = 3L, showprogress = FALSE),
     types = c("IntegerVector", "int", "bool"), result = "NumericMatrix",

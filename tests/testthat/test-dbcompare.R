@@ -75,9 +75,7 @@ db_cases <- list(
 test_that("counts and hits equal the plain pairwise comparison", {
   set.seed(42)
   for (k in db_cases) {
-    db <- as.integer(random_db(k$n, k$nloci, k$codes, k$extra))
-    nloci <- as.integer(k$nloci)
-    info <- sprintf("n = %d, nloci = %d", k$n, k$nloci)
+    list2env(case_db(k), environment())
     pairs <- plain_pairs(db, nloci)
     want <- plain_counts(pairs, nloci)
     M <- compare(db, nloci)
@@ -342,9 +340,7 @@ test_that("every combination of codes is classified under both rules for missing
 test_that("with missing codes matching, the general entry point gives what the four routines give", {
   set.seed(42)
   for (k in db_cases) {
-    db <- as.integer(random_db(k$n, k$nloci, k$codes, k$extra))
-    nloci <- as.integer(k$nloci)
-    info <- sprintf("n = %d, nloci = %d", k$n, k$nloci)
+    list2env(case_db(k), environment())
     expect_identical(compare_general(db, nloci, missing_matches = TRUE),
                      list(M = compare(db, nloci), hits = NULL), info = info)
     for (threshold in unique(c(1L, max(1L, nloci - 2L), nloci + 1L)))
@@ -362,9 +358,7 @@ test_that("with missing codes matching, the general entry point gives what the f
 test_that("with missing codes matching nothing, counts and hits equal the plain comparison", {
   set.seed(43)
   for (k in db_cases) {
-    db <- as.integer(random_db(k$n, k$nloci, k$codes, k$extra))
-    nloci <- as.integer(k$nloci)
-    info <- sprintf("n = %d, nloci = %d", k$n, k$nloci)
+    list2env(case_db(k), environment())
     pairs <- plain_pairs(db, nloci, missing_matches = FALSE)
     want <- plain_counts(pairs, nloci)
     expect_identical(compare_general(db, nloci)$M, want, info = info)
