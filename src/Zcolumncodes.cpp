@@ -4,9 +4,9 @@
 // on the few distinct values only and maps the cells by their codes.
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -76,8 +76,8 @@ ColumnKeys column_keys(SEXP col, int j) {
       keys.strings = STRING_PTR_RO(col);
       break;
     default:
-      tavrolin::arg_error("columns", "element %d must be a logical, integer, double or character vector",
-                          j + 1);
+      tavrolin::arg_error(
+          "columns", "element %d must be a logical, integer, double or character vector", j + 1);
   }
   return keys;
 }
@@ -396,8 +396,8 @@ IntegerVector Zrecodecolumns(const Rcpp::RObject& codes_arg, const IntegerVector
     tavrolin::arg_error("columns", "must name two columns per locus to fill; it has %d", nout);
   for (int k = 0; k < nout; ++k) {
     if (columns[k] == NA_INTEGER || columns[k] < 1 || columns[k] > ncodes)
-      tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns",
-                          columns[k], k + 1, ncodes);
+      tavrolin::arg_error("columns", "holds %d at position %d; 'codes' has %d columns", columns[k],
+                          k + 1, ncodes);
   }
   check_dimnames(dimnames, n, nout);
   const std::vector<CodeMap> map = read_maps(maps, nout);
