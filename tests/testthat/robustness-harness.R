@@ -85,6 +85,16 @@ rb_last <- function(tables, wrapped) rb_with(tables, length(tables), wrapped[[1]
 # Twelve profiles of three loci, row by row (profiles 2 and 7 equal).
 rb_db <- rb_f$db
 
+# Malformed row ranges, for both routines that walk them.
+rb_row_range_cases <- list(
+  "a reversed row range" = list(first_row = rb_with(rb_f$first_row, 1L, 2L),
+                                end_row = rb_with(rb_f$end_row, 1L, 1L)),
+  "an empty row range" = list(first_row = rb_with(rb_f$first_row, 1L, 1L),
+                              end_row = rb_with(rb_f$end_row, 1L, 1L)),
+  "a row range beyond the rows" = list(end_row = rb_with(rb_f$end_row, 34L, 5L)),
+  "a row range beyond 'probs' only" = list(probs = rb_f$probs[1:2, ]),
+  "a negative first row" = list(first_row = rb_with(rb_f$first_row, 34L, -1L)))
+
 # Malformed genotype tables, for both routines that take them.
 rb_genotype_table_cases <- list(
   "one table too few" = list(tables = rb_f$genotype_tables[-1]),
@@ -251,19 +261,12 @@ rb_routines <- list(
     types = c("NumericMatrix", "NumericMatrix", "IntegerVector", "IntegerVector", "int",
               "double", "double", "bool"),
     result = "List",
-    extra = list(
+    extra = c(rb_row_range_cases, list(
       "'event_count' one short" = list(event_count = 10L),
       "'event_count' too large" = list(event_count = 30L),
       "'event_count' short, no masses" = list(event_count = 1L, zero_mass = 0,
                                               infinite_mass = 0),
       "'event_count' 1 with masses" = list(event_count = 1L),
-      "a reversed row range" = list(first_row = rb_with(rb_f$first_row, 1L, 2L),
-                                    end_row = rb_with(rb_f$end_row, 1L, 1L)),
-      "an empty row range" = list(first_row = rb_with(rb_f$first_row, 1L, 1L),
-                                  end_row = rb_with(rb_f$end_row, 1L, 1L)),
-      "a row range beyond the rows" = list(end_row = rb_with(rb_f$end_row, 34L, 5L)),
-      "a row range beyond 'probs' only" = list(probs = rb_f$probs[1:2, ]),
-      "a negative first row" = list(first_row = rb_with(rb_f$first_row, 34L, -1L)),
       "no loci" = list(first_row = integer(0), end_row = integer(0), event_count = 2L),
       "'end_row' shorter than 'first_row'" = list(end_row = rb_f$end_row[1:33]),
       "fewer columns than loci" = list(values = rb_f$values[, 1:33]),
@@ -272,26 +275,19 @@ rb_routines <- list(
         values = cbind(1, c(NaN, 3, NaN, 1, 2, NaN, 5, 4)[c(1:8, 8:1, 1:8)]),
         probs = matrix(1 / 24, 24, 2), first_row = c(0L, 0L), end_row = c(1L, 24L),
         event_count = 26L),
-      "cumulative, short 'event_count'" = list(event_count = 1L, cumulative = TRUE))),
+      "cumulative, short 'event_count'" = list(event_count = 1L, cumulative = TRUE)))),
   Zexactq = list(
     args = list(threshold = 1, values = rb_f$values, probs = rb_f$probs,
                 first_row = rb_f$first_row, end_row = rb_f$end_row, zero_mass = 0.1),
     types = c("double", "NumericMatrix", "NumericMatrix", "IntegerVector", "IntegerVector",
               "double"),
     result = "double",
-    extra = list(
-      "a reversed row range" = list(first_row = rb_with(rb_f$first_row, 1L, 2L),
-                                    end_row = rb_with(rb_f$end_row, 1L, 1L)),
-      "an empty row range" = list(first_row = rb_with(rb_f$first_row, 1L, 1L),
-                                  end_row = rb_with(rb_f$end_row, 1L, 1L)),
-      "a row range beyond the rows" = list(end_row = rb_with(rb_f$end_row, 34L, 5L)),
-      "a row range beyond 'probs' only" = list(probs = rb_f$probs[1:2, ]),
-      "a negative first row" = list(first_row = rb_with(rb_f$first_row, 34L, -1L)),
+    extra = c(rb_row_range_cases, list(
       "row ranges shorter than the loci" = list(first_row = rb_f$first_row[1:33],
                                                 end_row = rb_f$end_row[1:33]),
       "no loci" = list(values = rb_f$values[, 0], probs = rb_f$probs[, 0]),
       "'probs' with fewer columns" = list(probs = rb_f$probs[, 1:33]),
-      "a zero value before the last locus" = list(values = rb_with(rb_f$values, 1L, 0)))),
+      "a zero value before the last locus" = list(values = rb_with(rb_f$values, 1L, 0))))),
   tail_probs = list(
     args = list(thresholds = rb_f$breaks, values = rb_f$values, probs = rb_f$probs,
                 first_row = rb_f$first_row, end_row = rb_f$end_row, carry = numeric(40L)),
