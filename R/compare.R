@@ -84,13 +84,12 @@
 #'   `max_hits` of its own, and the joined hits are checked again.
 #'
 #' @section Kernels: The comparison runs the fastest kernel the CPU has:
-#'   256-bit masks with AVX2, 128-bit masks elsewhere. The environment
+#'   512-bit masks counted with VPOPCNTQ on CPUs with AVX-512F, BW and
+#'   VPOPCNTDQ, 256-bit masks with AVX2, 128-bit masks elsewhere. The environment
 #'   variable `TAVROLIN_SIMD`, read once when the package is loaded, forces
 #'   one: `"portable"` (which also makes the product distribution sort by its
 #'   portable path), `"avx2"`, or `"avx512"`, 512-bit masks counted with
-#'   VPOPCNTQ on CPUs with AVX-512F, BW and VPOPCNTDQ. The 512-bit kernel is
-#'   run only on request until it has been measured faster than the 256-bit
-#'   one. Every kernel gives identical results. A kernel the CPU or the build
+#'   VPOPCNTQ. Every kernel gives identical results. A kernel the CPU or the build
 #'   cannot run is an error at load that names the variable and the CPU's
 #'   features.
 #'

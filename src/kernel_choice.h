@@ -71,11 +71,11 @@ inline bool avx512_runs() {
 #endif
 }
 
-// Whether the 512-bit kernel is chosen where TAVROLIN_SIMD is unset. It
-// runs only when asked for until it has been measured at least 15 % faster
-// than the 256-bit kernel on a CPU that has both: on CPUs that split 512-bit
-// work into two halves it need not be faster at all.
-constexpr bool kAvx512Unforced = false;
+// Whether the 512-bit kernel is chosen where TAVROLIN_SIMD is unset. On a
+// CPU with AVX-512F/BW and VPOPCNTDQ it was measured at half the time per
+// pair of the 256-bit kernel (16 and 24 loci, one thread), far past the 15 %
+// it had to gain; TAVROLIN_SIMD=avx2 still forces the 256-bit kernel.
+constexpr bool kAvx512Unforced = true;
 
 struct Choice {
   Kernel comparison = Kernel::portable;  // the comparison's kernel

@@ -129,6 +129,19 @@ in_child_process <- function(fun, env = character()) {
   readRDS(files[2])
 }
 
+# What a child R process (the kind the kernel tests start) can run: its
+# kernels and CPU features. A child may see more than this process does:
+# valgrind, for one, hides AVX-512 from the process it runs, not from the
+# children that process starts.
+child_kernels <- function() {
+  got <- in_child_process(function() {
+    suppressPackageStartupMessages(library(Tavrolin))
+    .Call("Tavrolin_Zsimdkernels", PACKAGE = "Tavrolin")
+  }, env = "TAVROLIN_SIMD=")
+  if (inherits(got, "child_failed")) stop("a child process could not load Tavrolin: ", got)
+  got
+}
+
 # A label for a child's result: its error text when it failed. (A label is
 # formatted on every expectation, so the result itself must not be one.)
 child_label <- function(res) {

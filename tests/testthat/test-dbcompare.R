@@ -524,7 +524,7 @@ test_that("the threaded comparison shows the single-thread bar", {
 # ---- kernels ---------------------------------------------------------------
 
 test_that("every kernel this CPU runs gives the results of the default kernel", {
-  kernels <- routine("Zsimdkernels")$available
+  kernels <- child_kernels()$available
   results <- function() {
     suppressPackageStartupMessages(library(Tavrolin))
     call <- function(name, ...) .Call(paste0("Tavrolin_", name), ..., PACKAGE = "Tavrolin")
@@ -568,7 +568,7 @@ test_that("every kernel this CPU runs gives the results of the default kernel", 
 })
 
 test_that("a kernel that cannot run is an error at load naming the variable and the CPU", {
-  here <- routine("Zsimdkernels")
+  here <- child_kernels()
   load <- function() {
     r <- tryCatch(loadNamespace("Tavrolin"), error = function(e) conditionMessage(e))
     if (is.character(r)) r else "loaded"
