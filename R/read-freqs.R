@@ -1,0 +1,269 @@
+# Published allele frequency tables and frequency files, read into the
+# named list of allele frequencies per locus the package uses.
+
+
+# Rows of published frequency tables that hold statistics of the locus, not
+# an allele: sample sizes, heterozygosities, discrimination and exclusion
+# power, polymorphism information content, typical paternity index,
+# Hardy-Weinberg p values, match probability, totals.
+freq_stat_rows <- c("n", "2n", "nind", "nindividuals", "samplesize", "nalleles",
+                    "numberofalleles", "hobs", "hexp", "ho", "he", "het", "h", "pd", "pe",
+                    "pic", "tpi", "pi", "p", "pvalue", "phwe", "hwe", "hwp", "exactp", "mp",
+                    "pm", "maf", "total", "sum")
+
+# Names of the column of allele labels in a published table (blank where a
+# spreadsheet left the first column unnamed).
+table_label_columns <- c("", "allele", "alleles", "allel", "repeat", "repeats")
+
+# Frequencies of one locus as a table gives them: 0 and NA cells are alleles
+# not seen at the locus; whole numbers summing to more than 1 are counts.
+# Returns the frequencies and whether they were counts.
+finish_locus <- function(f, labels, locus) {
+  keep <- !is.na(f) & f != 0
+  f <- f[keep]
+  labels <- labels[keep]
+  bad <- f < 0 | !is.finite(f)
+  if (any(bad))
+    stop2(sprintf("allele frequencies of locus '%s' must not be negative: allele '%s' has %s",
+                  locus, labels[bad][1L], format(f[bad][1L])))
+  if (!length(f))
+    stop2(sprintf("allele frequencies of locus '%s': the table gives no allele a frequency", locus))
+  dup <- labels[duplicated(labels)]
+  if (length(dup))
+    stop2(sprintf("allele frequencies of locus '%s' list allele %s more than once",
+                  locus, quote_list(unique(dup))))
+  counts <- all(f == round(f)) && sum(f) > 1
+  if (counts) f <- f / sum(f)
+  list(freqs = stats::setNames(as.double(f), labels), counts = counts)
+}
+
+finish_freqs <- function(loci, values, n) {
+  if (any(is.na(loci) | loci == ""))
+    stop2("'freqs': a column of allele frequencies has no locus name")
+  dup <- loci[duplicated(loci)]
+  if (length(dup))
+    stop2(sprintf("'freqs' holds locus %s more than once (after reading its spellings)",
+                  quote_list(unique(dup))))
+  out <- stats::setNames(vector("list", length(loci)), loci)
+  was_counts <- logical(length(loci))
+  for (l in seq_along(loci)) {
+    v <- values[[l]]
+    total <- sum(v$f[!is.na(v$f) & v$f > 0])
+    r <- finish_locus(v$f, v$labels, loci[l])
+    out[[l]] <- r$freqs
+    was_counts[l] <- r$counts
+    if (r$counts) {
+      if (is.na(n[l])) {
+        n[l] <- total / 2
+      } else if (!isTRUE(all.equal(total, 2 * n[l])) && !isTRUE(all.equal(total, n[l]))) {
+        warning(sprintf("allele counts of locus '%s' sum to %s, which is neither N = %s nor 2N",
+                        loci[l], format(total), format(n[l])))
+      }
+    }
+  }
+  if (any(was_counts))
+    message(sprintf("Read as allele counts and divided by their sum: locus %s",
+                    quote_list(loci[was_counts], 10L)))
+  structure(out, n = stats::setNames(as.double(n), loci))
+}
+
+# Numbers of a table column: blanks and "-" are cells left empty; other
+# text is an error naming the cell.
+freq_numbers <- function(x, labels, locus) {
+  if (is.numeric(x)) return(as.double(x))
+  x <- cell_text(x)
+  x[x %in% c("-", "--")] <- NA_character_
+  num <- suppressWarnings(as.numeric(x))
+  bad <- which(is.na(num) & !is.na(x))
+  if (length(bad))
+    stop2(sprintf("allele frequencies of locus '%s': allele '%s' has '%s', not a number",
+                  locus, labels[bad[1L]], x[bad[1L]]))
+  num
+}
+
+# A published wide frequency table (alleles in the first column or as row
+# names, one column per locus) as a named list of frequencies per locus,
+# with attribute "n" the sample size per locus (individuals) where the
+# table gives it.
+clean_freq_table <- function(df) {
+  if (!is.data.frame(df) || ncol(df) == 0L || nrow(df) == 0L)
+    stop2("'freqs' must be a data frame with a column of allele labels and one column per locus")
+  first <- df[[1L]]
+  first_name <- name_key(names(df)[1L])
+  numeric_like <- function(v) {
+    v <- cell_text(v)
+    all(!is.na(suppressWarnings(as.numeric(v[!is.na(v)]))))
+  }
+  frequency_like <- function(v) {
+    num <- suppressWarnings(as.numeric(cell_text(v)))
+    numeric_like(v) && all(is.na(num) | (num >= 0 & num < 1))
+  }
+  use_rownames <- .row_names_info(df) > 0L && !(first_name %in% table_label_columns) &&
+    (is_known_locus(names(df)[1L]) || (numeric_like(first) && frequency_like(first)))
+  if (use_rownames) {
+    labels <- rownames(df)
+    cols <- df
+  } else {
+    if (ncol(df) < 2L)
+      stop2("'freqs' needs a column of allele labels and one column per locus")
+    labels <- as.character(first)
+    cols <- df[-1L]
+  }
+  labels <- cell_text(labels)
+  stat_key <- name_key(labels)
+  stat <- !is.na(labels) & stat_key %in% freq_stat_rows
+  loci <- canonical_loci(names(cols))
+  values <- lapply(seq_along(cols), function(l) freq_numbers(cols[[l]], labels, loci[l]))
+  unlabelled <- is.na(labels)
+  for (l in seq_along(values)) {
+    hit <- which(unlabelled & !is.na(values[[l]]) & values[[l]] != 0)
+    if (length(hit))
+      stop2(sprintf("allele frequencies of locus '%s': row %d has a frequency but no allele label",
+                    loci[l], hit[1L]))
+  }
+  allele_rows <- !stat & !unlabelled
+  n_row <- which(stat & stat_key == "n")[1L]
+  n2_row <- which(stat & stat_key == "2n")[1L]
+  n <- vapply(values, function(v) {
+    if (!is.na(n_row)) v[n_row] else if (!is.na(n2_row)) v[n2_row] / 2 else NA_real_
+  }, numeric(1))
+  allele_labels <- canonical_labels(labels[allele_rows])
+  per_locus <- lapply(values, function(v) list(f = v[allele_rows], labels = allele_labels))
+  finish_freqs(loci, per_locus, n)
+}
+
+is_known_locus <- function(x) !is.na(alias_index[locus_key(trimws(x))])
+
+# A text file of frequencies in the layout of pedigree software: a line with
+# the locus name, then one "allele frequency" line per allele (tab or spaces
+# between), loci separated by blank lines.
+familias_allele_line <- "^\\S+[ \t]+[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"
+familias_header_line <- "(?i)^alleles?[ \t]+(freq|freqs|frequency|frequencies|p)$"
+
+looks_familias <- function(lines) {
+  lines <- trimws(lines[trimws(lines) != ""])
+  allele <- grepl(familias_allele_line, lines)
+  name <- !allele & !grepl("[\t,;]", lines)
+  if (!any(allele)) return(FALSE)
+  rest <- seq_along(lines) > 1L
+  all(allele | name | !rest) && (name[1L] || any(name[rest]))
+}
+
+parse_familias <- function(lines, path) {
+  lines <- trimws(lines[trimws(lines) != ""])
+  lines <- lines[!grepl(familias_header_line, lines, perl = TRUE)]
+  allele <- grepl(familias_allele_line, lines)
+  if (allele[1L])
+    stop2(sprintf("'path': file '%s' lists alleles before naming their locus", path))
+  group <- cumsum(!allele)
+  names_at <- which(!allele)
+  size <- tabulate(group[allele], nbins = length(names_at))
+  # lines naming no alleles before the first locus are a title, not loci
+  first_real <- which(size > 0L)[1L]
+  empty <- which(size == 0L & seq_along(size) > first_real)
+  if (length(empty))
+    stop2(sprintf("'path': locus '%s' in file '%s' lists no alleles",
+                  lines[names_at[empty[1L]]], path))
+  groups <- seq(first_real, length(names_at))
+  loci <- canonical_loci(lines[names_at[groups]])
+  values <- lapply(groups, function(g) {
+    fields <- strsplit(lines[allele & group == g], "[ \t]+")
+    list(f = as.numeric(vapply(fields, `[`, character(1), 2L)),
+         labels = canonical_labels(vapply(fields, `[`, character(1), 1L)))
+  })
+  finish_freqs(loci, values, rep(NA_real_, length(loci)))
+}
+
+#' Read allele frequencies from a file
+#'
+#' Reads the allele frequency files that labs hold: the text format of
+#' pedigree and kinship software, and frequency tables as published (CSV or
+#' tab-separated), into a named list of frequencies per locus that every
+#' function of the package accepts as `freqs`.
+#'
+#' **Text format of pedigree software.** A line with the locus name, then
+#' one line per allele with the allele label and its frequency separated by a
+#' tab or spaces; blank lines may separate the loci, a title line may open
+#' the file and an `Allele Frequency` header may follow a locus name:
+#'
+#' ```
+#' D3S1358
+#' 14  0.15
+#' 15  0.25
+#'
+#' TH01
+#' 6   0.23
+#' 9.3 0.30
+#' ```
+#'
+#' **Published tables.** A first column of allele labels (or a first line one
+#' field shorter than the others, so that the labels are row names) and one
+#' column per locus. Such tables are read as they are printed:
+#'
+#' * rows of locus statistics under the alleles (`N`, `n`, `2N`, `Hobs`,
+#'   `Hexp`, `PD`, `PE`, `PIC`, `TPI`, `p`, `MP`, `Total`, ...; in any case)
+#'   are metadata, never alleles; `N` (or half of `2N`) is kept as the
+#'   number of individuals typed at the locus;
+#' * a column of whole numbers summing to more than 1 holds allele counts:
+#'   it is divided by its sum, with a message (and a warning where the sum is
+#'   neither N nor 2N);
+#' * an empty cell, `-` or `0` is an allele not seen at that locus, not an
+#'   allele of frequency 0.
+#'
+#' The separator is taken from the extension (`.csv`, `.tsv`) where the
+#' header line holds it, else from the header line. Lines may end in LF or
+#' CRLF. Locus names are read through the alias table of [locus_names()], so
+#' `THO1` and `VWA` become `TH01` and `vWA`.
+#'
+#' @param path Path of the file.
+#' @return A named list with one numeric vector of frequencies per locus,
+#'   named by allele labels, and attribute `"n"`: the number of individuals
+#'   typed at each locus where the file gives it (from `N` or `2N`, or half
+#'   the total of allele counts), else `NA`. Pass it to [as_freqs()] or to
+#'   any function's `freqs`.
+#' @examples
+#' path <- tempfile(fileext = ".txt")
+#' writeLines(c("D3S1358", "14\t0.4", "15\t0.6", "", "THO1", "6\t0.3", "9.3\t0.7"), path)
+#' read_freqs(path)
+#'
+#' table <- tempfile(fileext = ".csv")
+#' writeLines(c("Allele,D3S1358,TH01", "6,,30", "9.3,,70", "14,40,", "15,60,",
+#'              "N,50,50", "Hobs,0.52,0.48"), table)
+#' f <- read_freqs(table)
+#' f$TH01
+#' attr(f, "n")
+#' @export
+read_freqs <- function(path) {
+  path <- check_path(path, "path")
+  lines <- read_text_lines(path, "path")
+  ext <- tolower(sub("^.*\\.", "", basename(path)))
+  if (!(ext %in% c("csv", "tsv", "tab")) && looks_familias(lines))
+    return(parse_familias(lines, path))
+  clean_freq_table(read_delimited(lines, path, NULL, "path"))
+}
+
+# relSim's frequency object: a list with `loci` (the locus names) and
+# `freqs` (one numeric vector per locus, named by allele). NULL for anything
+# else, so that the frequency reader can try it first.
+peer_freqs <- function(x) {
+  if (!is.list(x) || is.data.frame(x) || !all(c("loci", "freqs") %in% names(x)) ||
+      !is.character(x$loci) || !is.list(x$freqs))
+    return(NULL)
+  loci <- x$loci
+  f <- x$freqs
+  if (length(f) != length(loci))
+    stop2(sprintf("'freqs' names %d loci in 'loci' but holds %d in 'freqs'",
+                  length(loci), length(f)))
+  if (!is.null(names(f)) && !all(names(f) %in% c("", loci)))
+    stop2(sprintf("'freqs': the names of 'freqs' (%s) are not the loci of 'loci'",
+                  quote_list(setdiff(names(f), c("", loci)))))
+  if (!is.null(names(f)) && all(names(f) != "")) f <- f[loci]
+  for (l in seq_along(loci)) {
+    v <- f[[l]]
+    if (!is.numeric(v) || is.null(names(v)))
+      stop2(sprintf("'freqs': the frequencies of locus '%s' must be numbers named by allele",
+                    loci[l]))
+  }
+  stats::setNames(lapply(f, function(v) stats::setNames(as.double(v), names(v))),
+                  canonical_loci(loci))
+}
