@@ -43,6 +43,19 @@ check_choice <- function(x, choices, arg) {
 # missing (a dropped-out allele).
 one_allele_readings <- c("homozygote", "missing")
 
+# The reading a call asks for: the one its caller wrote, or NULL when the
+# caller left `one_allele` out (evaluated in the caller's frame, which must
+# be the function the user called: an argument with a default passed on to
+# another function is no longer missing there, so the resolved value, NULL
+# included, is what is passed on). NULL keeps a profile set's own reading,
+# the one chosen when it was read, and reads anything else the way lab
+# exports write it, as homozygotes.
+one_allele_setting <- function(one_allele, env = parent.frame()) {
+  if (eval(quote(missing(one_allele)), env) || is.null(one_allele)) return(NULL)
+  check_choice(one_allele, one_allele_readings, "one_allele")
+}
+default_one_allele <- "homozygote"
+
 check_count <- function(x, arg, min = 1) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < min)
     stop2(sprintf("'%s' must be a whole number of at least %s; got %s",
@@ -50,3 +63,6 @@ check_count <- function(x, arg, min = 1) {
   x
 }
 
+
+# "1 locus", "2 loci": the word for a count.
+plural <- function(n, one, many) if (n == 1) one else many

@@ -79,8 +79,8 @@
 #'   A low `threshold` on a large database can list a large share of all
 #'   pairs: when more than `max_hits` pairs would be listed, the comparison
 #'   stops before their memory is taken, with an error of class
-#'   `tavrolin_error_limit` that names `threshold` and `max_hits` and says how
-#'   many pairs had been compared. With several processes each one stops at
+#'   `tavrolin_error_limit` that names `threshold` and `max_hits` and the
+#'   number of pairs in the comparison. With several processes each one stops at
 #'   `max_hits` of its own, and the joined hits are checked again.
 #'
 #' @section Kernels: The comparison runs the fastest kernel the CPU has:
@@ -103,6 +103,8 @@
 #' @param one_allele How a locus typed with one allele and one blank is
 #'   read: `"homozygote"` (the homozygote of that allele, as lab exports
 #'   write one) or `"missing"` (that allele and a missing one).
+#'   Left out, a profile set keeps the reading it was read with (see
+#'   [as_profiles()]); other profiles are read as homozygotes.
 #' @param progress Show a progress bar (single process only); the default
 #'   is [tavrolin_progress()].
 #' @param threads The number of threads of each process; the default is
@@ -150,7 +152,7 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
                              max_hits = 1e7, workers = 1L, cluster = NULL, loci = NULL) {
   progress <- check_flag(progress, "progress")
   missing <- check_choice(missing, missing_rules, "missing")
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   if (!is.null(threshold)) threshold <- check_positive_int(threshold, "threshold")
   threads <- check_positive_int(threads, "threads")
   if (threads > max_threads)
@@ -171,6 +173,7 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
     warn_above_cores(shares, "workers")
   }
   p <- profile_set(db, "db", one_allele = one_allele, loci = loci)
+  check_profile_words(p, "db")
   nloci <- length(p$loci)
   n <- profile_count(p)
   if (n * 2 * nloci >= .Machine$integer.max)
@@ -198,9 +201,9 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   }
   if (isTRUE(res$max_hits_reached) || (!is.null(res$hits) && nrow(res$hits) > max_hits))
     stop2(sprintf(paste0("more than 'max_hits' = %s pairs reach 'threshold' = %d fully matching ",
-                       "loci; the comparison stopped after %s of %s pairs. Raise 'threshold' ",
-                       "or 'max_hits'"),
-                  format_count(max_hits), threshold, format_count(res$pairs),
+                       "%s; the comparison of the %s pairs stopped there, before their memory ",
+                       "was taken. Raise 'threshold' or 'max_hits'"),
+                  format_count(max_hits), threshold, plural(threshold, "locus", "loci"),
                   format_count(n * (n - 1) / 2)), class = "tavrolin_error_limit")
   new_comparison(res$M, res$hits, threshold, p, missing)
 }

@@ -22,6 +22,8 @@
 #'   read: `"homozygote"` (the default, as lab exports write \eqn{a/a}: the
 #'   allele counts twice) or `"missing"` (one allele and a dropout: it counts
 #'   once). A locus with both cells blank counts nothing either way.
+#'   Left out, a profile set keeps the reading it was read with (see
+#'   [as_profiles()]); other profiles are read as homozygotes.
 #' @param loci `NULL` for every locus, or the names of the loci to count.
 #' @return A named list with one numeric vector per locus, named by allele
 #'   label. For `allele_freqs()` each vector sums to 1, and attribute `"n"`
@@ -38,9 +40,10 @@
 #' @export
 allele_counts <- function(profiles, weights = NULL, freqs = NULL,
                           one_allele = c("homozygote", "missing"), loci = NULL) {
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   if (is.null(freqs)) {
     p <- profile_set(profiles, "profiles", one_allele = one_allele, loci = loci)
+    check_profile_words(p, "profiles")
     ib <- index_by_labels(p)
     idx <- ib$index
     alleles <- ib$alleles
@@ -87,7 +90,8 @@ check_weights <- function(weights, n, ids) {
 #' @export
 allele_freqs <- function(profiles, weights = NULL, one_allele = c("homozygote", "missing"),
                          loci = NULL) {
-  counts <- allele_counts(profiles, weights, one_allele = one_allele, loci = loci)
+  counts <- allele_counts(profiles, weights, one_allele = one_allele_setting(one_allele),
+                          loci = loci)
   out <- lapply(names(counts), function(locus) {
     k <- counts[[locus]]
     if (length(k) == 0L) return(k)

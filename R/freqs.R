@@ -241,4 +241,3 @@ freq_matrix <- function(freqs, loci) {
   for (l in seq_along(loci)) m[seq_len(n[l]), l] <- freqs[[loci[l]]]
   m
 }
-

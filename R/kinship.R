@@ -157,7 +157,6 @@ kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, table
                               one_allele, passed, loci = NULL, min_freq = NULL,
                               normalise = FALSE, mutation = 0) {
   per_locus <- check_flag(per_locus, "per_locus")
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   if (!is.null(tables)) {
     check_no_conflict(passed)
     tables <- check_tables(tables, per_locus)
@@ -276,6 +275,7 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
                           per_locus = FALSE, tables = NULL,
                           one_allele = c("homozygote", "missing"), loci = NULL,
                           min_freq = NULL, normalise = FALSE, mutation = 0) {
+  one_allele <- one_allele_setting(one_allele)
   args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
                             passed_settings(),
                             loci, min_freq, normalise, mutation)
@@ -311,6 +311,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
                                 per_locus = FALSE, tables = NULL,
                                 one_allele = c("homozygote", "missing"), loci = NULL,
                                 min_freq = NULL, normalise = FALSE, mutation = 0) {
+  one_allele <- one_allele_setting(one_allele)
   args <- kinship_arguments(x, y, freqs, relationship, theta, per_locus, tables, one_allele,
                             passed_settings(),
                             loci, min_freq, normalise, mutation)
@@ -346,7 +347,7 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
                                  tables = NULL, one_allele = c("homozygote", "missing"),
                                  loci = NULL, min_freq = NULL, normalise = FALSE,
                                  mutation = 0) {
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   passed <- passed_settings()
   if (is.null(tables)) {
     if (!passed[["freqs"]]) stop2("'freqs' is needed when 'tables' is not given")
@@ -565,7 +566,7 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
                             one_allele = c("homozygote", "missing"), loci = NULL,
                             min_freq = NULL, normalise = FALSE) {
   given <- check_choice(given, c("unrelated", "related"), "given")
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
   prep <- prepare(x, freqs, "x", one_allele = one_allele, loci = loci, min_freq = min_freq,

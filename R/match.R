@@ -32,7 +32,12 @@
 #'   rule is applied as NRC II states it, without \eqn{\theta}. When \eqn{p_a > 0.5} the rule
 #'   would exceed 1; the factor is then 1, since no probability can exceed
 #'   1 and such a locus carries no evidential weight.
-#' * `"product"` contributes the frequency \eqn{p_a} of the allele typed.
+#' * `"product"` contributes the frequency of the genotypes that carry
+#'   \eqn{a}, the sum over \eqn{b} of the genotype frequencies of NRC II 4.4:
+#'   \eqn{p_a(2 - \theta - (1-\theta)p_a)}, which is \eqn{2p_a - p_a^2} at
+#'   \eqn{\theta = 0} (the figure a pedigree likelihood gives the partial
+#'   genotype; the frequency \eqn{p_a} of the allele alone would understate it
+#'   about twice).
 #'
 #' A locus with both alleles missing contributes 1 in both methods. Which
 #' loci hold one allele and one missing depends on `one_allele`: with the
@@ -58,6 +63,8 @@
 #'   read: `"homozygote"` (the default: lab exports write \eqn{a/a} as `a`
 #'   and a blank) or `"missing"` (one allele and a dropout). A locus with both
 #'   cells blank is missing either way.
+#'   Left out, a profile set keeps the reading it was read with (see
+#'   [as_profiles()]); other profiles are read as homozygotes.
 #' @param loci `NULL` for every locus of the profiles, or the names of the loci
 #'   to use (in any spelling of [locus_names()]). A locus of the profiles that
 #'   the frequencies lack is an error naming it unless `loci` leaves it out.
@@ -67,9 +74,14 @@
 #'   persons counted by [allele_freqs()]). An allele of the profiles absent
 #'   from the table, or below the minimum, then takes the minimum frequency.
 #'   Without it an absent allele is an error naming profile, locus and allele.
-#' @param normalise `TRUE` to divide the frequencies of each locus by their
-#'   sum after `min_freq` has raised some of them; `FALSE` (the default)
-#'   leaves them as they are, as NRC II does.
+#' @param normalise `TRUE` to divide the table's own frequencies of each
+#'   locus by their sum after `min_freq` has raised some of them; `FALSE`
+#'   (the default) leaves them as they are, as NRC II does. An allele absent
+#'   from the table takes the minimum frequency as it is, not rescaled, so
+#'   that the frequencies a profile is given depend on the table and
+#'   `min_freq` only, never on the other profiles of the call or the
+#'   database searched. Values that are not alleles (off-ladder `"OL"`, `"?"`)
+#'   are an error, not rare alleles.
 #' @return A numeric vector with one match probability per profile, named by
 #'   profile; with `per_locus = TRUE` a matrix with one row per profile and one
 #'   column per locus.
@@ -95,18 +107,50 @@ match_prob <- function(profiles, freqs, theta = 0, per_locus = FALSE,
   theta <- check_theta(theta)
   per_locus <- check_flag(per_locus, "per_locus")
   method <- check_choice(method, c("conditional", "product"), "method")
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   prep <- prepare(profiles, freqs, "profiles", one_allele = one_allele, loci = loci,
                   min_freq = min_freq, normalise = normalise)
   fm <- freq_matrix(prep$freqs, prep$loci)
   if (method == "conditional") {
     out <- conditional_match(prep$index, fm, theta, per_locus)
-  } else if (per_locus) {
-    out <- .Call(Tavrolin_Zrmp, prep$index, fm, theta, 1L)
   } else {
-    out <- .Call(Tavrolin_Zrmpcpp, prep$index, fm, theta)
+    out <- product_match(prep$index, fm, theta, per_locus)
   }
   if (per_locus) dimnames(out) <- list(prep$ids, prep$loci) else names(out) <- prep$ids
+  out
+}
+
+# Genotype frequencies (NRC II 4.4) of an index matrix. A locus with one
+# allele typed and the other missing stands for every genotype that carries
+# the allele: its frequency is the sum over b of P(a, b),
+# p(theta + (1 - theta) p) + 2 p (1 - theta)(1 - p) = p (2 - theta - (1 - theta) p),
+# the figure a pedigree likelihood gives it, where the native routines'
+# frequency p of the allele alone would understate it about twice. Those
+# loci are put right in the per-locus matrix, and the profiles holding one
+# multiplied again in the routines' order, so that every other profile
+# keeps the routines' doubles.
+product_match <- function(index, fm, theta, per_locus) {
+  first <- index[, c(TRUE, FALSE), drop = FALSE]
+  second <- index[, c(FALSE, TRUE), drop = FALSE]
+  partial <- xor(is.na(first), is.na(second))
+  if (!any(partial)) {
+    return(if (per_locus) {
+      .Call(Tavrolin_Zrmp, index, fm, theta, 1L)
+    } else {
+      .Call(Tavrolin_Zrmpcpp, index, fm, theta)
+    })
+  }
+  g <- .Call(Tavrolin_Zrmp, index, fm, theta, 1L)
+  cell <- which(partial)
+  typed <- ifelse(is.na(first[cell]), second[cell], first[cell])
+  p <- fm[cbind(typed, (cell - 1L) %/% nrow(index) + 1L)]
+  g[cell] <- p * (2 - theta - (1 - theta) * p)
+  if (per_locus) return(g)
+  out <- .Call(Tavrolin_Zrmpcpp, index, fm, theta)
+  rows <- which(rowSums(partial) > 0L)
+  redo <- rep(1, length(rows))
+  for (l in seq_len(ncol(g))) redo <- g[rows, l] * redo
+  out[rows] <- redo
   out
 }
 

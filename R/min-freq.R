@@ -30,30 +30,35 @@ min_freq_of <- function(min_freq, freqs, loci) {
 }
 
 # Frequencies at which every allele of the profile sets has at least the
-# minimum frequency: an allele absent from a locus' table is added with it,
-# an allele below it raised to it. The added alleles reach the native
-# routines as rows of the frequency matrix like any other. With `normalise`
-# each locus is then divided by its sum.
+# minimum frequency. The table's own alleles below the minimum are raised to
+# it and, with `normalise`, the table's own alleles are then divided by
+# their sum; an allele absent from the table is added with the minimum
+# itself. So the frequency any profile is given depends on the table and
+# the minimum only, never on which other profiles are in the call (a
+# renormalisation over the alleles seen in the call would change every
+# profile's figure with the company it keeps). The added alleles reach the
+# native routines as rows of the frequency matrix like any other.
 apply_min_freq <- function(freqs, sets, loci, min_freq, normalise) {
   min_freq <- check_min_freq(min_freq)
   normalise <- check_flag(normalise, "normalise")
   if (is.null(min_freq) && !normalise) return(freqs)
   n <- attr(freqs, "n")
   out <- unclass(freqs)
-  if (!is.null(min_freq)) {
-    floor <- min_freq_of(min_freq, freqs, loci)
-    for (locus in loci) {
-      f <- out[[locus]]
+  floor <- if (is.null(min_freq)) NULL else min_freq_of(min_freq, freqs, loci)
+  for (locus in loci) {
+    f <- out[[locus]]
+    if (!is.null(floor)) f[f < floor[[locus]]] <- floor[[locus]]
+    if (normalise) f <- f / sum(f)
+    if (!is.null(floor)) {
       seen <- unique(unlist(lapply(sets, function(p) p$alleles[[locus]]), use.names = FALSE))
       absent <- setdiff(seen, names(f))
-      f[f < floor[[locus]]] <- floor[[locus]]
       if (length(absent)) {
+        check_allele_words(sets, locus, absent)
         f <- c(f, stats::setNames(rep(floor[[locus]], length(absent)), absent))
         f <- f[match(sort_labels(names(f)), names(f))]
       }
-      out[[locus]] <- f
     }
+    out[[locus]] <- f
   }
-  if (normalise) out[loci] <- lapply(out[loci], function(f) f / sum(f))
   structure(out, class = "tavrolin_freqs", n = n)
 }

@@ -58,9 +58,11 @@ pair_loci <- function(a, b) {
 # `loci` keeps only the named loci (see select_loci()).
 profile_set <- function(x, arg, loci_hint = NULL, one_allele = "missing", loci = NULL) {
   loci_selected <- loci
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  if (!is.null(one_allele))
+    one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
   if (inherits(x, "tavrolin_profiles"))
     return(select_loci(profiles_read_as(x, arg, one_allele), loci, arg))
+  if (is.null(one_allele)) one_allele <- default_one_allele
   if (is.data.frame(x) && is_long_export(x)) x <- lab_profiles(x, one_allele)
   ids <- NULL
   if (is.data.frame(x)) {
@@ -332,7 +334,7 @@ fill_homozygotes <- function(p) {
 # (filled, or the filled cells blanked again), once per object and reading.
 profiles_read_as <- function(p, arg, one_allele) {
   if (!has_codes(p)) p <- profiles_from_labels(p, arg)
-  if (identical(p$one_allele, one_allele)) return(p)
+  if (is.null(one_allele) || identical(p$one_allele, one_allele)) return(p)
   cache <- p$cache
   if (!is.null(cache$readings[[one_allele]])) return(cache$readings[[one_allele]])
   coded <- pending_codes(p)
@@ -422,6 +424,21 @@ profile_count <- function(p) {
 #' non-autosomal markers are left out with a message, as in
 #' [read_profiles()], which reads the other layouts of lab exports.
 #'
+#' At a locus of the alias table, a value that is not an allele designation
+#' (a repeat number, with a microvariant such as `9.3`) is refused where it
+#' would be compared or priced without a frequency table that lists it (in
+#' [compare_database()], [allele_counts()] without frequencies, and under a
+#' minimum frequency), as [read_profiles()] refuses off-ladder `"OL"`; a
+#' marker the table does not know keeps the labels it is written with.
+#'
+#' A profile set is indexed like a data frame: `p[rows, loci]` with rows by
+#' position, logical vector or profile id and loci by name in any spelling
+#' (or position) gives a profile set; `nrow()`, `dim()` (profiles and loci),
+#' `dimnames()`, `head()` and `tail()` work as for a data frame, and
+#' `as.data.frame()` gives the plain layout (an `id` column, then two label
+#' columns per locus) in the set's reading. Printing shows the genotypes of
+#' the first profiles.
+#'
 #' @param x Profiles: a matrix or data frame with two columns per locus,
 #'   named like `D3S1358.1`, `D3S1358.2`, one row per profile, or a single
 #'   profile as a named vector; or a long lab export (see [read_profiles()]).
@@ -431,8 +448,10 @@ profile_count <- function(p) {
 #' @param one_allele How a locus typed with one allele and one blank cell is
 #'   read: `"homozygote"` (the default; exports write \eqn{a/a} as `a` and a
 #'   blank) or `"missing"` (one allele and a dropout). A locus with both
-#'   cells blank is missing either way. A function called with the other
-#'   reading converts the profile set (once) rather than reading it again.
+#'   cells blank is missing either way. A function called without
+#'   `one_allele` uses the reading the set was read with (given here, or to
+#'   [read_profiles()]); one called with the other reading converts the
+#'   profile set (once) rather than reading it again.
 #' @return An object of class `tavrolin_profiles`.
 #' @examples
 #' data(str_db)
@@ -442,9 +461,12 @@ profile_count <- function(p) {
 #' x <- str_db["S0590", ]
 #' ki <- kinship_index(x, db, str_freqs, "parent-child")
 #' identical(ki, kinship_index(x, str_db, str_freqs, "parent-child"))
+#' nrow(db)
+#' head(db[, c("TH01", "vWA")], 3)
+#' as.data.frame(db[c("S0001", "S0002"), "TH01"])
 #' @export
 as_profiles <- function(x, one_allele = c("homozygote", "missing")) {
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   profile_set(x, "x", one_allele = one_allele)
 }
 
@@ -504,25 +526,139 @@ as_profiles <- function(x, one_allele = c("homozygote", "missing")) {
 #' @export
 read_profiles <- function(x, one_allele = c("homozygote", "missing"),
                           off_ladder = c("error", "missing"), loci = NULL, sep = NULL) {
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   if (inherits(x, "tavrolin_profiles"))
     return(profile_set(x, "x", one_allele = one_allele, loci = loci))
+  if (is.null(one_allele)) one_allele <- default_one_allele
   frame <- lab_profiles(x, one_allele, off_ladder, sep)
   profile_set(frame, "x", one_allele = one_allele, loci = loci)
 }
 
+# Profiles and loci a print of a profile set shows.
+shown_profiles <- 6L
+shown_loci <- 8L
+
 #' @export
 format.tavrolin_profiles <- function(x, ...) {
-  c(sprintf("Profiles: %s at %d loci (%s reading of one allele and a blank)",
-            format(profile_count(x), big.mark = ","), length(x$loci), x$one_allele),
-    sprintf("  loci: %s", paste(utils::head(x$loci, 8L), collapse = ", ")),
-    if (length(x$loci) > 8L) sprintf("  ... and %d more", length(x$loci) - 8L))
+  n <- profile_count(x)
+  nloci <- length(x$loci)
+  c(sprintf("Profiles: %s at %d %s (%s reading of one allele and a blank)",
+            format(n, big.mark = ","), nloci, plural(nloci, "locus", "loci"), x$one_allele),
+    if (n == 0L) sprintf("  loci: %s", paste(x$loci, collapse = ", ")),
+    if (n > 0L) genotype_lines(x[seq_len(min(n, shown_profiles)), seq_len(min(nloci, shown_loci))]),
+    if (n > shown_profiles) sprintf("  ... and %s more profiles",
+                                    format(n - shown_profiles, big.mark = ",")),
+    if (n > 0L && nloci > shown_loci) sprintf("  ... and %d more loci: %s", nloci - shown_loci,
+                                    paste(x$loci[-seq_len(shown_loci)], collapse = ", ")))
+}
+
+# A table of genotypes "a/b", one line per profile, "-" for a missing allele.
+genotype_lines <- function(p) {
+  labels <- p$labels
+  if (!nrow(labels)) return(character(0))
+  first <- labels[, c(TRUE, FALSE), drop = FALSE]
+  second <- labels[, c(FALSE, TRUE), drop = FALSE]
+  first[is.na(first)] <- "-"
+  second[is.na(second)] <- "-"
+  cells <- matrix(paste(first, second, sep = "/"), nrow(labels))
+  cells[is.na(labels[, c(TRUE, FALSE)]) & is.na(labels[, c(FALSE, TRUE)])] <- ""
+  ids <- if (is.null(p$ids)) as.character(seq_len(nrow(labels))) else p$ids
+  table <- rbind(c("", p$loci), cbind(ids, cells))
+  widths <- apply(nchar(table), 2L, max)
+  padded <- vapply(seq_len(ncol(table)), function(j) {
+    formatC(table[, j], width = widths[j], flag = "-")
+  }, character(nrow(table)))
+  padded <- matrix(padded, nrow(table))
+  paste0("  ", trimws(apply(padded, 1L, paste, collapse = " "), "right"))
 }
 
 #' @export
 print.tavrolin_profiles <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
+}
+
+# Rows of a profile set named by position (negative to leave out), by
+# logical vector or by profile id, checked so that a wrong index is an error
+# naming it rather than NA rows.
+set_rows <- function(p, i) {
+  n <- profile_count(p)
+  if (is.logical(i)) {
+    if (anyNA(i) || !(length(i) %in% c(1L, n)))
+      stop2(sprintf("a logical row index must have one value per profile (%d), without NA", n))
+    return(which(rep_len(i, n)))
+  }
+  if (is.character(i)) {
+    rows <- match(i, p$ids)
+    if (anyNA(rows))
+      stop2(sprintf("no profile has id %s", quote_list(i[is.na(rows)])))
+    return(rows)
+  }
+  if (!is.numeric(i) || anyNA(i) || any(i != trunc(i)) || any(abs(i) > n))
+    stop2(sprintf("row indices must be whole numbers between 1 and %d (the profiles), or ids", n))
+  if (any(i < 0)) {
+    if (any(i > 0)) stop2("row indices must not mix positive and negative numbers")
+    return(seq_len(n)[i])
+  }
+  as.integer(i[i != 0])
+}
+
+# Loci of a profile set named in any spelling of the alias table, or by
+# position.
+set_loci <- function(p, j) {
+  if (is.character(j)) {
+    loci <- canonical_loci(j)
+    absent <- setdiff(loci, p$loci)
+    if (length(absent)) stop2(sprintf("the profiles have no locus %s", quote_list(absent)))
+    return(match(loci, p$loci))
+  }
+  if (is.logical(j) && !anyNA(j) && length(j) == length(p$loci)) return(which(j))
+  if (!is.numeric(j) || anyNA(j) || any(j != trunc(j)) || any(j < 1) || any(j > length(p$loci)))
+    stop2(sprintf("locus indices must be names or whole numbers between 1 and %d",
+                  length(p$loci)))
+  as.integer(j)
+}
+
+#' @export
+`[.tavrolin_profiles` <- function(x, i, j, ...) {
+  if (nargs() < 3L)
+    stop2("index a profile set as p[rows, loci]: rows by position or id, loci by name")
+  rows <- if (missing(i)) seq_len(profile_count(x)) else set_rows(x, i)
+  pos <- if (missing(j)) seq_along(x$loci) else set_loci(x, j)
+  if (anyDuplicated(pos)) stop2("a locus may be selected once only")
+  subset_profiles(x, rows, as.vector(rbind(2L * pos - 1L, 2L * pos)))
+}
+
+#' @export
+dim.tavrolin_profiles <- function(x) c(profile_count(x), length(x$loci))
+
+#' @export
+dimnames.tavrolin_profiles <- function(x) list(x$ids, x$loci)
+
+#' @importFrom utils head
+#' @export
+head.tavrolin_profiles <- function(x, n = 6L, ...) {
+  x[utils::head(seq_len(profile_count(x)), n), ]
+}
+
+#' @importFrom utils tail
+#' @export
+tail.tavrolin_profiles <- function(x, n = 6L, ...) {
+  x[utils::tail(seq_len(profile_count(x)), n), ]
+}
+
+# The profiles as the plain layout every function reads: an `id` column
+# when the set names its profiles, then two label columns per locus, in the
+# set's reading (a homozygote read from one allele and a blank shows both).
+#' @export
+as.data.frame.tavrolin_profiles <- function(x, row.names = NULL, # nolint: object_name_linter.
+                                            optional = FALSE, ...) {
+  labels <- x$labels
+  out <- as.data.frame(unname(labels), stringsAsFactors = FALSE)
+  names(out) <- locus_column_names_of(x$loci)
+  if (!is.null(x$ids)) out <- cbind(data.frame(id = x$ids, stringsAsFactors = FALSE), out)
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
 }
 
 profile_name <- function(p, i) {
@@ -603,6 +739,42 @@ profiles_carrying <- function(p, bad, l, locus, j, limit = 5L) {
   }, character(1))
 }
 
+# Values that are not allele designations at an STR locus of the alias
+# table (off-ladder "OL", "?", a word such as "X") are read as
+# read_profiles() reads them: refused, naming profile, locus and value.
+# Where no frequency table could list them (the comparison, counts without
+# frequencies) and where a minimum frequency would otherwise price them as
+# rare alleles, every such value of `labels` at `locus` is an error. A
+# marker the alias table does not know (a SNP, a laboratory's own) keeps
+# whatever labels it is written with.
+non_allele_problems <- function(p, locus, labels) {
+  l <- match(locus, p$loci)
+  if (is.na(l) || !is_known_locus(locus)) return(character(0))
+  words <- labels[!is.na(labels) & !is_allele(labels)]
+  if (!length(words)) return(character(0))
+  bad <- p$alleles[[locus]] %in% words
+  if (!any(bad)) return(character(0))
+  unlist(lapply(c(2L * l - 1L, 2L * l), function(j) profiles_carrying(p, bad, l, locus, j)))
+}
+
+check_allele_words <- function(sets, locus, labels = NULL, arg = NULL) {
+  problems <- unlist(lapply(sets, function(p) {
+    non_allele_problems(p, locus, if (is.null(labels)) p$alleles[[locus]] else labels)
+  }))
+  if (length(problems))
+    stop2(sprintf(paste0("%s values that are not alleles (off-ladder or unreadable), which ",
+                         "cannot be compared or given a frequency: %s; read them as missing ",
+                         "with read_profiles(off_ladder = \"missing\")"),
+                  if (is.null(arg)) "the profiles hold" else sprintf("'%s' holds", arg),
+                  first_few(unique(problems))))
+  invisible(NULL)
+}
+
+check_profile_words <- function(p, arg) {
+  for (locus in p$loci) check_allele_words(list(p), locus, arg = arg)
+  invisible(NULL)
+}
+
 report_unknown_alleles <- function(p, maps, loci, cols, arg) {
   problems <- character(0)
   for (l in seq_along(loci)) {
@@ -656,4 +828,3 @@ check_freq_loci <- function(p, freqs, arg, source = "allele frequencies") {
                   quote_list(missing)))
   invisible(NULL)
 }
-

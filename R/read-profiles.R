@@ -309,4 +309,3 @@ first_few <- function(x, max = 5L) {
   paste0(paste(utils::head(x, max), collapse = "; "),
          if (length(x) > max) sprintf(" and %d more", length(x) - max))
 }
-

@@ -85,7 +85,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
                            top = 10, tables = NULL, one_allele = c("homozygote", "missing"),
                            progress = tavrolin_progress(), block = search_block_rows,
                            loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0) {
-  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  one_allele <- one_allele_setting(one_allele)
   progress <- check_flag(progress, "progress")
   top <- check_count(top, "top")
   block <- check_block(block)

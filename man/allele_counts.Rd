@@ -38,7 +38,9 @@ counted.}
 \item{one_allele}{How a locus typed with one allele and one blank cell is
 read: \code{"homozygote"} (the default, as lab exports write \eqn{a/a}: the
 allele counts twice) or \code{"missing"} (one allele and a dropout: it counts
-once). A locus with both cells blank counts nothing either way.}
+once). A locus with both cells blank counts nothing either way.
+Left out, a profile set keeps the reading it was read with (see
+\code{\link[=as_profiles]{as_profiles()}}); other profiles are read as homozygotes.}
 
 \item{loci}{\code{NULL} for every locus, or the names of the loci to count.}
 }

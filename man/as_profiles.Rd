@@ -17,8 +17,10 @@ names do.}
 \item{one_allele}{How a locus typed with one allele and one blank cell is
 read: \code{"homozygote"} (the default; exports write \eqn{a/a} as \code{a} and a
 blank) or \code{"missing"} (one allele and a dropout). A locus with both
-cells blank is missing either way. A function called with the other
-reading converts the profile set (once) rather than reading it again.}
+cells blank is missing either way. A function called without
+\code{one_allele} uses the reading the set was read with (given here, or to
+\code{\link[=read_profiles]{read_profiles()}}); one called with the other reading converts the
+profile set (once) rather than reading it again.}
 }
 \value{
 An object of class \code{tavrolin_profiles}.
@@ -41,6 +43,21 @@ and \code{"NA"} are missing alleles.
 Locus names are read through the alias table of \code{\link[=locus_names]{locus_names()}} and
 non-autosomal markers are left out with a message, as in
 \code{\link[=read_profiles]{read_profiles()}}, which reads the other layouts of lab exports.
+
+At a locus of the alias table, a value that is not an allele designation
+(a repeat number, with a microvariant such as \code{9.3}) is refused where it
+would be compared or priced without a frequency table that lists it (in
+\code{\link[=compare_database]{compare_database()}}, \code{\link[=allele_counts]{allele_counts()}} without frequencies, and under a
+minimum frequency), as \code{\link[=read_profiles]{read_profiles()}} refuses off-ladder \code{"OL"}; a
+marker the table does not know keeps the labels it is written with.
+
+A profile set is indexed like a data frame: \code{p[rows, loci]} with rows by
+position, logical vector or profile id and loci by name in any spelling
+(or position) gives a profile set; \code{nrow()}, \code{dim()} (profiles and loci),
+\code{dimnames()}, \code{head()} and \code{tail()} work as for a data frame, and
+\code{as.data.frame()} gives the plain layout (an \code{id} column, then two label
+columns per locus) in the set's reading. Printing shows the genotypes of
+the first profiles.
 }
 \examples{
 data(str_db)
@@ -50,4 +67,7 @@ db
 x <- str_db["S0590", ]
 ki <- kinship_index(x, db, str_freqs, "parent-child")
 identical(ki, kinship_index(x, str_db, str_freqs, "parent-child"))
+nrow(db)
+head(db[, c("TH01", "vWA")], 3)
+as.data.frame(db[c("S0001", "S0002"), "TH01"])
 }

@@ -30,7 +30,9 @@ see the section on missing alleles.}
 
 \item{one_allele}{How a locus typed with one allele and one blank is
 read: \code{"homozygote"} (the homozygote of that allele, as lab exports
-write one) or \code{"missing"} (that allele and a missing one).}
+write one) or \code{"missing"} (that allele and a missing one).
+Left out, a profile set keeps the reading it was read with (see
+\code{\link[=as_profiles]{as_profiles()}}); other profiles are read as homozygotes.}
 
 \item{progress}{Show a progress bar (single process only); the default
 is \code{\link[=tavrolin_progress]{tavrolin_progress()}}.}
@@ -147,8 +149,8 @@ compact copy of half that size for the comparison kernel, and the hits.
 A low \code{threshold} on a large database can list a large share of all
 pairs: when more than \code{max_hits} pairs would be listed, the comparison
 stops before their memory is taken, with an error of class
-\code{tavrolin_error_limit} that names \code{threshold} and \code{max_hits} and says how
-many pairs had been compared. With several processes each one stops at
+\code{tavrolin_error_limit} that names \code{threshold} and \code{max_hits} and the
+number of pairs in the comparison. With several processes each one stops at
 \code{max_hits} of its own, and the joined hits are checked again.
 }
 

@@ -39,7 +39,9 @@ II 4.4); see Details.}
 \item{one_allele}{How a locus typed with one allele and one blank cell is
 read: \code{"homozygote"} (the default: lab exports write \eqn{a/a} as \code{a}
 and a blank) or \code{"missing"} (one allele and a dropout). A locus with both
-cells blank is missing either way.}
+cells blank is missing either way.
+Left out, a profile set keeps the reading it was read with (see
+\code{\link[=as_profiles]{as_profiles()}}); other profiles are read as homozygotes.}
 
 \item{loci}{\code{NULL} for every locus of the profiles, or the names of the loci
 to use (in any spelling of \code{\link[=locus_names]{locus_names()}}). A locus of the profiles that
@@ -52,9 +54,14 @@ persons counted by \code{\link[=allele_freqs]{allele_freqs()}}). An allele of th
 from the table, or below the minimum, then takes the minimum frequency.
 Without it an absent allele is an error naming profile, locus and allele.}
 
-\item{normalise}{\code{TRUE} to divide the frequencies of each locus by their
-sum after \code{min_freq} has raised some of them; \code{FALSE} (the default)
-leaves them as they are, as NRC II does.}
+\item{normalise}{\code{TRUE} to divide the table's own frequencies of each
+locus by their sum after \code{min_freq} has raised some of them; \code{FALSE}
+(the default) leaves them as they are, as NRC II does. An allele absent
+from the table takes the minimum frequency as it is, not rescaled, so
+that the frequencies a profile is given depend on the table and
+\code{min_freq} only, never on the other profiles of the call or the
+database searched. Values that are not alleles (off-ladder \code{"OL"}, \code{"?"})
+are an error, not rare alleles.}
 }
 \value{
 A numeric vector with one match probability per profile, named by
@@ -97,7 +104,12 @@ random person carries allele \eqn{a}, whatever the other allele is. The
 rule is applied as NRC II states it, without \eqn{\theta}. When \eqn{p_a > 0.5} the rule
 would exceed 1; the factor is then 1, since no probability can exceed
 1 and such a locus carries no evidential weight.
-\item \code{"product"} contributes the frequency \eqn{p_a} of the allele typed.
+\item \code{"product"} contributes the frequency of the genotypes that carry
+\eqn{a}, the sum over \eqn{b} of the genotype frequencies of NRC II 4.4:
+\eqn{p_a(2 - \theta - (1-\theta)p_a)}, which is \eqn{2p_a - p_a^2} at
+\eqn{\theta = 0} (the figure a pedigree likelihood gives the partial
+genotype; the frequency \eqn{p_a} of the allele alone would understate it
+about twice).
 }
 
 A locus with both alleles missing contributes 1 in both methods. Which

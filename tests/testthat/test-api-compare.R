@@ -245,8 +245,11 @@ test_that("more hits than max_hits is a limit error naming threshold and max_hit
                                      threads = 1, progress = FALSE), error = identity)
     expect_s3_class(cnd, "tavrolin_error_limit")
     expect_match(conditionMessage(cnd),
-                 sprintf("more than 'max_hits' = %d pairs reach 'threshold' = 1 fully matching loci; the comparison stopped after [0-9,]+ of 1,770 pairs",
+                 sprintf(paste0("more than 'max_hits' = %d pairs reach 'threshold' = 1 fully ",
+                                "matching locus; the comparison of the 1,770 pairs stopped there"),
                          h - 1), info = workers)
+    # The pairs of unfinished tiles are unknown: no count that reads as all of them.
+    expect_no_match(conditionMessage(cnd), "after 0 of")
   }
 })
 

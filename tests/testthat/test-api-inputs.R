@@ -245,7 +245,7 @@ test_that("a profile set read once gives what the raw profiles give, and its ind
   # the other reading of one allele and a blank, had from the same object
   expect_identical(match_prob(db, api_freqs, one_allele = "missing"),
                    match_prob(raw, api_freqs, one_allele = "missing"))
-  expect_identical(match_prob(as_profiles(raw, "missing"), api_freqs),
+  expect_identical(match_prob(as_profiles(raw, "missing"), api_freqs, one_allele = "homozygote"),
                    match_prob(raw, api_freqs))
   # frequencies listing the alleles in another order index them elsewhere
   shuffled <- lapply(api_freqs, rev)
@@ -262,4 +262,112 @@ test_that("a profile set read once gives what the raw profiles give, and its ind
   expect_match(msg, "locus 'TH01': allele", fixed = TRUE)
   expect_error(suppressWarnings(match_prob(db, short, 0)), msg, fixed = TRUE,
                class = "tavrolin_error_input")
+})
+
+test_that("a profile set keeps the one-allele reading it was read with unless a call names one", {
+  long <- data.frame(`Sample Name` = rep(c("S1", "S2"), each = 2),
+                     Marker = rep(c("D3S1358", "TH01"), 2),
+                     `Allele 1` = c("15", "6", "15", "6"), `Allele 2` = c(NA, "7", "15", "7"),
+                     check.names = FALSE)
+  f <- list(D3S1358 = c("15" = 0.2, "16" = 0.8), TH01 = c("6" = 0.5, "7" = 0.5))
+  p <- read_profiles(long, one_allele = "missing")
+  # S1 at D3S1358 is 15 and a dropout: the 2p rule, not the homozygote's p^2.
+  expect_equal(match_prob(p, f, per_locus = TRUE)["S1", "D3S1358"], 2 * 0.2)
+  expect_equal(match_prob(p, f, per_locus = TRUE, one_allele = "homozygote")["S1", "D3S1358"],
+               0.2^2)
+  calls <- list(
+    match = function(...) match_prob(p, f, per_locus = TRUE, ...),
+    counts = function(...) allele_counts(p, ...),
+    compare = function(...) compare_database(p, progress = FALSE, threads = 1, ...)$counts,
+    kinship = function(...) kinship_index(p[1, ], p[2, ], f, "full-siblings", ...),
+    set = function(...) as_profiles(p, ...)$one_allele
+  )
+  for (name in names(calls)) {
+    expect_identical(calls[[name]](), calls[[name]](one_allele = "missing"), info = name)
+    expect_false(identical(calls[[name]](), calls[[name]](one_allele = "homozygote")),
+                 info = name)
+  }
+  # A plain table is read as lab exports write it, as homozygotes.
+  plain <- data.frame(D3S1358.1 = "15", D3S1358.2 = NA, TH01.1 = "6", TH01.2 = "7")
+  expect_equal(unname(match_prob(plain, f, per_locus = TRUE)[1, 1]), 0.2^2)
+})
+
+test_that("with a minimum frequency a profile's figure does not depend on the other profiles", {
+  f <- list(D3S1358 = c("15" = 0.2, "16" = 0.5, "17" = 0.3), TH01 = c("6" = 0.5, "7" = 0.5))
+  suspect <- data.frame(D3S1358.1 = "15", D3S1358.2 = "18", TH01.1 = "6", TH01.2 = "7",
+                        row.names = "suspect")
+  other <- data.frame(D3S1358.1 = "19", D3S1358.2 = "20", TH01.1 = "6", TH01.2 = "7",
+                      row.names = "other")
+  both <- rbind(suspect, other)
+  for (normalise in c(FALSE, TRUE)) {
+    alone <- match_prob(suspect, f, min_freq = 0.01, normalise = normalise)
+    expect_identical(match_prob(both, f, min_freq = 0.01, normalise = normalise)[1], alone,
+                     info = normalise)
+    expect_identical(
+      kinship_index(suspect, both, f, "full-siblings", min_freq = 0.01, normalise = normalise)[1],
+      kinship_index(suspect, suspect, f, "full-siblings", min_freq = 0.01, normalise = normalise),
+      info = normalise)
+  }
+  # Hand-worked: the table's own alleles are scaled to sum to 1 after the
+  # minimum has raised them; the unseen 18 takes the minimum itself.
+  g <- list(D3S1358 = c("15" = 0.2, "16" = 0.795, "17" = 0.005), TH01 = f$TH01)
+  expect_equal(unname(match_prob(suspect, g, min_freq = 0.01, normalise = TRUE,
+                                 per_locus = TRUE)[1, 1]),
+               2 * (0.2 / 1.005) * 0.01)
+})
+
+test_that("words that are not alleles are refused on every path, as the lab reader refuses them", {
+  f <- list(D3S1358 = c("15" = 0.4, "16" = 0.6), TH01 = c("6" = 0.5, "7" = 0.5))
+  ol <- data.frame(D3S1358.1 = c("OL", "15"), D3S1358.2 = c("15", "OL"),
+                   TH01.1 = c("6", "6"), TH01.2 = c("7", "7"), row.names = c("A", "B"))
+  x <- ol
+  x$D3S1358.1[1] <- "X"
+  calls <- list(
+    match_min_freq = function(p) match_prob(p, f, min_freq = 0.01),
+    kinship_min_freq = function(p) kinship_index(p[1, ], p, f, min_freq = 0.01),
+    compare = function(p) compare_database(p, progress = FALSE, threads = 1),
+    counts = function(p) allele_counts(p)
+  )
+  for (name in names(calls)) {
+    for (p in list(ol, x)) {
+      expect_error(calls[[name]](p), "not alleles .*profile 'A', locus 'D3S1358'",
+                   class = "tavrolin_error_input", info = name)
+    }
+  }
+  # A frequency table that lists a word as an allele is taken at its word.
+  words <- list(LX = c("X" = 0.6, "Y" = 0.4))
+  expect_equal(unname(match_prob(c(LX.1 = "X", LX.2 = "Y"), words)), 2 * 0.6 * 0.4)
+})
+
+test_that("profile sets are indexed by rows and loci, and show their genotypes", {
+  p <- as_profiles(api_profiles)
+  expect_identical(dim(p), c(4L, 3L))
+  expect_identical(nrow(p), 4L)
+  expect_identical(dimnames(p), list(c("A", "B", "C", "D"), c("D3S1358", "TH01", "LX")))
+  sub <- p[c("B", "D"), c("th01", "D3S1358")]
+  expect_s3_class(sub, "tavrolin_profiles")
+  expect_identical(sub$labels, as_profiles(api_profiles[c("B", "D"), c(3, 4, 1, 2)])$labels)
+  expect_identical(p[-1, ]$ids, c("B", "C", "D"))
+  expect_identical(p[c(TRUE, FALSE, TRUE, FALSE), 2]$labels, p[c(1, 3), "TH01"]$labels)
+  expect_identical(head(p, 2)$ids, c("A", "B"))
+  expect_identical(tail(p, 1)$ids, "D")
+  expect_identical(match_prob(p[2:3, ], api_freqs), match_prob(api_profiles[2:3, ], api_freqs))
+  # as.data.frame() gives the plain layout, read back to the same profiles
+  df <- as.data.frame(p)
+  expect_identical(names(df), c("id", "D3S1358.1", "D3S1358.2", "TH01.1", "TH01.2", "LX.1", "LX.2"))
+  expect_identical(as_profiles(df)$labels, p$labels)
+  shown <- format(p)
+  expect_match(shown[1], "Profiles: 4 at 3 loci")
+  expect_match(shown[3], "^  A +14/16 +9.3/9.3 +X/Y$")
+  expect_match(format(p[1, 1])[1], "at 1 locus ")
+  for (bad in list(5, "E", -9, NA, 1.5))
+    expect_error(p[bad, ], class = "tavrolin_error_input")
+  expect_error(p[, "FGA"], "no locus 'FGA'", class = "tavrolin_error_input")
+  expect_error(p[1], "p\\[rows, loci\\]", class = "tavrolin_error_input")
+})
+
+test_that("a long frequency table may name its allele column 'label'", {
+  long <- data.frame(locus = c("TH01", "TH01"), label = c("6", "7"), freq = c(0.4, 0.6))
+  expect_identical(as_freqs(long), as_freqs(list(TH01 = c("6" = 0.4, "7" = 0.6))))
+  expect_error(as_freqs(data.frame(locus = "TH01", what = "6", freq = 1)), "'allele', 'alleles', 'label'")
 })

@@ -97,11 +97,12 @@ test_that("a minimum frequency gives absent and rare alleles their frequency, as
                class = "tavrolin_error_input")
   # 18 is absent: it takes 0.05; vWA 15 (0.002) is raised to 0.05
   expect_equal(match_prob(x, f, min_freq = 0.05), c(A = (2 * 0.5 * 0.05) * (2 * 0.05 * 0.6)))
-  # renormalised only when asked
-  d3 <- c(0.5, 0.49, 0.05, 0.05)
+  # renormalised only when asked, and then the table's own alleles only: the
+  # absent 18 keeps the minimum, whatever else is in the call
+  d3 <- c(0.5, 0.49, 0.05)
   vwa <- c(0.05, 0.6, 0.398)
   expect_equal(match_prob(x, f, min_freq = 0.05, normalise = TRUE),
-               c(A = (2 * 0.5 * 0.05 / sum(d3)^2) * (2 * 0.05 * 0.6 / sum(vwa)^2)))
+               c(A = (2 * (0.5 / sum(d3)) * 0.05) * (2 * 0.05 * 0.6 / sum(vwa)^2)))
   # NRC II: 5 / (2N) from the table's sample size
   fn <- structure(f, n = c(D3S1358 = 100, vWA = 250))
   expect_equal(match_prob(x, fn, min_freq = "nrc"),

@@ -1,4 +1,4 @@
-test_that("the product method is the routines' genotype frequency, with p for a partial locus", {
+test_that("the product method is the routines' genotype frequency; a partial locus sums over the unseen allele", {
   set.seed(11)
   x <- api_label_profiles(30, api_freqs)
   x[sample(length(x), 8)] <- NA
@@ -6,17 +6,27 @@ test_that("the product method is the routines' genotype frequency, with p for a 
   prep <- Tavrolin:::prepare(x, api_freqs)
   fm <- Tavrolin:::freq_matrix(prep$freqs, prep$loci)
   product <- function(...) match_prob(x, api_freqs, theta, method = "product", one_allele = "missing", ...)
-  expect_identical(unname(product()), routine("Zrmpcpp", prep$index, fm, theta))
+  # Profiles without a partial locus keep the routines' doubles.
+  partial <- xor(is.na(x[, c(TRUE, FALSE)]), is.na(x[, c(FALSE, TRUE)]))
+  whole <- rowSums(partial) == 0
+  expect_gt(sum(whole), 10)
+  expect_lt(sum(whole), 30)
+  expect_identical(unname(product())[whole], routine("Zrmpcpp", prep$index, fm, theta)[whole])
   per <- product(per_locus = TRUE)
-  expect_identical(unname(per), routine("Zrmp", prep$index, fm, theta, 1L))
+  expect_identical(unname(per)[!partial], routine("Zrmp", prep$index, fm, theta, 1L)[!partial])
   expect_identical(dimnames(per), list(rownames(x), names(api_freqs)))
+  # The oracle: a partial genotype a/- is the sum of P(a, b) over every b.
   g <- function(a, b, f) {
     if (is.na(a) && is.na(b)) return(1)
-    if (is.na(a) || is.na(b)) return(f[[c(a, b)[!is.na(c(a, b))]]])
-    if (a == b) f[[a]] * (theta + (1 - theta) * f[[a]]) else 2 * f[[a]] * f[[b]] * (1 - theta)
+    full <- function(a, b) {
+      if (a == b) f[[a]] * (theta + (1 - theta) * f[[a]]) else 2 * f[[a]] * f[[b]] * (1 - theta)
+    }
+    if (is.na(a) || is.na(b)) return(sum(vapply(names(f), full, 0, a = c(a, b)[!is.na(c(a, b))])))
+    full(a, b)
   }
-  for (i in c(1, 7, 19)) for (l in 1:3)
-    expect_equal(per[i, l], g(x[i, 2 * l - 1], x[i, 2 * l], api_freqs[[l]]))
+  for (i in seq_len(nrow(x))) for (l in 1:3)
+    expect_equal(per[i, l], g(x[i, 2 * l - 1], x[i, 2 * l], api_freqs[[l]]), tolerance = 1e-14)
+  expect_equal(unname(product()), unname(apply(per, 1, prod)), tolerance = 1e-14)
   # loci in another column order give the same numbers (multiplied in another order)
   swapped <- x[, c(5, 6, 1, 2, 3, 4)]
   expect_equal(match_prob(swapped, api_freqs, theta, method = "product"),
@@ -77,8 +87,12 @@ test_that("a locus with one allele and a blank is a homozygote by default, a dro
   # a dropout: 2p, capped at 1 once p passes 0.5; both blank: 1
   expect_equal(unname(match_prob(x, f, theta, one_allele = "missing")),
                c(0.2, 0.4, 1, 1, unname(hom[5])))
+  carrying <- function(p) p * (2 - theta - (1 - theta) * p)
   expect_equal(unname(match_prob(x, f, theta, method = "product", one_allele = "missing")),
-               c(0.1, 0.2, 0.7, 1, 0.1 * (theta + (1 - theta) * 0.1)))
+               c(carrying(0.1), carrying(0.2), carrying(0.7), 1, 0.1 * (theta + (1 - theta) * 0.1)))
+  # 2p - p^2 at theta = 0
+  expect_equal(unname(match_prob(x[2, ], f, method = "product", one_allele = "missing")),
+               2 * 0.2 - 0.2^2)
   expect_error(match_prob(x, f, one_allele = "dropout"),
                "'one_allele' must be one of 'homozygote', 'missing'; got 'dropout'",
                class = "tavrolin_error_input")
