@@ -17,6 +17,8 @@ ibd_rows <- c(
          "aunt-niece, uncle, aunt, nephew, niece"),
   "second-degree          | 0.5  | 0.5  | 0    | second-degree-relatives, 2nd-degree",
   "first-cousins          | 0.75 | 0.25 | 0    | first-cousin, cousins, cousin",
+  paste0("double-first-cousins   | 0.5625 | 0.375 | 0.0625 | double-first-cousin, ",
+         "double-cousins, double-cousin"),
   "unrelated              | 1    | 0    | 0    | unrelated-persons, no-relation"
 )
 
@@ -54,6 +56,7 @@ relationship_index <- local({
 #' | avuncular | 0.5 | 0.5 | 0 | uncle-nephew, aunt-niece, ... |
 #' | second-degree | 0.5 | 0.5 | 0 | 2nd-degree |
 #' | first-cousins | 0.75 | 0.25 | 0 | cousins, first-cousin |
+#' | double-first-cousins | 9/16 | 6/16 | 1/16 | double-cousins, double-first-cousin |
 #' | unrelated | 1 | 0 | 0 | |
 #'
 #' Half siblings, grandparent and grandchild, and uncle (or aunt) and nephew
@@ -63,7 +66,10 @@ relationship_index <- local({
 #' @param relationship A name or alias of the table (case and the separator,
 #'   space, dash, underscore, dot or slash, do not matter), or three numbers
 #'   \eqn{(k_0, k_1, k_2)} that are not negative and sum to 1. Leave out for
-#'   the table.
+#'   the table. Numbers that break \eqn{k_1^2 \ge 4 k_0 k_2}, which every
+#'   pair of relatives who are not inbred keeps (Thompson, 1975), are
+#'   returned with a warning of class `"tavrolin_warning"`: they describe no
+#'   pedigree of non-inbred persons.
 #' @return A named numeric vector `c(k0 = , k1 = , k2 = )` with the
 #'   relationship's name (the first column of the table) as attribute
 #'   `"relationship"`; without `relationship`, the table as a data frame with
@@ -93,8 +99,26 @@ ibd_probs <- function(relationship) {
                            "that are not negative and sum to 1; got %s"),
                     paste(format(k), collapse = ", ")))
     name <- sprintf("k = (%s)", paste(format(k), collapse = ", "))
+    check_non_inbred(k)
   }
   structure(stats::setNames(as.double(k), c("k0", "k1", "k2")), relationship = name)
+}
+
+# Two relatives who are not inbred have k1^2 >= 4 k0 k2 (Thompson, 1975);
+# coefficients off that region may be meant for inbred pedigrees, so they are
+# kept, with a warning. The slack absorbs the rounding of coefficients
+# written as decimals, such as (0.25, 0.5, 0.25) on the boundary.
+non_inbred_slack <- 1e-12
+
+check_non_inbred <- function(k) {
+  if (k[[2]]^2 < 4 * k[[1]] * k[[3]] - non_inbred_slack)
+    warning(structure(class = c("tavrolin_warning", "warning", "condition"),
+                      list(message = sprintf(paste0(
+                        "'relationship' k = (%s) breaks k1^2 >= 4 k0 k2, which holds for ",
+                        "every pair of relatives who are not inbred: %s < %s"),
+                        paste(format(k), collapse = ", "), format(k[[2]]^2),
+                        format(4 * k[[1]] * k[[3]])), call = NULL)))
+  invisible(k)
 }
 
 is_parent_child <- function(k) isTRUE(all(k == c(0, 1, 0)))

@@ -55,6 +55,22 @@ test_that("a planted parent-child pair has a large index", {
   expect_identical(names(ki), paste(pc$id1, pc$id2, sep = ":"))
 })
 
+test_that("double first cousins by name; coefficients no outbred pedigree has warn", {
+  for (name in c("double-first-cousins", "Double first cousins", "double_cousins"))
+    expect_identical(as.vector(ibd_probs(name)), c(9, 6, 1) / 16, info = name)
+  expect_identical(attr(ibd_probs("double cousins"), "relationship"), "double-first-cousins")
+  # k1^2 >= 4 k0 k2 holds for relatives who are not inbred; full siblings lie
+  # on its boundary
+  expect_warning(k <- ibd_probs(c(0.5, 0, 0.5)), "k1^2 >= 4 k0 k2", fixed = TRUE,
+                 class = "tavrolin_warning")
+  expect_identical(as.vector(k), c(0.5, 0, 0.5))
+  expect_warning(ibd_probs(c(0.3, 0.45, 0.25)), class = "tavrolin_warning")
+  for (k in list(c(0.25, 0.5, 0.25), c(0.3, 0.5, 0.2), c(9, 6, 1) / 16, c(1, 0, 0)))
+    expect_no_warning(ibd_probs(k))
+  expect_warning(kinship_index(api_profiles["A", ], api_profiles, api_freqs, c(0.5, 0, 0.5)),
+                 "k1^2", fixed = TRUE)
+})
+
 test_that("largest() picks the largest values in decreasing order", {
   set.seed(2)
   x <- stats::setNames(c(stats::rexp(50), NA, 3, 3), c(paste0("p", 1:50), "na", "t1", "t2"))
@@ -65,7 +81,7 @@ test_that("largest() picks the largest values in decreasing order", {
 })
 
 kinship_relationships <- list("parent-child", "full-siblings", "half-siblings", "first-cousins",
-                              "unrelated", c(0.3, 0.45, 0.25))
+                              "unrelated", c(0.3, 0.5, 0.2))
 kinship_thetas <- c(0, 0.01, 0.03, 0.2)
 
 test_that("kinship factors weight each genotype by its probability given x", {
