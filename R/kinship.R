@@ -467,12 +467,15 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
 #' @export
 format.kinship_tables <- function(x, ...) {
   mutation <- if (is.null(x$mutation)) 0 else x$mutation
-  sprintf("Kinship lookup tables: %s, theta = %s, %s, %d loci (%s genotype pairs)",
+  sprintf("Kinship lookup tables: %s, theta = %s, %s, %s (%s genotype pairs)",
           attr(x$k, "relationship"), format(x$theta),
           if (mutation > 0) sprintf("one-step mutation rate %s", format(mutation))
           else "no mutation",
-          length(x$tables), format(sum(lengths(x$tables)), big.mark = ","))
+          count_loci(length(x$tables)), format(sum(lengths(x$tables)), big.mark = ","))
 }
+
+# "1 locus", "2 loci": the count with the noun it takes.
+count_loci <- function(n) sprintf("%s %s", format(n), if (n == 1) "locus" else "loci")
 
 #' @export
 print.kinship_tables <- function(x, ...) {

@@ -71,6 +71,14 @@ test_that("double first cousins by name; coefficients no outbred pedigree has wa
                  "k1^2", fixed = TRUE)
 })
 
+test_that("printed counts take the noun their number needs", {
+  one <- kinship_tables(api_freqs, loci = "TH01")
+  expect_match(format(one), "no mutation, 1 locus (225 genotype pairs)", fixed = TRUE)
+  expect_match(format(kinship_tables(api_freqs)), ", 3 loci (", fixed = TRUE)
+  expect_output(print(one), "1 locus (", fixed = TRUE)
+  expect_match(format(as_freqs(api_freqs["TH01"]))[1], "at 1 locus (", fixed = TRUE)
+})
+
 test_that("largest() picks the largest values in decreasing order", {
   set.seed(2)
   x <- stats::setNames(c(stats::rexp(50), NA, 3, 3), c(paste0("p", 1:50), "na", "t1", "t2"))
