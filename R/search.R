@@ -40,7 +40,8 @@ search_block_rows <- 32768L
 #'   like `D3S1358.1`, `D3S1358.2` (a matrix, a data frame or, for one
 #'   profile, a named vector).
 #' @param db Profiles of the database, over the same loci as `targets` (in
-#'   any column order).
+#'   any column order). A long lab export (one row per sample and marker) is
+#'   read whole into profiles first, and then blocked by profiles.
 #' @param freqs Allele frequencies of every locus of `targets`, in any form
 #'   [as_freqs()] accepts. Leave out when `tables` is given.
 #' @param relationship A relationship by name or as \eqn{(k_0, k_1, k_2)};
@@ -93,9 +94,12 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
              theta = !missing(theta), mutation = !missing(mutation),
              min_freq = !missing(min_freq), normalise = !missing(normalise))
-  if (is.null(tables) && (!is.null(min_freq) || !isFALSE(normalise))) {
-    # Alleles of the database absent from the frequencies must be known
-    # before the tables are built: the database is read once, whole.
+  # A long export holds one row per sample and marker, so its rows are not
+  # profiles and cannot be blocked; and alleles of the database absent from
+  # the frequencies must be known before the tables are built. Either way
+  # the database is read once, whole.
+  if ((is.data.frame(db) && is_long_export(db)) ||
+        (is.null(tables) && (!is.null(min_freq) || !isFALSE(normalise)))) {
     db <- profile_set(db, "db", NULL, one_allele)
     if (self) targets <- db
   }

@@ -27,7 +27,8 @@ like \code{D3S1358.1}, \code{D3S1358.2} (a matrix, a data frame or, for one
 profile, a named vector).}
 
 \item{db}{Profiles of the database, over the same loci as \code{targets} (in
-any column order).}
+any column order). A long lab export (one row per sample and marker) is
+read whole into profiles first, and then blocked by profiles.}
 
 \item{freqs}{Allele frequencies of every locus of \code{targets}, in any form
 \code{\link[=as_freqs]{as_freqs()}} accepts. Leave out when \code{tables} is given.}
