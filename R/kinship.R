@@ -273,7 +273,9 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #'   cells blank is missing either way.
 #' @param mutation The mutation rate \eqn{\mu} per meiosis, in \[0, 1), of the
 #'   one-step stepwise model for `"parent-child"` (see the section below); 0
-#'   (the default) for none. Not with `tables`.
+#'   (the default) for none. Not with `tables`. Under mutation the first
+#'   profile (`x`, `targets`) is the alleged parent and the second (`y`,
+#'   `db`) the child; swap them to test the other direction.
 #' @inheritParams match_prob
 #' @return `kinship_index()` and `kinship_index_pairs()`: a numeric vector with
 #'   one index per row of `y`, named by profile (a matrix with one column per

@@ -23,6 +23,11 @@ search_block_rows <- 32768L
 #' millions of profiles needs memory for the targets times `top` and one
 #' block, not for the whole matrix of indices.
 #'
+#' Parent or child: under mutation the index is not symmetric (see
+#' [kinship_index()]). By default every target is the alleged **parent** and
+#' the database profiles the children; `target_is = "child"` makes the
+#' targets the children and the database profiles the alleged parents.
+#'
 #' Ties: among profiles with the same index the earlier database row ranks
 #' first, so the rows kept at the `top`-th place are the earliest of those
 #' tied there.
@@ -66,6 +71,14 @@ search_block_rows <- 32768L
 #'   With a minimum, the whole database is read once before the search, so
 #'   that its alleles are known when the tables are built.
 #' @param loci `NULL` for every locus of `targets`, or the loci to score.
+#' @param target_is Under mutation, which side of the parent-child pair the
+#'   targets are: `"parent"` (the default: `targets` are the alleged parents
+#'   and `db` the children, as in [kinship_index()], where `x` is the parent)
+#'   or `"child"` (search the database for the parents of child targets). The
+#'   direction matters only with a mutation rate above 0 (passed as
+#'   `mutation` or fixed by `tables`): a child allele one repeat away from
+#'   the parent's enters through its own frequency. Without mutation the
+#'   index is the same either way.
 #' @return A data frame with one row per target and rank, ordered by target
 #'   and rank: `target` (the row of `targets`), `rank` (1 for the largest
 #'   index), `row` (the row of `db`), `ki` (the kinship index) and, when the
@@ -85,8 +98,10 @@ search_block_rows <- 32768L
 kinship_search <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
                            top = 10, tables = NULL, one_allele = c("homozygote", "missing"),
                            progress = tavrolin_progress(), block = search_block_rows,
-                           loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0) {
+                           loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0,
+                           target_is = c("parent", "child")) {
   one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  target_is <- check_choice(target_is, c("parent", "child"), "target_is")
   progress <- check_flag(progress, "progress")
   top <- check_count(top, "top")
   block <- check_block(block)
@@ -112,6 +127,10 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   tables <- setup$tables
   loci <- pt$loci
   locus_tables <- unname(tables$tables[loci])
+  # The routine scores a target as the first genotype of every table, the
+  # parent's under mutation; a child target reads the tables the other way.
+  if (target_is == "child" && table_mutation(tables) > 0)
+    locus_tables <- lapply(locus_tables, transposed_table)
 
   source <- db_blocks(db, setup$known, one_allele)
   nt <- nrow(ix)
@@ -174,6 +193,15 @@ search_targets <- function(targets, freqs, relationship, theta, tables, given, o
   }
   list(profiles = pt, index = index_profiles(pt, tables$freqs, pt$loci, "targets"),
        tables = tables, known = known)
+}
+
+table_mutation <- function(tables) if (is.null(tables$mutation)) 0 else tables$mutation
+
+# A genotype-pair table with the roles of its two genotypes swapped: element
+# g1 * G + g2 becomes the factor of g2 against g1.
+transposed_table <- function(tab) {
+  n_geno <- as.integer(round(sqrt(length(tab))))
+  as.vector(t(matrix(tab, n_geno, n_geno)))
 }
 
 check_block <- function(block) {

@@ -95,7 +95,9 @@ leaves them as they are, as NRC II does.}
 
 \item{mutation}{The mutation rate \eqn{\mu} per meiosis, in [0, 1), of the
 one-step stepwise model for \code{"parent-child"} (see the section below); 0
-(the default) for none. Not with \code{tables}.}
+(the default) for none. Not with \code{tables}. Under mutation the first
+profile (\code{x}, \code{targets}) is the alleged parent and the second (\code{y},
+\code{db}) the child; swap them to test the other direction.}
 
 \item{targets}{Profiles to compare with every profile of \code{db}.}
 

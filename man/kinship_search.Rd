@@ -18,7 +18,8 @@ kinship_search(
   loci = NULL,
   min_freq = NULL,
   normalise = FALSE,
-  mutation = 0
+  mutation = 0,
+  target_is = c("parent", "child")
 )
 }
 \arguments{
@@ -64,6 +65,15 @@ that its alleles are known when the tables are built.}
 
 \item{mutation}{The mutation rate per meiosis for \code{"parent-child"} (see
 \code{\link[=kinship_index]{kinship_index()}}); 0 for none. Leave out when \code{tables} is given.}
+
+\item{target_is}{Under mutation, which side of the parent-child pair the
+targets are: \code{"parent"} (the default: \code{targets} are the alleged parents
+and \code{db} the children, as in \code{\link[=kinship_index]{kinship_index()}}, where \code{x} is the parent)
+or \code{"child"} (search the database for the parents of child targets). The
+direction matters only with a mutation rate above 0 (passed as
+\code{mutation} or fixed by \code{tables}): a child allele one repeat away from
+the parent's enters through its own frequency. Without mutation the
+index is the same either way.}
 }
 \value{
 A data frame with one row per target and rank, ordered by target
@@ -85,6 +95,11 @@ millions of profiles needs memory for the targets times \code{top} and one
 block, not for the whole matrix of indices.
 }
 \details{
+Parent or child: under mutation the index is not symmetric (see
+\code{\link[=kinship_index]{kinship_index()}}). By default every target is the alleged \strong{parent} and
+the database profiles the children; \code{target_is = "child"} makes the
+targets the children and the database profiles the alleged parents.
+
 Ties: among profiles with the same index the earlier database row ranks
 first, so the rows kept at the \code{top}-th place are the earliest of those
 tied there.
