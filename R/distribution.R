@@ -112,8 +112,8 @@ check_max_events <- function(max_events) {
 limit_error <- function(nloci, combinations, max_events, instead) {
   stop2(sprintf(paste0("the product over these %s has %s combinations, ",
                        "more than 'max_events' (%s); use %s"),
-                count_loci(nloci), format(combinations, big.mark = ","), format(max_events, big.mark = ","),
-                instead),
+                count_loci(nloci), format(combinations, big.mark = ","),
+                format(max_events, big.mark = ","), instead),
         class = "tavrolin_error_limit")
 }
 

@@ -210,8 +210,10 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' The likelihood ratio that two persons are related as stated rather than
 #' unrelated, from their profiles and the allele frequencies, with the
 #' population-structure correction \eqn{\theta} (the frequencies of the first
-#' profile's alleles enter the formula). A locus at which either profile has a
-#' missing allele contributes no factor.
+#' profile's alleles enter the formula). A locus at which either profile has
+#' no allele contributes no factor; a locus with one allele dropped out
+#' contributes the likelihood ratio of its partial genotype (see the section
+#' "Dropped-out alleles").
 #'
 #' * `kinship_index()`: one profile `x` against every profile of `y`.
 #' * `kinship_index_pairs()`: row `i` of `x` against row `i` of `y`.
@@ -228,6 +230,28 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #'
 #' At \eqn{\theta = 0} an allele of the first profile (`x`, `targets`) must
 #' have a frequency above 0, since its frequency divides the index.
+#'
+#' @section Dropped-out alleles:
+#' Read with `one_allele = "missing"`, a locus typed with one allele \eqn{a}
+#' and a blank is the partial genotype \eqn{a/-}: the person's genotype is
+#' one of \eqn{a/x}, for every allele \eqn{x} of the frequency table. Its
+#' likelihood is the sum over those genotypes, as a pedigree likelihood
+#' gives it, so the allele that was typed still counts. For the sets
+#' \eqn{S_1} and \eqn{S_2} of genotypes consistent with the two profiles
+#' (one genotype for a profile typed in full), the locus factor is
+#' \deqn{\frac{\sum_{g_1 \in S_1, g_2 \in S_2} P(g_1, g_2)\, LR(g_1, g_2)}
+#'   {\sum_{g_1 \in S_1, g_2 \in S_2} P(g_1, g_2)},}
+#' where \eqn{LR(g_1, g_2)} is the factor of the two full genotypes (with
+#' mutation too) and \eqn{P(g_1, g_2)} the probability of both for two
+#' unrelated persons, their four alleles drawn one after another by the
+#' Balding-Nichols sampling formula, so that \eqn{\theta} weighs the unseen
+#' allele as it weighs the factors. Either profile or both may be partial.
+#' At \eqn{\theta = 0}, for \eqn{a/-} against \eqn{a/b} with \eqn{p} the
+#' frequency of \eqn{a}, this gives \eqn{(1 + p)/(2p(2 - p))} for parent and
+#' child (\eqn{1/(2p)} if read as \eqn{a/a}) and \eqn{1/4 + (2 + p)/(4p(2 -
+#' p))} for full siblings. The lookup tables and the direct formulas give
+#' the same numbers, and so do [kinship_index_matrix()], [kinship_search()]
+#' and [kinship_factors()].
 #'
 #' @section Parentage with mutation:
 #' Without mutation a parent and child must share an allele at every locus,
@@ -269,8 +293,9 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' @param one_allele How a locus typed with one allele and one blank cell is
 #'   read: `"homozygote"` (the default; exports often write a homozygote
 #'   a/a as `a` and a blank) reads it as a/a, `"missing"` as a locus with a
-#'   dropped-out allele, which contributes no factor. A locus with both
-#'   cells blank is missing either way.
+#'   dropped-out allele, the partial genotype a/- (see the section
+#'   "Dropped-out alleles" of [kinship_index()]). A locus with both cells
+#'   blank is missing either way and contributes no factor.
 #' @param mutation The mutation rate \eqn{\mu} per meiosis, in \[0, 1), of the
 #'   one-step stepwise model for `"parent-child"` (see the section below); 0
 #'   (the default) for none. Not with `tables`. Under mutation the first
@@ -317,11 +342,21 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
   if (!is.null(tables)) {
     pair_tables <- allele_pair_tables(tables, prep$x, prep$loci)
     out <- .Call(Tavrolin_ZcompKIwithtable, pair_tables, prep$y)
+    out <- with_partial_tables(matrix(out), prep$x, prep$y, prep$loci, tables)[, 1L]
     names(out) <- prep$yids
     return(out)
   }
   out <- zki(prep$x, 0L, prep$y, freq_matrix(prep$freqs, prep$loci), k, theta, per_locus)
+  out <- with_partial_formulas(out, prep, k, theta, per_locus = per_locus)
   shape_ki(out, per_locus, prep$yids, prep$loci)
+}
+
+# The partial-genotype factors (see R/kinship-partial.R) of results of the
+# formulas, for the prepared profiles.
+with_partial_formulas <- function(out, prep, k, theta, paired = FALSE, per_locus = FALSE) {
+  factors_of <- function(l) formula_factors(prep$freqs[[prep$loci[l]]], k, theta)
+  with_partial_factors(out, prep$x, prep$y, prep$loci, prep$freqs, theta, factors_of,
+                       paired = paired, per_locus = per_locus)
 }
 
 # Which of the settings that lookup tables fix the caller wrote in the call
@@ -351,6 +386,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
   ids <- pair_ids(prep$xids, prep$yids)
   if (!is.null(tables)) {
     out <- .Call(Tavrolin_ZcompKIpairswithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
+    out <- with_partial_tables(matrix(out), prep$x, prep$y, prep$loci, tables, paired = TRUE)[, 1L]
     names(out) <- ids
     return(out)
   }
@@ -361,6 +397,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
       numeric(0)
     })
   out <- zki(prep$x, 1L, prep$y, freq_matrix(prep$freqs, prep$loci), k, theta, per_locus)
+  out <- with_partial_formulas(out, prep, k, theta, paired = TRUE, per_locus = per_locus)
   shape_ki(out, per_locus, ids, prep$loci)
 }
 
@@ -393,6 +430,7 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
   prep <- prepare_two(targets, db, tables$freqs, "targets", "db", one_allele,
                       "lookup tables in 'tables'", loci = loci)
   out <- .Call(Tavrolin_ZcompKItargetsdbwithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
+  out <- with_partial_tables(out, prep$x, prep$y, prep$loci, tables, cross = TRUE)
   dimnames(out) <- list(prep$yids, prep$xids)
   out
 }
@@ -578,8 +616,11 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
 #' @inheritParams match_prob
 #' @return A named list with one data frame per locus, columns `value` (the
-#'   factor, ascending) and `prob`. A locus at which `x` has a missing allele
-#'   has the single value 1.
+#'   factor, ascending) and `prob`. A locus at which `x` has no allele has
+#'   the single value 1; at a partial genotype \eqn{a/-} (`one_allele =
+#'   "missing"`) the factor is that of the partial genotype (see
+#'   [kinship_index()]) and the other person's genotypes are weighted by
+#'   their probability given it, the sum over the unseen allele.
 #' @examples
 #' data(str_db)
 #' data(str_freqs)
@@ -604,10 +645,17 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
   out <- lapply(seq_along(prep$loci), function(l) {
     f <- unname(prep$freqs[[prep$loci[l]]])
     xa <- prep$index[, 2L * l - 1:0, drop = FALSE]
-    if (anyNA(xa)) return(data.frame(value = 1, prob = 1))
+    if (all(is.na(xa))) return(data.frame(value = 1, prob = 1))
     g <- genotypes_of(length(f))
-    value <- zki(xa, 0L, g, matrix(f), k, theta, FALSE)[, 1L]
-    prob <- genotype_probs_given(g, xa, f, theta)
+    if (anyNA(xa)) {
+      partial <- partial_factor_outcomes(xa, g, prep$freqs[[prep$loci[l]]], k, theta,
+                                         prep$loci[l])
+      value <- partial$value
+      prob <- partial$prob
+    } else {
+      value <- zki(xa, 0L, g, matrix(f), k, theta, FALSE)[, 1L]
+      prob <- genotype_probs_given(g, xa, f, theta)
+    }
     if (given == "related") prob <- prob * value
     pool_outcomes(value, prob / sum(prob))
   })

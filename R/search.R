@@ -16,8 +16,9 @@ search_block_rows <- 32768L
 #' largest kinship index for the stated relationship: the likelihood ratio of
 #' the two persons being related so rather than unrelated, multiplied over
 #' the loci, with the Balding-Nichols \eqn{\theta} correction (the formulas
-#' of [kinship_index()]; a locus at which either profile has a missing allele
-#' contributes no factor). The numbers are those of
+#' of [kinship_index()]; a locus at which either profile has no allele
+#' contributes no factor, and one with an allele dropped out that of its
+#' partial genotype). The numbers are those of
 #' [kinship_index_matrix()], but the database is scored in blocks of `block`
 #' rows and only the best of every target is kept, so that a search of
 #' millions of profiles needs memory for the targets times `top` and one
@@ -58,8 +59,9 @@ search_block_rows <- 32768L
 #'   `targets`; they fix the frequencies, relationship and \eqn{\theta}.
 #' @param one_allele How a locus typed with one allele and one blank is read:
 #'   `"homozygote"` (the default: exports often write a homozygote a/a as
-#'   `a` and a blank) or `"missing"` (an allele dropped out, so the locus
-#'   contributes no factor). A locus with both alleles blank is missing
+#'   `a` and a blank) or `"missing"` (an allele dropped out: the locus
+#'   contributes the factor of the partial genotype, summed over the unseen
+#'   allele; see [kinship_index()]). A locus with both alleles blank is missing
 #'   either way.
 #' @param progress Show a progress bar (on the error console) when the
 #'   database takes more than one block; see [tavrolin_progress()].
@@ -153,6 +155,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
                          extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
       m <- .Call(Tavrolin_ZcompKItargetsdbwithtable, locus_tables, ix, iy)
+      m <- with_partial_tables(m, ix, iy, loci, tables, locus_tables, cross = TRUE)
       check_finite_ki(m, pt, p)
       if (self) m <- drop_own_rows(m, rows)
       merge_best(best, m, rows)

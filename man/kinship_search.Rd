@@ -47,8 +47,9 @@ see \code{\link[=ibd_probs]{ibd_probs()}}. Leave out when \code{tables} is given
 
 \item{one_allele}{How a locus typed with one allele and one blank is read:
 \code{"homozygote"} (the default: exports often write a homozygote a/a as
-\code{a} and a blank) or \code{"missing"} (an allele dropped out, so the locus
-contributes no factor). A locus with both alleles blank is missing
+\code{a} and a blank) or \code{"missing"} (an allele dropped out: the locus
+contributes the factor of the partial genotype, summed over the unseen
+allele; see \code{\link[=kinship_index]{kinship_index()}}). A locus with both alleles blank is missing
 either way.}
 
 \item{progress}{Show a progress bar (on the error console) when the
@@ -87,8 +88,9 @@ For every target profile, the \code{top} profiles of a database with the
 largest kinship index for the stated relationship: the likelihood ratio of
 the two persons being related so rather than unrelated, multiplied over
 the loci, with the Balding-Nichols \eqn{\theta} correction (the formulas
-of \code{\link[=kinship_index]{kinship_index()}}; a locus at which either profile has a missing allele
-contributes no factor). The numbers are those of
+of \code{\link[=kinship_index]{kinship_index()}}; a locus at which either profile has no allele
+contributes no factor, and one with an allele dropped out that of its
+partial genotype). The numbers are those of
 \code{\link[=kinship_index_matrix]{kinship_index_matrix()}}, but the database is scored in blocks of \code{block}
 rows and only the best of every target is kept, so that a search of
 millions of profiles needs memory for the targets times \code{top} and one

@@ -161,8 +161,30 @@ test_that("a search finds parents of a child target or children of a parent targ
   # without mutation the direction changes nothing
   expect_identical(kinship_search(target, db, freqs, top = Inf, target_is = "child"),
                    kinship_search(target, db, freqs, top = Inf))
-  expect_error(kinship_search(target, db, freqs, target_is = "mother"), "'target_is' must be one of",
-               class = "tavrolin_error_input")
+  expect_error(kinship_search(target, db, freqs, target_is = "mother"),
+               "'target_is' must be one of", class = "tavrolin_error_input")
+})
+
+test_that("a dropped-out allele under mutation sums over the unseen allele, either direction", {
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  mu <- 0.002
+  parents <- rbind(p1 = c(L.1 = "9", L.2 = NA, M.1 = "9.3", M.2 = "X"),
+                   p2 = c("12", "12", NA, "10"), p3 = c("11", "13", "10.3", "X"))
+  children <- rbind(c1 = c(L.1 = "11", L.2 = NA, M.1 = "10.3", M.2 = "X"),
+                    c2 = c(NA, "13", "9", "9.3"))
+  for (t in c(0, 0.02)) {
+    factor_of <- function(f) mutation_factor_of(f, mu, t)
+    ref <- partial_ki_matrix(parents, children, freqs, t, factor_of)
+    m <- kinship_index_matrix(parents, children, freqs, theta = t, mutation = mu,
+                              one_allele = "missing")
+    expect_equal(unname(m), ref, tolerance = 1e-12, info = t)
+    expect_equal(unname(kinship_index(parents[1, ], children, freqs, theta = t, mutation = mu,
+                                      one_allele = "missing")), ref[, 1], tolerance = 1e-12)
+    # children as targets: the database's profiles are the parents
+    hits <- kinship_search(children, parents, freqs, theta = t, mutation = mu, top = Inf,
+                           one_allele = "missing", target_is = "child")
+    expect_equal(hits$ki, ref[cbind(hits$target, hits$row)], tolerance = 1e-12, info = t)
+  }
 })
 
 test_that("bad settings are refused, naming the argument", {
