@@ -111,13 +111,14 @@ ibd_probs <- function(relationship) {
 non_inbred_slack <- 1e-12
 
 check_non_inbred <- function(k) {
-  if (k[[2]]^2 < 4 * k[[1]] * k[[3]] - non_inbred_slack)
+  if (k[[2]]^2 < 4 * k[[1]] * k[[3]] - non_inbred_slack) {
+    message <- sprintf(paste0("'relationship' k = (%s) breaks k1^2 >= 4 k0 k2, which holds ",
+                              "for every pair of relatives who are not inbred: %s < %s"),
+                       paste(format(k), collapse = ", "), format(k[[2]]^2),
+                       format(4 * k[[1]] * k[[3]]))
     warning(structure(class = c("tavrolin_warning", "warning", "condition"),
-                      list(message = sprintf(paste0(
-                        "'relationship' k = (%s) breaks k1^2 >= 4 k0 k2, which holds for ",
-                        "every pair of relatives who are not inbred: %s < %s"),
-                        paste(format(k), collapse = ", "), format(k[[2]]^2),
-                        format(4 * k[[1]] * k[[3]])), call = NULL)))
+                      list(message = message, call = NULL)))
+  }
   invisible(k)
 }
 
