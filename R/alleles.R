@@ -6,10 +6,13 @@
 one_locus_freqs <- function(freqs, locus) {
   if (!is.null(locus)) {
     all <- as_freqs(freqs)
-    if (!is.character(locus) || length(locus) != 1L || !(locus %in% names(all)))
+    # Spelled as any 'loci =' may spell it: through the alias table.
+    name <- if (is.character(locus) && length(locus) == 1L && !is.na(locus))
+      canonical_loci(locus)
+    if (is.null(name) || !(name %in% names(all)))
       stop2(sprintf("'locus' must name one locus of 'freqs'; got %s",
                     paste(format(locus), collapse = ", ")))
-    return(list(freqs = all[[locus]], locus = locus))
+    return(list(freqs = all[[name]], locus = name))
   }
   if (is.list(freqs) && !is.data.frame(freqs)) {
     if (length(freqs) != 1L)
@@ -69,7 +72,8 @@ seen_matrix <- function(seen, n, freqs, locus) {
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
 #' @param seen The alleles already seen: `NULL` for none, a vector of labels
 #'   seen before every query, or a matrix with one row per query.
-#' @param locus The locus to use when `freqs` holds several.
+#' @param locus The locus to use when `freqs` holds several, spelled in any way
+#'   the locus names of `loci =` may be (such as `"th01"` or `"PENTA_E"`).
 #' @return A numeric vector with one probability per query.
 #' @examples
 #' data(str_freqs)

@@ -63,6 +63,6 @@ check_count <- function(x, arg, min = 1) {
   x
 }
 
-
 # "1 locus", "2 loci": the word for a count.
 plural <- function(n, one, many) if (n == 1) one else many
+count_loci <- function(n) paste(format(n), plural(n, "locus", "loci"))

@@ -177,7 +177,7 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   nloci <- length(p$loci)
   n <- profile_count(p)
   if (n * 2 * nloci >= .Machine$integer.max)
-    stop2(sprintf("'db' is too large to compare: %d profiles of %d loci", n, nloci),
+    stop2(sprintf("'db' is too large to compare: %d profiles of %s", n, count_loci(nloci)),
           class = "tavrolin_error_limit")
   # No more shares than first profiles: the others would have nothing to do.
   shares <- min(shares, max(1L, n - 1L))

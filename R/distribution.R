@@ -110,10 +110,10 @@ check_max_events <- function(max_events) {
 }
 
 limit_error <- function(nloci, combinations, max_events, instead) {
-  stop2(sprintf(paste0("the product over these %d loci has %s combinations, ",
+  stop2(sprintf(paste0("the product over these %s has %s combinations, ",
                        "more than 'max_events' (%s); use %s"),
-                nloci, format(combinations, big.mark = ","), format(max_events, big.mark = ","),
-                instead),
+                count_loci(nloci), format(combinations, big.mark = ","),
+                format(max_events, big.mark = ","), instead),
         class = "tavrolin_error_limit")
 }
 
@@ -562,8 +562,12 @@ as.data.frame.product_dist <- function(x, row.names = NULL, # nolint: object_nam
 #' Plot the tail of a product distribution
 #'
 #' Draws the tail probability \eqn{P(X \ge x)}{P(X >= x)} against \eqn{x} on
-#' log-log axes (points at 0 are left out). A distribution with no mass
-#' above 0 gives an empty plot with a note.
+#' log-log axes (points at 0 are left out). The tail is a step function that
+#' is continuous from the left: it holds \eqn{P(X \ge x_i)} at a support
+#' point \eqn{x_i} and, on the open interval up to the next point
+#' \eqn{x_{i+1}}, already the tail of that next point, \eqn{P(X \ge
+#' x_{i+1})}, so each step down is drawn at the point whose mass it removes.
+#' A distribution with no mass above 0 gives an empty plot with a note.
 #'
 #' @param x A `product_dist`.
 #' @param ... Further arguments for [graphics::plot()].
@@ -575,14 +579,11 @@ as.data.frame.product_dist <- function(x, row.names = NULL, # nolint: object_nam
 #' plot(product_dist_stepwise(f, max_points = 2000))
 #' @export
 plot.product_dist <- function(x, ...) {
-  v <- as.double(x$x)
-  fx <- dist_fx(x)
-  at_least <- rev(cumsum(rev(fx)))
-  keep <- v > 0 & is.finite(v) & at_least > 0
+  steps <- tail_steps(x)
   args <- list(...)
-  defaults <- list(x = v[keep], y = at_least[keep], log = "xy", type = "s",
+  defaults <- list(x = steps$x, y = steps$y, log = "xy", type = "l",
                    xlab = "x", ylab = "P(X >= x)", main = "Tail probability")
-  if (!any(keep)) {
+  if (!nrow(steps)) {
     empty <- utils::modifyList(defaults[c("xlab", "ylab", "main")],
                                args[intersect(names(args), c("xlab", "ylab", "main"))])
     graphics::plot.new()
@@ -594,4 +595,21 @@ plot.product_dist <- function(x, ...) {
   }
   do.call(graphics::plot, utils::modifyList(defaults, args))
   invisible(x)
+}
+
+# The corners of the tail P(X >= x) as plot.product_dist() draws it, over the
+# points that log axes can show (x > 0 with a tail above 0): at each point
+# x[i] the tail drops from its value there to that of x[i + 1], and stays
+# there up to x[i + 1]. A data frame with columns x and y.
+tail_steps <- function(x) {
+  v <- as.double(x$x)
+  at_least <- rev(cumsum(rev(dist_fx(x))))
+  keep <- v > 0 & is.finite(v) & at_least > 0
+  v <- v[keep]
+  at_least <- at_least[keep]
+  n <- length(v)
+  if (n <= 1L) return(data.frame(x = v, y = at_least))
+  # every point but the last twice: at its own tail, then at the next one's
+  data.frame(x = c(rep(v[-n], each = 2L), v[n]),
+             y = c(at_least[1L], rep(at_least[-1L], each = 2L)))
 }

@@ -216,8 +216,8 @@ locus_freqs <- function(f, locus) {
 #' @export
 format.tavrolin_freqs <- function(x, ...) {
   n <- lengths(unclass(x))
-  out <- sprintf("Allele frequencies at %d loci (%d to %d alleles per locus)",
-                 length(x), min(n), max(n))
+  out <- sprintf("Allele frequencies at %s (%d to %d alleles per locus)",
+                 count_loci(length(x)), min(n), max(n))
   for (locus in utils::head(names(x), 6L)) {
     f <- x[[locus]]
     shown <- paste(sprintf("%s:%.3g", names(f), f)[seq_len(min(6L, length(f)))], collapse = " ")

@@ -17,6 +17,8 @@ ibd_rows <- c(
          "aunt-niece, uncle, aunt, nephew, niece"),
   "second-degree          | 0.5  | 0.5  | 0    | second-degree-relatives, 2nd-degree",
   "first-cousins          | 0.75 | 0.25 | 0    | first-cousin, cousins, cousin",
+  paste0("double-first-cousins   | 0.5625 | 0.375 | 0.0625 | double-first-cousin, ",
+         "double-cousins, double-cousin"),
   "unrelated              | 1    | 0    | 0    | unrelated-persons, no-relation"
 )
 
@@ -54,6 +56,7 @@ relationship_index <- local({
 #' | avuncular | 0.5 | 0.5 | 0 | uncle-nephew, aunt-niece, ... |
 #' | second-degree | 0.5 | 0.5 | 0 | 2nd-degree |
 #' | first-cousins | 0.75 | 0.25 | 0 | cousins, first-cousin |
+#' | double-first-cousins | 9/16 | 6/16 | 1/16 | double-cousins, double-first-cousin |
 #' | unrelated | 1 | 0 | 0 | |
 #'
 #' Half siblings, grandparent and grandchild, and uncle (or aunt) and nephew
@@ -63,7 +66,10 @@ relationship_index <- local({
 #' @param relationship A name or alias of the table (case and the separator,
 #'   space, dash, underscore, dot or slash, do not matter), or three numbers
 #'   \eqn{(k_0, k_1, k_2)} that are not negative and sum to 1. Leave out for
-#'   the table.
+#'   the table. Numbers that break \eqn{k_1^2 \ge 4 k_0 k_2}, which every
+#'   pair of relatives who are not inbred keeps (Thompson, 1975), are
+#'   returned with a warning of class `"tavrolin_warning"`: they describe no
+#'   pedigree of non-inbred persons.
 #' @return A named numeric vector `c(k0 = , k1 = , k2 = )` with the
 #'   relationship's name (the first column of the table) as attribute
 #'   `"relationship"`; without `relationship`, the table as a data frame with
@@ -93,8 +99,27 @@ ibd_probs <- function(relationship) {
                            "that are not negative and sum to 1; got %s"),
                     paste(format(k), collapse = ", ")))
     name <- sprintf("k = (%s)", paste(format(k), collapse = ", "))
+    check_non_inbred(k)
   }
   structure(stats::setNames(as.double(k), c("k0", "k1", "k2")), relationship = name)
+}
+
+# Two relatives who are not inbred have k1^2 >= 4 k0 k2 (Thompson, 1975);
+# coefficients off that region may be meant for inbred pedigrees, so they are
+# kept, with a warning. The slack absorbs the rounding of coefficients
+# written as decimals, such as (0.25, 0.5, 0.25) on the boundary.
+non_inbred_slack <- 1e-12
+
+check_non_inbred <- function(k) {
+  if (k[[2]]^2 < 4 * k[[1]] * k[[3]] - non_inbred_slack) {
+    message <- sprintf(paste0("'relationship' k = (%s) breaks k1^2 >= 4 k0 k2, which holds ",
+                              "for every pair of relatives who are not inbred: %s < %s"),
+                       paste(format(k), collapse = ", "), format(k[[2]]^2),
+                       format(4 * k[[1]] * k[[3]]))
+    warning(structure(class = c("tavrolin_warning", "warning", "condition"),
+                      list(message = message, call = NULL)))
+  }
+  invisible(k)
 }
 
 is_parent_child <- function(k) isTRUE(all(k == c(0, 1, 0)))
@@ -185,8 +210,10 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' The likelihood ratio that two persons are related as stated rather than
 #' unrelated, from their profiles and the allele frequencies, with the
 #' population-structure correction \eqn{\theta} (the frequencies of the first
-#' profile's alleles enter the formula). A locus at which either profile has a
-#' missing allele contributes no factor.
+#' profile's alleles enter the formula). A locus at which either profile has
+#' no allele contributes no factor; a locus with one allele dropped out
+#' contributes the likelihood ratio of its partial genotype (see the section
+#' "Dropped-out alleles").
 #'
 #' * `kinship_index()`: one profile `x` against every profile of `y`.
 #' * `kinship_index_pairs()`: row `i` of `x` against row `i` of `y`.
@@ -203,6 +230,28 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #'
 #' At \eqn{\theta = 0} an allele of the first profile (`x`, `targets`) must
 #' have a frequency above 0, since its frequency divides the index.
+#'
+#' @section Dropped-out alleles:
+#' Read with `one_allele = "missing"`, a locus typed with one allele \eqn{a}
+#' and a blank is the partial genotype \eqn{a/-}: the person's genotype is
+#' one of \eqn{a/x}, for every allele \eqn{x} of the frequency table. Its
+#' likelihood is the sum over those genotypes, as a pedigree likelihood
+#' gives it, so the allele that was typed still counts. For the sets
+#' \eqn{S_1} and \eqn{S_2} of genotypes consistent with the two profiles
+#' (one genotype for a profile typed in full), the locus factor is
+#' \deqn{\frac{\sum_{g_1 \in S_1, g_2 \in S_2} P(g_1, g_2)\, LR(g_1, g_2)}
+#'   {\sum_{g_1 \in S_1, g_2 \in S_2} P(g_1, g_2)},}
+#' where \eqn{LR(g_1, g_2)} is the factor of the two full genotypes (with
+#' mutation too) and \eqn{P(g_1, g_2)} the probability of both for two
+#' unrelated persons, their four alleles drawn one after another by the
+#' Balding-Nichols sampling formula, so that \eqn{\theta} weighs the unseen
+#' allele as it weighs the factors. Either profile or both may be partial.
+#' At \eqn{\theta = 0}, for \eqn{a/-} against \eqn{a/b} with \eqn{p} the
+#' frequency of \eqn{a}, this gives \eqn{(1 + p)/(2p(2 - p))} for parent and
+#' child (\eqn{1/(2p)} if read as \eqn{a/a}) and \eqn{1/4 + (2 + p)/(4p(2 -
+#' p))} for full siblings. The lookup tables and the direct formulas give
+#' the same numbers, and so do [kinship_index_matrix()], [kinship_search()]
+#' and [kinship_factors()].
 #'
 #' @section Parentage with mutation:
 #' Without mutation a parent and child must share an allele at every locus,
@@ -244,11 +293,14 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' @param one_allele How a locus typed with one allele and one blank cell is
 #'   read: `"homozygote"` (the default; exports often write a homozygote
 #'   a/a as `a` and a blank) reads it as a/a, `"missing"` as a locus with a
-#'   dropped-out allele, which contributes no factor. A locus with both
-#'   cells blank is missing either way.
+#'   dropped-out allele, the partial genotype a/- (see the section
+#'   "Dropped-out alleles" of [kinship_index()]). A locus with both cells
+#'   blank is missing either way and contributes no factor.
 #' @param mutation The mutation rate \eqn{\mu} per meiosis, in \[0, 1), of the
 #'   one-step stepwise model for `"parent-child"` (see the section below); 0
-#'   (the default) for none. Not with `tables`.
+#'   (the default) for none. Not with `tables`. Under mutation the first
+#'   profile (`x`, `targets`) is the alleged parent and the second (`y`,
+#'   `db`) the child; swap them to test the other direction.
 #' @inheritParams match_prob
 #' @return `kinship_index()` and `kinship_index_pairs()`: a numeric vector with
 #'   one index per row of `y`, named by profile (a matrix with one column per
@@ -291,11 +343,21 @@ kinship_index <- function(x, y, freqs, relationship = "parent-child", theta = 0,
   if (!is.null(tables)) {
     pair_tables <- allele_pair_tables(tables, prep$x, prep$loci)
     out <- .Call(Tavrolin_ZcompKIwithtable, pair_tables, prep$y)
+    out <- with_partial_tables(matrix(out), prep$x, prep$y, prep$loci, tables)[, 1L]
     names(out) <- prep$yids
     return(out)
   }
   out <- zki(prep$x, 0L, prep$y, freq_matrix(prep$freqs, prep$loci), k, theta, per_locus)
+  out <- with_partial_formulas(out, prep, k, theta, per_locus = per_locus)
   shape_ki(out, per_locus, prep$yids, prep$loci)
+}
+
+# The partial-genotype factors (see R/kinship-partial.R) of results of the
+# formulas, for the prepared profiles.
+with_partial_formulas <- function(out, prep, k, theta, paired = FALSE, per_locus = FALSE) {
+  factors_of <- function(l) formula_factors(prep$freqs[[prep$loci[l]]], k, theta)
+  with_partial_factors(out, prep$x, prep$y, prep$loci, prep$freqs, theta, factors_of,
+                       paired = paired, per_locus = per_locus)
 }
 
 # Which of the settings that lookup tables fix the caller wrote in the call
@@ -326,6 +388,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
   ids <- pair_ids(prep$xids, prep$yids)
   if (!is.null(tables)) {
     out <- .Call(Tavrolin_ZcompKIpairswithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
+    out <- with_partial_tables(matrix(out), prep$x, prep$y, prep$loci, tables, paired = TRUE)[, 1L]
     names(out) <- ids
     return(out)
   }
@@ -336,6 +399,7 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
       numeric(0)
     })
   out <- zki(prep$x, 1L, prep$y, freq_matrix(prep$freqs, prep$loci), k, theta, per_locus)
+  out <- with_partial_formulas(out, prep, k, theta, paired = TRUE, per_locus = per_locus)
   shape_ki(out, per_locus, ids, prep$loci)
 }
 
@@ -368,6 +432,7 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
   prep <- prepare_two(targets, db, tables$freqs, "targets", "db", one_allele,
                       "lookup tables in 'tables'", loci = loci)
   out <- .Call(Tavrolin_ZcompKItargetsdbwithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
+  out <- with_partial_tables(out, prep$x, prep$y, prep$loci, tables, cross = TRUE)
   dimnames(out) <- list(prep$yids, prep$xids)
   out
 }
@@ -444,11 +509,11 @@ kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci
 #' @export
 format.kinship_tables <- function(x, ...) {
   mutation <- if (is.null(x$mutation)) 0 else x$mutation
-  sprintf("Kinship lookup tables: %s, theta = %s, %s, %d loci (%s genotype pairs)",
+  sprintf("Kinship lookup tables: %s, theta = %s, %s, %s (%s genotype pairs)",
           attr(x$k, "relationship"), format(x$theta),
           if (mutation > 0) sprintf("one-step mutation rate %s", format(mutation))
           else "no mutation",
-          length(x$tables), format(sum(lengths(x$tables)), big.mark = ","))
+          count_loci(length(x$tables)), format(sum(lengths(x$tables)), big.mark = ","))
 }
 
 #' @export
@@ -550,8 +615,11 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
 #' @inheritParams match_prob
 #' @return A named list with one data frame per locus, columns `value` (the
-#'   factor, ascending) and `prob`. A locus at which `x` has a missing allele
-#'   has the single value 1.
+#'   factor, ascending) and `prob`. A locus at which `x` has no allele has
+#'   the single value 1; at a partial genotype \eqn{a/-} (`one_allele =
+#'   "missing"`) the factor is that of the partial genotype (see
+#'   [kinship_index()]) and the other person's genotypes are weighted by
+#'   their probability given it, the sum over the unseen allele.
 #' @examples
 #' data(str_db)
 #' data(str_freqs)
@@ -576,10 +644,17 @@ kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
   out <- lapply(seq_along(prep$loci), function(l) {
     f <- unname(prep$freqs[[prep$loci[l]]])
     xa <- prep$index[, 2L * l - 1:0, drop = FALSE]
-    if (anyNA(xa)) return(data.frame(value = 1, prob = 1))
+    if (all(is.na(xa))) return(data.frame(value = 1, prob = 1))
     g <- genotypes_of(length(f))
-    value <- zki(xa, 0L, g, matrix(f), k, theta, FALSE)[, 1L]
-    prob <- genotype_probs_given(g, xa, f, theta)
+    if (anyNA(xa)) {
+      partial <- partial_factor_outcomes(xa, g, prep$freqs[[prep$loci[l]]], k, theta,
+                                         prep$loci[l])
+      value <- partial$value
+      prob <- partial$prob
+    } else {
+      value <- zki(xa, 0L, g, matrix(f), k, theta, FALSE)[, 1L]
+      prob <- genotype_probs_given(g, xa, f, theta)
+    }
     if (given == "related") prob <- prob * value
     pool_outcomes(value, prob / sum(prob))
   })

@@ -542,8 +542,8 @@ shown_loci <- 8L
 format.tavrolin_profiles <- function(x, ...) {
   n <- profile_count(x)
   nloci <- length(x$loci)
-  c(sprintf("Profiles: %s at %d %s (%s reading of one allele and a blank)",
-            format(n, big.mark = ","), nloci, plural(nloci, "locus", "loci"), x$one_allele),
+  c(sprintf("Profiles: %s at %s (%s reading of one allele and a blank)",
+            format(n, big.mark = ","), count_loci(nloci), x$one_allele),
     if (n == 0L) sprintf("  loci: %s", paste(x$loci, collapse = ", ")),
     if (n > 0L) genotype_lines(x[seq_len(min(n, shown_profiles)), seq_len(min(nloci, shown_loci))]),
     if (n > shown_profiles) sprintf("  ... and %s more profiles",

@@ -16,12 +16,18 @@ search_block_rows <- 32768L
 #' largest kinship index for the stated relationship: the likelihood ratio of
 #' the two persons being related so rather than unrelated, multiplied over
 #' the loci, with the Balding-Nichols \eqn{\theta} correction (the formulas
-#' of [kinship_index()]; a locus at which either profile has a missing allele
-#' contributes no factor). The numbers are those of
+#' of [kinship_index()]; a locus at which either profile has no allele
+#' contributes no factor, and one with an allele dropped out that of its
+#' partial genotype). The numbers are those of
 #' [kinship_index_matrix()], but the database is scored in blocks of `block`
 #' rows and only the best of every target is kept, so that a search of
 #' millions of profiles needs memory for the targets times `top` and one
 #' block, not for the whole matrix of indices.
+#'
+#' Parent or child: under mutation the index is not symmetric (see
+#' [kinship_index()]). By default every target is the alleged **parent** and
+#' the database profiles the children; `target_is = "child"` makes the
+#' targets the children and the database profiles the alleged parents.
 #'
 #' Ties: among profiles with the same index the earlier database row ranks
 #' first, so the rows kept at the `top`-th place are the earliest of those
@@ -40,7 +46,8 @@ search_block_rows <- 32768L
 #'   like `D3S1358.1`, `D3S1358.2` (a matrix, a data frame or, for one
 #'   profile, a named vector).
 #' @param db Profiles of the database, over the same loci as `targets` (in
-#'   any column order).
+#'   any column order). A long lab export (one row per sample and marker) is
+#'   read whole into profiles first, and then blocked by profiles.
 #' @param freqs Allele frequencies of every locus of `targets`, in any form
 #'   [as_freqs()] accepts. Leave out when `tables` is given.
 #' @param relationship A relationship by name or as \eqn{(k_0, k_1, k_2)};
@@ -52,8 +59,9 @@ search_block_rows <- 32768L
 #'   `targets`; they fix the frequencies, relationship and \eqn{\theta}.
 #' @param one_allele How a locus typed with one allele and one blank is read:
 #'   `"homozygote"` (the default: exports often write a homozygote a/a as
-#'   `a` and a blank) or `"missing"` (an allele dropped out, so the locus
-#'   contributes no factor). A locus with both alleles blank is missing
+#'   `a` and a blank) or `"missing"` (an allele dropped out: the locus
+#'   contributes the factor of the partial genotype, summed over the unseen
+#'   allele; see [kinship_index()]). A locus with both alleles blank is missing
 #'   either way.
 #' @param progress Show a progress bar (on the error console) when the
 #'   database takes more than one block; see [tavrolin_progress()].
@@ -65,6 +73,14 @@ search_block_rows <- 32768L
 #'   With a minimum, the whole database is read once before the search, so
 #'   that its alleles are known when the tables are built.
 #' @param loci `NULL` for every locus of `targets`, or the loci to score.
+#' @param target_is Under mutation, which side of the parent-child pair the
+#'   targets are: `"parent"` (the default: `targets` are the alleged parents
+#'   and `db` the children, as in [kinship_index()], where `x` is the parent)
+#'   or `"child"` (search the database for the parents of child targets). The
+#'   direction matters only with a mutation rate above 0 (passed as
+#'   `mutation` or fixed by `tables`): a child allele one repeat away from
+#'   the parent's enters through its own frequency. Without mutation the
+#'   index is the same either way.
 #' @return A data frame with one row per target and rank, ordered by target
 #'   and rank: `target` (the row of `targets`), `rank` (1 for the largest
 #'   index), `row` (the row of `db`), `ki` (the kinship index) and, when the
@@ -84,8 +100,10 @@ search_block_rows <- 32768L
 kinship_search <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
                            top = 10, tables = NULL, one_allele = c("homozygote", "missing"),
                            progress = tavrolin_progress(), block = search_block_rows,
-                           loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0) {
+                           loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0,
+                           target_is = c("parent", "child")) {
   one_allele <- one_allele_setting(one_allele)
+  target_is <- check_choice(target_is, c("parent", "child"), "target_is")
   progress <- check_flag(progress, "progress")
   top <- check_count(top, "top")
   block <- check_block(block)
@@ -93,9 +111,12 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
              theta = !missing(theta), mutation = !missing(mutation),
              min_freq = !missing(min_freq), normalise = !missing(normalise))
-  if (is.null(tables) && (!is.null(min_freq) || !isFALSE(normalise))) {
-    # Alleles of the database absent from the frequencies must be known
-    # before the tables are built: the database is read once, whole.
+  # A long export holds one row per sample and marker, so its rows are not
+  # profiles and cannot be blocked; and alleles of the database absent from
+  # the frequencies must be known before the tables are built. Either way
+  # the database is read once, whole.
+  if ((is.data.frame(db) && is_long_export(db)) ||
+        (is.null(tables) && (!is.null(min_freq) || !isFALSE(normalise)))) {
     db <- profile_set(db, "db", NULL, one_allele)
     if (self) targets <- db
   }
@@ -108,6 +129,10 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   tables <- setup$tables
   loci <- pt$loci
   locus_tables <- unname(tables$tables[loci])
+  # The routine scores a target as the first genotype of every table, the
+  # parent's under mutation; a child target reads the tables the other way.
+  if (target_is == "child" && table_mutation(tables) > 0)
+    locus_tables <- lapply(locus_tables, transposed_table)
 
   source <- db_blocks(db, setup$known, one_allele)
   nt <- nrow(ix)
@@ -130,6 +155,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
                          extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
       m <- .Call(Tavrolin_ZcompKItargetsdbwithtable, locus_tables, ix, iy)
+      m <- with_partial_tables(m, ix, iy, loci, tables, locus_tables, cross = TRUE)
       check_finite_ki(m, pt, p)
       if (self) m <- drop_own_rows(m, rows)
       merge_best(best, m, rows)
@@ -170,6 +196,15 @@ search_targets <- function(targets, freqs, relationship, theta, tables, given, o
   }
   list(profiles = pt, index = index_profiles(pt, tables$freqs, pt$loci, "targets"),
        tables = tables, known = known)
+}
+
+table_mutation <- function(tables) if (is.null(tables$mutation)) 0 else tables$mutation
+
+# A genotype-pair table with the roles of its two genotypes swapped: element
+# g1 * G + g2 becomes the factor of g2 against g1.
+transposed_table <- function(tab) {
+  n_geno <- as.integer(round(sqrt(length(tab))))
+  as.vector(t(matrix(tab, n_geno, n_geno)))
 }
 
 check_block <- function(block) {

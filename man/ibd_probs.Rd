@@ -10,7 +10,10 @@ ibd_probs(relationship)
 \item{relationship}{A name or alias of the table (case and the separator,
 space, dash, underscore, dot or slash, do not matter), or three numbers
 \eqn{(k_0, k_1, k_2)} that are not negative and sum to 1. Leave out for
-the table.}
+the table. Numbers that break \eqn{k_1^2 \ge 4 k_0 k_2}, which every
+pair of relatives who are not inbred keeps (Thompson, 1975), are
+returned with a warning of class \code{"tavrolin_warning"}: they describe no
+pedigree of non-inbred persons.}
 }
 \value{
 A named numeric vector \code{c(k0 = , k1 = , k2 = )} with the
@@ -34,6 +37,7 @@ which \code{ibd_probs()} without an argument returns:
    avuncular \tab 0.5 \tab 0.5 \tab 0 \tab uncle-nephew, aunt-niece, ... \cr
    second-degree \tab 0.5 \tab 0.5 \tab 0 \tab 2nd-degree \cr
    first-cousins \tab 0.75 \tab 0.25 \tab 0 \tab cousins, first-cousin \cr
+   double-first-cousins \tab 9/16 \tab 6/16 \tab 1/16 \tab double-cousins, double-first-cousin \cr
    unrelated \tab 1 \tab 0 \tab 0 \tab  \cr
 }
 

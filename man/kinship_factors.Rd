@@ -32,8 +32,9 @@ see \code{\link[=ibd_probs]{ibd_probs()}}.}
 \item{one_allele}{How a locus typed with one allele and one blank cell is
 read: \code{"homozygote"} (the default; exports often write a homozygote
 a/a as \code{a} and a blank) reads it as a/a, \code{"missing"} as a locus with a
-dropped-out allele, which contributes no factor. A locus with both
-cells blank is missing either way.}
+dropped-out allele, the partial genotype a/- (see the section
+"Dropped-out alleles" of \code{\link[=kinship_index]{kinship_index()}}). A locus with both cells
+blank is missing either way and contributes no factor.}
 
 \item{loci}{The loci to prepare: distinct names of loci of \code{freqs}
 (default all loci of \code{freqs}).}
@@ -47,8 +48,11 @@ function that reads the profiles instead.}
 }
 \value{
 A named list with one data frame per locus, columns \code{value} (the
-factor, ascending) and \code{prob}. A locus at which \code{x} has a missing allele
-has the single value 1.
+factor, ascending) and \code{prob}. A locus at which \code{x} has no allele has
+the single value 1; at a partial genotype \eqn{a/-} (\code{one_allele =
+"missing"}) the factor is that of the partial genotype (see
+\code{\link[=kinship_index]{kinship_index()}}) and the other person's genotypes are weighted by
+their probability given it, the sum over the unseen allele.
 }
 \description{
 For a fixed profile \code{x}, the distribution at each locus of its kinship

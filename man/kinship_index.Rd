@@ -75,8 +75,9 @@ frequencies, relationship and \eqn{\theta}.}
 \item{one_allele}{How a locus typed with one allele and one blank cell is
 read: \code{"homozygote"} (the default; exports often write a homozygote
 a/a as \code{a} and a blank) reads it as a/a, \code{"missing"} as a locus with a
-dropped-out allele, which contributes no factor. A locus with both
-cells blank is missing either way.}
+dropped-out allele, the partial genotype a/- (see the section
+"Dropped-out alleles" of \code{\link[=kinship_index]{kinship_index()}}). A locus with both cells
+blank is missing either way and contributes no factor.}
 
 \item{loci}{\code{NULL} for every locus of the profiles, or the names of the loci
 to use (in any spelling of \code{\link[=locus_names]{locus_names()}}). A locus of the profiles that
@@ -95,7 +96,9 @@ leaves them as they are, as NRC II does.}
 
 \item{mutation}{The mutation rate \eqn{\mu} per meiosis, in [0, 1), of the
 one-step stepwise model for \code{"parent-child"} (see the section below); 0
-(the default) for none. Not with \code{tables}.}
+(the default) for none. Not with \code{tables}. Under mutation the first
+profile (\code{x}, \code{targets}) is the alleged parent and the second (\code{y},
+\code{db}) the child; swap them to test the other direction.}
 
 \item{targets}{Profiles to compare with every profile of \code{db}.}
 
@@ -111,8 +114,10 @@ one row per profile of \code{db} and one column per profile of \code{targets}.
 The likelihood ratio that two persons are related as stated rather than
 unrelated, from their profiles and the allele frequencies, with the
 population-structure correction \eqn{\theta} (the frequencies of the first
-profile's alleles enter the formula). A locus at which either profile has a
-missing allele contributes no factor.
+profile's alleles enter the formula). A locus at which either profile has
+no allele contributes no factor; a locus with one allele dropped out
+contributes the likelihood ratio of its partial genotype (see the section
+"Dropped-out alleles").
 }
 \details{
 \itemize{
@@ -133,6 +138,30 @@ is never computed under other settings than the ones written in the call.
 At \eqn{\theta = 0} an allele of the first profile (\code{x}, \code{targets}) must
 have a frequency above 0, since its frequency divides the index.
 }
+\section{Dropped-out alleles}{
+
+Read with \code{one_allele = "missing"}, a locus typed with one allele \eqn{a}
+and a blank is the partial genotype \eqn{a/-}: the person's genotype is
+one of \eqn{a/x}, for every allele \eqn{x} of the frequency table. Its
+likelihood is the sum over those genotypes, as a pedigree likelihood
+gives it, so the allele that was typed still counts. For the sets
+\eqn{S_1} and \eqn{S_2} of genotypes consistent with the two profiles
+(one genotype for a profile typed in full), the locus factor is
+\deqn{\frac{\sum_{g_1 \in S_1, g_2 \in S_2} P(g_1, g_2)\, LR(g_1, g_2)}
+  {\sum_{g_1 \in S_1, g_2 \in S_2} P(g_1, g_2)},}
+where \eqn{LR(g_1, g_2)} is the factor of the two full genotypes (with
+mutation too) and \eqn{P(g_1, g_2)} the probability of both for two
+unrelated persons, their four alleles drawn one after another by the
+Balding-Nichols sampling formula, so that \eqn{\theta} weighs the unseen
+allele as it weighs the factors. Either profile or both may be partial.
+At \eqn{\theta = 0}, for \eqn{a/-} against \eqn{a/b} with \eqn{p} the
+frequency of \eqn{a}, this gives \eqn{(1 + p)/(2p(2 - p))} for parent and
+child (\eqn{1/(2p)} if read as \eqn{a/a}) and \eqn{1/4 + (2 + p)/(4p(2 -
+p))} for full siblings. The lookup tables and the direct formulas give
+the same numbers, and so do \code{\link[=kinship_index_matrix]{kinship_index_matrix()}}, \code{\link[=kinship_search]{kinship_search()}}
+and \code{\link[=kinship_factors]{kinship_factors()}}.
+}
+
 \section{Parentage with mutation}{
 
 Without mutation a parent and child must share an allele at every locus,

@@ -18,7 +18,8 @@ kinship_search(
   loci = NULL,
   min_freq = NULL,
   normalise = FALSE,
-  mutation = 0
+  mutation = 0,
+  target_is = c("parent", "child")
 )
 }
 \arguments{
@@ -27,7 +28,8 @@ like \code{D3S1358.1}, \code{D3S1358.2} (a matrix, a data frame or, for one
 profile, a named vector).}
 
 \item{db}{Profiles of the database, over the same loci as \code{targets} (in
-any column order).}
+any column order). A long lab export (one row per sample and marker) is
+read whole into profiles first, and then blocked by profiles.}
 
 \item{freqs}{Allele frequencies of every locus of \code{targets}, in any form
 \code{\link[=as_freqs]{as_freqs()}} accepts. Leave out when \code{tables} is given.}
@@ -45,8 +47,9 @@ see \code{\link[=ibd_probs]{ibd_probs()}}. Leave out when \code{tables} is given
 
 \item{one_allele}{How a locus typed with one allele and one blank is read:
 \code{"homozygote"} (the default: exports often write a homozygote a/a as
-\code{a} and a blank) or \code{"missing"} (an allele dropped out, so the locus
-contributes no factor). A locus with both alleles blank is missing
+\code{a} and a blank) or \code{"missing"} (an allele dropped out: the locus
+contributes the factor of the partial genotype, summed over the unseen
+allele; see \code{\link[=kinship_index]{kinship_index()}}). A locus with both alleles blank is missing
 either way.}
 
 \item{progress}{Show a progress bar (on the error console) when the
@@ -63,6 +66,15 @@ that its alleles are known when the tables are built.}
 
 \item{mutation}{The mutation rate per meiosis for \code{"parent-child"} (see
 \code{\link[=kinship_index]{kinship_index()}}); 0 for none. Leave out when \code{tables} is given.}
+
+\item{target_is}{Under mutation, which side of the parent-child pair the
+targets are: \code{"parent"} (the default: \code{targets} are the alleged parents
+and \code{db} the children, as in \code{\link[=kinship_index]{kinship_index()}}, where \code{x} is the parent)
+or \code{"child"} (search the database for the parents of child targets). The
+direction matters only with a mutation rate above 0 (passed as
+\code{mutation} or fixed by \code{tables}): a child allele one repeat away from
+the parent's enters through its own frequency. Without mutation the
+index is the same either way.}
 }
 \value{
 A data frame with one row per target and rank, ordered by target
@@ -76,14 +88,20 @@ For every target profile, the \code{top} profiles of a database with the
 largest kinship index for the stated relationship: the likelihood ratio of
 the two persons being related so rather than unrelated, multiplied over
 the loci, with the Balding-Nichols \eqn{\theta} correction (the formulas
-of \code{\link[=kinship_index]{kinship_index()}}; a locus at which either profile has a missing allele
-contributes no factor). The numbers are those of
+of \code{\link[=kinship_index]{kinship_index()}}; a locus at which either profile has no allele
+contributes no factor, and one with an allele dropped out that of its
+partial genotype). The numbers are those of
 \code{\link[=kinship_index_matrix]{kinship_index_matrix()}}, but the database is scored in blocks of \code{block}
 rows and only the best of every target is kept, so that a search of
 millions of profiles needs memory for the targets times \code{top} and one
 block, not for the whole matrix of indices.
 }
 \details{
+Parent or child: under mutation the index is not symmetric (see
+\code{\link[=kinship_index]{kinship_index()}}). By default every target is the alleged \strong{parent} and
+the database profiles the children; \code{target_is = "child"} makes the
+targets the children and the database profiles the alleged parents.
+
 Ties: among profiles with the same index the earlier database row ranks
 first, so the rows kept at the \code{top}-th place are the earliest of those
 tied there.

@@ -23,7 +23,8 @@ with \code{locus}.}
 \item{seen}{The alleles already seen: \code{NULL} for none, a vector of labels
 seen before every query, or a matrix with one row per query.}
 
-\item{locus}{The locus to use when \code{freqs} holds several.}
+\item{locus}{The locus to use when \code{freqs} holds several, spelled in any way
+the locus names of \code{loci =} may be (such as \code{"th01"} or \code{"PENTA_E"}).}
 }
 \value{
 A numeric vector with one probability per query.

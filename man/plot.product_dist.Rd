@@ -16,8 +16,12 @@
 }
 \description{
 Draws the tail probability \eqn{P(X \ge x)}{P(X >= x)} against \eqn{x} on
-log-log axes (points at 0 are left out). A distribution with no mass
-above 0 gives an empty plot with a note.
+log-log axes (points at 0 are left out). The tail is a step function that
+is continuous from the left: it holds \eqn{P(X \ge x_i)} at a support
+point \eqn{x_i} and, on the open interval up to the next point
+\eqn{x_{i+1}}, already the tail of that next point, \eqn{P(X \ge
+x_{i+1})}, so each step down is drawn at the point whose mass it removes.
+A distribution with no mass above 0 gives an empty plot with a note.
 }
 \examples{
 data(str_db)

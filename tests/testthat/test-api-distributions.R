@@ -287,6 +287,25 @@ test_that("every stepwise step stays within max_events", {
   expect_equal(sum(step$fx), 1)
 })
 
+test_that("the plotted tail holds, between two points, the tail of the larger one", {
+  # mass 0.5 at 1 and at 10: P(X >= x) is 1 up to 1, then 0.5 up to 10
+  d <- product_dist(list(a = data.frame(value = c(1, 10), prob = c(0.5, 0.5))))
+  expect_identical(Tavrolin:::tail_steps(d), data.frame(x = c(1, 1, 10), y = c(1, 0.5, 0.5)))
+  # a random distribution: wherever the drawn path is flat, it is the tail
+  # of the points it spans, read at the middle of the interval
+  set.seed(11)
+  f <- lapply(1:3, function(i) data.frame(value = c(0, rexp(3)), prob = rep(0.25, 4)))
+  d <- product_dist(f)
+  s <- Tavrolin:::tail_steps(d)
+  flat <- which(diff(s$x) > 0)
+  mid <- (s$x[flat] + s$x[flat + 1L]) / 2
+  expect_equal(s$y[flat], vapply(mid, function(q) sum(d$fx[d$x >= q]), 0))
+  expect_true(all(diff(s$y) <= 0) && all(diff(s$x) >= 0))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(d), d)
+})
+
 test_that("format() gives the lines that print() shows", {
   two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
               b = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))

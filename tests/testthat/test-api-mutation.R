@@ -133,6 +133,60 @@ test_that("the kinship functions take the tables, the first profile as the paren
   expect_false(isTRUE(all.equal(unname(forward), unname(backward))))
 })
 
+test_that("a search finds parents of a child target or children of a parent target", {
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  mu <- 0.002
+  db <- rbind(p1 = c(L.1 = "9", L.2 = "10", M.1 = "9.3", M.2 = "X"),
+              p2 = c("12", "12", "8", "10"), p3 = c("11", "13", "10.3", "X"))
+  target <- rbind(c1 = c(L.1 = "11", L.2 = "12", M.1 = "10.3", M.2 = "X"))
+  as_parent <- kinship_index(target, db, freqs, mutation = mu)
+  as_child <- vapply(rownames(db), function(j) kinship_index(db[j, ], target, freqs, mutation = mu),
+                     0)
+  expect_false(isTRUE(all.equal(unname(as_parent), unname(as_child))))
+  ranked <- function(ki) unname(sort(ki, decreasing = TRUE))
+  tabs <- kinship_tables(freqs, mutation = mu)
+  for (block in c(1, 3)) {
+    child <- kinship_search(target, db, freqs, mutation = mu, top = Inf, block = block,
+                            target_is = "child")
+    expect_equal(child$ki, ranked(as_child), tolerance = 1e-12)
+    expect_identical(child$profile_name, names(sort(as_child, decreasing = TRUE)))
+    expect_identical(kinship_search(target, db, tables = tabs, top = Inf, block = block,
+                                    target_is = "child"), child)
+    # the default: the target is the parent
+    parent <- kinship_search(target, db, freqs, mutation = mu, top = Inf, block = block)
+    expect_equal(parent$ki, ranked(as_parent), tolerance = 1e-12)
+    expect_identical(kinship_search(target, db, freqs, mutation = mu, top = Inf, block = block,
+                                    target_is = "parent"), parent)
+  }
+  # without mutation the direction changes nothing
+  expect_identical(kinship_search(target, db, freqs, top = Inf, target_is = "child"),
+                   kinship_search(target, db, freqs, top = Inf))
+  expect_error(kinship_search(target, db, freqs, target_is = "mother"),
+               "'target_is' must be one of", class = "tavrolin_error_input")
+})
+
+test_that("a dropped-out allele under mutation sums over the unseen allele, either direction", {
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  mu <- 0.002
+  parents <- rbind(p1 = c(L.1 = "9", L.2 = NA, M.1 = "9.3", M.2 = "X"),
+                   p2 = c("12", "12", NA, "10"), p3 = c("11", "13", "10.3", "X"))
+  children <- rbind(c1 = c(L.1 = "11", L.2 = NA, M.1 = "10.3", M.2 = "X"),
+                    c2 = c(NA, "13", "9", "9.3"))
+  for (t in c(0, 0.02)) {
+    factor_of <- function(f) mutation_factor_of(f, mu, t)
+    ref <- partial_ki_matrix(parents, children, freqs, t, factor_of)
+    m <- kinship_index_matrix(parents, children, freqs, theta = t, mutation = mu,
+                              one_allele = "missing")
+    expect_equal(unname(m), ref, tolerance = 1e-12, info = t)
+    expect_equal(unname(kinship_index(parents[1, ], children, freqs, theta = t, mutation = mu,
+                                      one_allele = "missing")), ref[, 1], tolerance = 1e-12)
+    # children as targets: the database's profiles are the parents
+    hits <- kinship_search(children, parents, freqs, theta = t, mutation = mu, top = Inf,
+                           one_allele = "missing", target_is = "child")
+    expect_equal(hits$ki, ref[cbind(hits$target, hits$row)], tolerance = 1e-12, info = t)
+  }
+})
+
 test_that("bad settings are refused, naming the argument", {
   bad <- list(NA_real_, -0.001, 1, 1.5, "0.01", c(0.001, 0.002), numeric(0), NULL)
   for (mu in bad) {

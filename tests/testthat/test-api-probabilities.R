@@ -122,6 +122,21 @@ test_that("next-allele and genotype probabilities follow the sampling formula", 
   expect_equal(sum(genotype_prob(all, f, 0.1, seen = c("A", "B", "B"))), 1)
 })
 
+test_that("'locus' is read through the alias table, as 'loci' is", {
+  f <- list(TH01 = api_freqs$TH01, "Penta E" = c("5" = 0.1, "7" = 0.2, "12" = 0.7))
+  cases <- list(
+    list(quote(next_allele_prob("9.3", f, 0.02, seen = "9.3", locus = L)), "TH01", "th01"),
+    list(quote(allele_sequence_prob(c("6", "9.3"), f, 0.02, locus = L)), "TH01", "THO1"),
+    list(quote(genotype_prob(c("5", "7"), f, 0.01, locus = L)), "Penta E", "PENTA_E"),
+    list(quote(genotype_prob(c("5", "7"), f, locus = L)), "Penta E", "pentae"))
+  for (case in cases) {
+    at <- function(L) eval(case[[1]], list(L = L))
+    expect_identical(at(case[[3]]), at(case[[2]]), info = case[[3]])
+  }
+  expect_error(genotype_prob(c("5", "7"), f, locus = "Penta D"), "name one locus of 'freqs'",
+               class = "tavrolin_error_input")
+})
+
 test_that("allele counts and frequencies match a plain count", {
   set.seed(3)
   x <- api_label_profiles(50, api_freqs)

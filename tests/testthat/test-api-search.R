@@ -124,6 +124,27 @@ test_that("a locus with one allele and a blank is a homozygote unless told other
                    search_oracle(fx$targets, db, tabs, 30))
 })
 
+test_that("a long lab export is searched by samples, not by its rows", {
+  freqs <- api_freqs[c("D3S1358", "TH01")]
+  db <- data.frame(Sample = rep(c("S1", "S2", "S3"), each = 2),
+                   Marker = rep(c("D3S1358", "TH01"), 3),
+                   "Allele 1" = c("16", "9", "14", "9.3", "14", "6"),
+                   "Allele 2" = c("17", "10", "15.2", "10", "15", "7"),
+                   check.names = FALSE, stringsAsFactors = FALSE)
+  target <- c(D3S1358.1 = "14", D3S1358.2 = "15", TH01.1 = "6", TH01.2 = "7")
+  ki <- kinship_index(target, db, freqs, "full-siblings")
+  for (block in c(1, 2, 3, 32768)) {
+    hits <- kinship_search(rbind(target), db, freqs, "full-siblings", top = Inf, block = block)
+    expect_identical(hits$profile_name, names(sort(ki, decreasing = TRUE)), info = block)
+    expect_identical(hits$ki, unname(sort(ki, decreasing = TRUE)), info = block)
+    expect_identical(hits$row, match(hits$profile_name, c("S1", "S2", "S3")), info = block)
+  }
+  # a long export searched against itself is one set of three profiles
+  self <- kinship_search(db, db, freqs, "full-siblings", top = 1, block = 2)
+  expect_identical(self$target_name, c("S1", "S2", "S3"))
+  expect_false(any(self$profile_name == self$target_name))
+})
+
 test_that("empty targets or database give an empty result", {
   fx <- search_fixture()
   empty <- data.frame(target = integer(0), rank = integer(0), row = integer(0), ki = numeric(0))

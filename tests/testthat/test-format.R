@@ -20,5 +20,5 @@ test_that("format() gives the lines print() shows, for every result class", {
     expect_identical(vis$value, x, info = name)
   }
   expect_match(format(objects$freqs)[1], "^Allele frequencies at 3 loci \\(2 to 5 alleles per locus\\)$")
-  expect_match(format(objects$tables), "full-siblings, theta = 0, no mutation, 1 loci")
+  expect_match(format(objects$tables), "full-siblings, theta = 0, no mutation, 1 locus ")
 })

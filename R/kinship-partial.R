@@ -1,0 +1,162 @@
+# Kinship factors of partial genotypes. Read with one_allele = "missing", a
+# locus typed a/- has lost its second allele: the person's genotype is one
+# of a/x, for every allele x of the frequency table. Its likelihood is the
+# sum over those genotypes, as a pedigree likelihood gives it, so the locus
+# keeps the information of the allele that was typed instead of being
+# dropped. For genotype sets S1 and S2 of the two persons,
+#
+#   LR = sum_{g1 in S1, g2 in S2} P(g1, g2 | unrelated) LR(g1, g2)
+#        / sum_{g1 in S1, g2 in S2} P(g1, g2 | unrelated),
+#
+# since P(g1, g2 | related) = P(g1, g2 | unrelated) LR(g1, g2) for every
+# factor of the tables (with and without mutation). The joint unrelated
+# probability is the Balding-Nichols sampling formula of the four alleles
+# drawn in turn, so theta enters the weights as it enters the factors.
+
+# The typed allele and the other allele (NA when it dropped out) of each
+# genotype, a two-column index matrix with at least one allele per row, and
+# how many full genotypes each stands for.
+genotype_sides <- function(a, n) {
+  partial <- is.na(a[, 1L]) | is.na(a[, 2L])
+  typed <- ifelse(is.na(a[, 1L]), a[, 2L], a[, 1L])
+  list(typed = typed, other = ifelse(partial, NA_integer_, a[, 2L]),
+       count = ifelse(partial, n, 1L))
+}
+
+# Factors at one locus of the pairs xa[i, ] (first genotype) and ya[i, ]
+# (second), index matrices of two columns with at least one allele in each
+# row; a full pair gives its own factor. `full(g1, g2)` returns the factors
+# of full genotype pairs (two-column index matrices). With `joint` TRUE the
+# result carries as attribute "joint" each pair's probability of both
+# genotype sets under "unrelated" (the weights' sum). Each distinct pair is
+# worked out once and always in the same order, so a factor never depends on
+# the other pairs of the call.
+partial_factors <- function(xa, ya, f, theta, full, locus, joint = FALSE) {
+  n <- length(f)
+  key <- paste(xa[, 1L], xa[, 2L], ya[, 1L], ya[, 2L])
+  first <- !duplicated(key)
+  back <- match(key, key[first])
+  sx <- genotype_sides(xa[first, , drop = FALSE], n)
+  sy <- genotype_sides(ya[first, , drop = FALSE], n)
+  total <- sx$count * sy$count
+  pair <- rep(seq_along(total), total)
+  k <- sequence(total) - 1L
+  fill <- function(side, i) ifelse(is.na(side$other[pair]), i + 1L, side$other[pair])
+  g1 <- cbind(sx$typed[pair], fill(sx, k %/% sy$count[pair]))
+  g2 <- cbind(sy$typed[pair], fill(sy, k %% sy$count[pair]))
+  storage.mode(g1) <- storage.mode(g2) <- "integer"
+  drawn <- cbind(g1, g2)
+  w <- .Call(Tavrolin_Zprnextalleles, drawn, matrix(integer(0), nrow(drawn), 0L),
+             as.double(f), theta) * (1 + (g1[, 1L] != g1[, 2L])) * (1 + (g2[, 1L] != g2[, 2L]))
+  # A genotype of probability 0 (an unseen allele of frequency 0 at theta
+  # 0) adds nothing, though its factor may divide by that frequency.
+  use <- w > 0
+  v <- full(g1[use, , drop = FALSE], g2[use, , drop = FALSE])
+  group_sum <- function(z) {
+    out <- numeric(length(total))
+    s <- rowsum(z, pair[use], reorder = TRUE)
+    out[as.integer(rownames(s))] <- s[, 1L]
+    out
+  }
+  den <- group_sum(w[use])
+  num <- group_sum(w[use] * v)
+  bad <- which(!(den > 0) | !is.finite(num))
+  if (length(bad)) {
+    b <- bad[1L]
+    stop2(sprintf(paste0("locus '%s': the partial genotype %s against %s has no probability ",
+                         "above 0 or no finite factor under the allele frequencies"),
+                  locus, genotype_text(sx, b, f), genotype_text(sy, b, f)))
+  }
+  out <- (num / den)[back]
+  if (joint) attr(out, "joint") <- den[back]
+  out
+}
+
+genotype_text <- function(side, i, f) {
+  labels <- names(f)
+  other <- if (is.na(side$other[i])) "-" else labels[side$other[i]]
+  sprintf("%s/%s", labels[side$typed[i]], other)
+}
+
+# The pairs at one locus whose factor is that of a partial genotype: either
+# genotype has one allele and the other at least one. Rows of xa (first
+# genotypes) and ya; with `paired`, row i against row i, else every row of
+# xa against every row of ya.
+partial_cells <- function(xa, ya, paired) {
+  tx <- (!is.na(xa[, 1L])) + (!is.na(xa[, 2L]))
+  ty <- (!is.na(ya[, 1L])) + (!is.na(ya[, 2L]))
+  if (paired) {
+    i <- which((tx == 1L | ty == 1L) & tx > 0L & ty > 0L)
+    return(list(x = i, y = i))
+  }
+  # partial first genotypes against every typed second one, then full first
+  # genotypes against the partial second ones
+  px <- which(tx == 1L)
+  hy <- which(ty > 0L)
+  fx <- which(tx == 2L)
+  py <- which(ty == 1L)
+  list(x = c(rep(px, each = length(hy)), rep(fx, each = length(py))),
+       y = c(rep(hy, times = length(px)), rep(py, times = length(fx))))
+}
+
+# Full-genotype factors of a locus from its genotype-pair table (element
+# g1 * G + g2 for first genotype g1 and second g2).
+table_factors <- function(tab, n) {
+  n_geno <- (n * (n + 1L)) %/% 2L
+  function(g1, g2) {
+    tab[genotype_index(g1[, 1L], g1[, 2L], n) * n_geno + genotype_index(g2[, 1L], g2[, 2L], n) + 1]
+  }
+}
+
+# Full-genotype factors of a locus from the formulas of the native routine.
+formula_factors <- function(f, k, theta) {
+  fm <- matrix(unname(as.double(f)))
+  function(g1, g2) zki(g1, 1L, g2, fm, k, theta, FALSE)[, 1L]
+}
+
+# The partial-genotype factors folded into kinship results. `out` is either
+# pair-shaped (one row per pair, with `paired` or one first profile; one
+# column, or one per locus when `per_locus`) or a matrix of second profiles
+# by first profiles (`cross`). The native routines gave such loci the
+# factor 1, so a pair-shaped product is multiplied and a per-locus cell set.
+# `factors_of(l)` gives the full-genotype factors of locus l.
+with_partial_factors <- function(out, ix, iy, loci, freqs, theta, factors_of, paired = FALSE,
+                                 per_locus = FALSE, cross = FALSE) {
+  for (l in seq_along(loci)) {
+    cols <- 2L * l - 1:0
+    xa <- ix[, cols, drop = FALSE]
+    ya <- iy[, cols, drop = FALSE]
+    cells <- partial_cells(xa, ya, paired)
+    if (!length(cells$x)) next
+    v <- partial_factors(xa[cells$x, , drop = FALSE], ya[cells$y, , drop = FALSE],
+                         freqs[[loci[l]]], theta, factors_of(l), loci[l])
+    if (cross) {
+      at <- cbind(cells$y, cells$x)
+      out[at] <- out[at] * v
+    } else if (per_locus) {
+      out[cells$y, l] <- v
+    } else {
+      out[cells$y, 1L] <- out[cells$y, 1L] * v
+    }
+  }
+  out
+}
+
+# The same from lookup tables, as the table routines use them.
+with_partial_tables <- function(out, ix, iy, loci, tables, locus_tables = tables$tables[loci],
+                                paired = FALSE, cross = FALSE) {
+  freqs <- tables$freqs
+  factors_of <- function(l) table_factors(locus_tables[[l]], length(freqs[[loci[l]]]))
+  with_partial_factors(out, ix, iy, loci, freqs, tables$theta, factors_of, paired = paired,
+                       cross = cross)
+}
+
+# The distribution of the factor of a partial genotype xa (one row, one
+# allele) against every full genotype g of the other person: the value of
+# each and its probability given the partial genotype (the joint probability
+# of both, summed over the unseen allele).
+partial_factor_outcomes <- function(xa, g, f, k, theta, locus) {
+  xs <- xa[rep(1L, nrow(g)), , drop = FALSE]
+  v <- partial_factors(xs, g, f, theta, formula_factors(f, k, theta), locus, joint = TRUE)
+  list(value = as.vector(v), prob = attr(v, "joint"))
+}
