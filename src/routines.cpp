@@ -257,6 +257,13 @@ SEXP Tavrolin_Zdbcomparethreads(SEXP codes, SEXP threshold, SEXP stride, SEXP st
                       missing_matches, threads, max_hits);
 }
 
+SEXP Tavrolin_Zsearchdatabase(SEXP codes, SEXP sizes, SEXP db_wild, SEXP known, SEXP wild,
+                              SEXP qcodes, SEXP qstart, SEXP rule, SEXP mismatches,
+                              SEXP min_loci, SEXP progress, SEXP threads, SEXP max_hits) {
+  return call_routine(Zsearchdatabase, codes, sizes, db_wild, known, wild, qcodes, qstart, rule,
+                      mismatches, min_loci, progress, threads, max_hits);
+}
+
 SEXP Tavrolin_Zsimdkernels() { return call_routine(Zsimdkernels); }
 
 SEXP Tavrolin_Zproductdist(SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
@@ -343,6 +350,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zallfinitepos),
     TAVROLIN_ROUTINE(Zcolumncodes),
     TAVROLIN_ROUTINE(Zrecodecolumns),
+    TAVROLIN_ROUTINE(Zsearchdatabase),
     {nullptr, nullptr, 0}};
 
 #undef TAVROLIN_ROUTINE

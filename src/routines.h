@@ -52,6 +52,13 @@ Rcpp::RObject Zdbcompare(const IntegerVector& db, int nloci, int threshold, int 
 Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int stride, int start,
                                 bool progress, bool missing_matches, int threads,
                                 double max_hits);
+// Searches of the profiles-by-columns code matrix under a matching rule,
+// on `threads` threads; NULL after an interrupt.
+Rcpp::RObject Zsearchdatabase(const IntegerMatrix& codes, const IntegerVector& sizes,
+                              const IntegerVector& db_wild, const IntegerMatrix& known,
+                              const IntegerMatrix& wild, const IntegerVector& qcodes,
+                              const IntegerVector& qstart, int rule, int mismatches,
+                              int min_loci, bool progress, int threads, double max_hits);
 // The kernels this process runs (see kernel_choice.h).
 List Zsimdkernels();
 

@@ -388,7 +388,35 @@ rb_routines <- list(
       "a double map" = list(maps = list(c(2, 1), c(1, 2))),
       "one column to fill" = list(columns = 1L, maps = list(1:2)),
       "a column beyond the matrix" = list(columns = c(1L, 3L)),
-      "more maps than columns" = list(maps = list(1:2, 1:2, 1:2))))
+      "more maps than columns" = list(maps = list(1:2, 1:2, 1:2)))),
+  Zsearchdatabase = list(
+    args = list(codes = matrix(rb_f$db, 12L, 6L, byrow = TRUE), sizes = c(4L, 4L, 4L),
+                db_wild = c(0L, 0L, 0L, 1L, rep(0L, 8L)),
+                known = matrix(c(2L, 1L, NA, 1L, 2L, 3L), 3L, 2L),
+                wild = matrix(c(0L, 1L, NA, 0L, 0L, 0L), 3L, 2L),
+                qcodes = c(1L, 2L, 3L, 2L, 3L, 4L, 1L, 2L),
+                qstart = c(0L, 2L, 3L, 3L, 4L, 6L, 8L), rule = 1L, mismatches = 1L,
+                min_loci = 1L, progress = FALSE, threads = 2L, max_hits = 1e7),
+    types = c("IntegerMatrix", "IntegerVector", "IntegerVector", "IntegerMatrix",
+              "IntegerMatrix", "IntegerVector", "IntegerVector", "int", "int", "int", "bool",
+              "int", "double"),
+    result = "List",
+    extra = list(
+      "a code beyond its locus" = list(sizes = c(2L, 4L, 4L), db_wild = integer(10L),
+                                       qcodes = c(1L, 2L, 3L, 2L, 1L, 4L, 1L, 2L)),
+      "a query code beyond its locus" = list(qcodes = c(1L, 2L, 9L, 2L, 3L, 4L, 1L, 2L)),
+      "starts past the codes" = list(qstart = c(0L, 2L, 3L, 3L, 4L, 6L, 80L)),
+      "starts decreasing" = list(qstart = c(0L, 5L, 3L, 3L, 4L, 6L, 8L)),
+      "a start past the codes between" = list(qstart = c(0L, 150L, 3L, 3L, 4L, 6L, 8L),
+                                              known = matrix(200L, 3L, 2L)),
+      "more codes than alleles" = list(known = matrix(c(1L, 1L, NA, 1L, 2L, 3L), 3L, 2L)),
+      "a locus with no alleles" = list(known = matrix(0L, 3L, 2L), wild = matrix(0L, 3L, 2L)),
+      "known and wild of other shapes" = list(wild = matrix(0L, 2L, 2L)),
+      "more hits than allowed" = list(rule = 2L, mismatches = 3L, max_hits = 1),
+      "a rule beyond the last" = list(rule = 3L),
+      "every mismatch allowed" = list(mismatches = rb_int_max, rule = 0L),
+      "no profiles" = list(codes = matrix(integer(0), 0L, 6L)),
+      "'threads' too many" = list(threads = rb_int_max)))
 )
 
 # ---- malformed values ------------------------------------------------------

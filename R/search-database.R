@@ -1,0 +1,354 @@
+# Searches of a database under the matching rules of database custodians:
+# stringencies, wildcards, near matches and a least number of loci. The
+# queries are read here (they may hold more alleles than a single source);
+# the database is read as every other function reads it and searched
+# natively on its code matrix.
+
+#' Search a database under a matching rule
+#'
+#' Lists the database profiles that match each query profile under the
+#' matching rule of a database search: a stringency that says when a locus
+#' typed in both matches, wildcards, near matches (up to `mismatches` loci
+#' failing) and a least number of loci compared.
+#'
+#' @section Stringencies: Each locus typed in both the query and the
+#'   database profile is compared under the rule of `stringency`, as the US
+#'   national DNA index system defines its search stringencies (FBI, CODIS
+#'   search rules):
+#'
+#'   * `"high"`: the allele sets are identical. A homozygote \eqn{a/a} is the
+#'     set \eqn{\{a\}}, so that `15` read as a homozygote matches `15/15`.
+#'   * `"moderate"`: all alleles of one are among the other's: a database
+#'     profile whose alleles all lie within a mixture query's, or a partial
+#'     query whose alleles all lie within the profile's.
+#'   * `"low"`: at least one allele in common.
+#'
+#'   Each rule admits what the one before it admits.
+#'
+#' @section Wildcards: An allele `"*"` stands for exactly one allele, which
+#'   may be any allele, one the other profile holds included. A set with
+#'   wildcards matches when some choice of alleles for its wildcards makes
+#'   the rule hold: at `"high"` stringency `15/*` matches `15/x` for every
+#'   \eqn{x} (`15/15` included) and fails against `16/17`; at `"moderate"`
+#'   the database profile's alleles must lie within the query's, a wildcard
+#'   covering one allele outside it (or the query's within the profile's,
+#'   a wildcard of the profile covering one); at `"low"` a wildcard on
+#'   either side matches anything. With `wildcards = "prum"` the
+#'   designations 0, 1 and 99 and every designation that is not a repeat
+#'   number (such as `"OL"`) are read as `"*"`, in the query and in the
+#'   database, as the European exchange rules do (Council Decision
+#'   2008/616/JHA, chapter 1 of its annex). A blank beside a typed allele of
+#'   a database profile read with `one_allele = "missing"` is one unknown
+#'   allele, that is a wildcard; so is the blank of a query locus with one
+#'   allele read that way.
+#'
+#'   A locus where either side holds a wildcard is compared (it can fail) but
+#'   is not fully designated, and does not count towards `min_loci`.
+#'
+#' @section Near matches and the least number of loci: A candidate is
+#'   reported when at most `mismatches` compared loci fail the rule (one with
+#'   `"high"` is the usual near match) and at least `min_loci` loci are
+#'   compared without a wildcard on either side. Loci typed in one profile
+#'   only are not compared.
+#'
+#' @section Database match statistics: With `freqs`, each candidate gets the
+#'   conditional match probability (NRC II 4.10, as [match_prob()] gives it
+#'   with \eqn{\theta}) of its genotypes at the loci compared, wildcard
+#'   alleles read as missing (the 2p rule). [database_match_stats()] turns a
+#'   match probability and the size of the database into the expected
+#'   number of adventitious matches and the chance of at least one.
+#'
+#' @param query The query profiles: a data frame or matrix with one row per
+#'   query, and per locus either one column of cells such as `"15/16/17"`
+#'   (alleles separated by `/`, `,`, `;` or spaces) or several columns of
+#'   one allele each (`D3S1358.1`, `D3S1358.2`, `D3S1358.3`); a first
+#'   column `id` (or `Sample Name`, ...) names them. One query may also be a
+#'   named list of allele vectors per locus, such as `list(D3S1358 = c(15,
+#'   16, 17), vWA = c("17", "*"))`, or a profile set. A query may hold more
+#'   than two alleles at a locus (a mixture).
+#' @param db The database: profiles in any form [as_profiles()] takes.
+#' @param stringency `"high"`, `"moderate"` or `"low"`; see the section.
+#' @param mismatches The most compared loci that may fail the rule (a whole
+#'   number, 0 or more).
+#' @param min_loci The least number of loci compared without wildcards (a
+#'   whole number, at least 1).
+#' @param wildcards `"star"` (only `"*"` is a wildcard) or `"prum"`; see
+#'   the section on wildcards.
+#' @param freqs `NULL`, or allele frequencies (any form [as_freqs()] takes)
+#'   for the match probability of each candidate.
+#' @param theta The \eqn{\theta} of the match probability, in \[0, 1).
+#' @param one_allele How a locus typed with one allele and one blank is
+#'   read, in the queries and the database: `"homozygote"` (the default) or
+#'   `"missing"` (the blank is one unknown allele, a wildcard).
+#' @param loci `NULL` for every locus of `db`, or the loci to compare.
+#' @param progress Show a progress bar; the default is [tavrolin_progress()].
+#' @param threads The number of threads; the default is [tavrolin_threads()].
+#' @param max_hits The most candidates that may be listed; more is an error
+#'   of class `tavrolin_error_limit`.
+#' @return A data frame with one row per query and candidate, ordered by
+#'   query, then `failed`, then `compared` (most first), then `row`:
+#'   `query` (the row of the query), `row` (the row of `db`), `id` (the
+#'   database profile's name, `NA` without names), `compared` (loci compared,
+#'   wildcard loci included), `failed` (loci failing the rule), `failed_loci`
+#'   (their names, separated by `", "`) and, with `freqs`, `match_prob`.
+#'   After a user interrupt the function returns `NULL`.
+#' @references Federal Bureau of Investigation, CODIS: search stringencies
+#'   of the National DNA Index System.
+#'
+#'   Council Decision 2008/616/JHA, annex, chapter 1 (rules of the automated
+#'   searching and comparison of DNA profiles).
+#'
+#'   National Research Council (1996). *The Evaluation of Forensic DNA
+#'   Evidence* (NRC II). National Academy Press, Washington, DC.
+#' @examples
+#' data(str_db)
+#' q <- str_db["S0007", ]
+#' search_database(q, str_db, min_loci = 10, threads = 2, progress = FALSE)
+#' # a near match and a mixture query under moderate stringency
+#' search_database(q, str_db, mismatches = 1, threads = 2, progress = FALSE)
+#' mix <- list(D3S1358 = c(14, 15, 16, 17), vWA = c(15, 16, 17, 18), TH01 = c(6, 7, 8, 9.3))
+#' head(search_database(mix, str_db, "moderate", min_loci = 3, threads = 2, progress = FALSE))
+#' @export
+search_database <- function(query, db, stringency = c("high", "moderate", "low"), mismatches = 0,
+                            min_loci = 6, wildcards = c("star", "prum"), freqs = NULL,
+                            theta = 0, one_allele = c("homozygote", "missing"), loci = NULL,
+                            progress = tavrolin_progress(), threads = tavrolin_threads(),
+                            max_hits = 1e7) {
+  stringency <- check_choice(stringency, search_rules, "stringency")
+  wildcards <- check_choice(wildcards, c("star", "prum"), "wildcards")
+  one_allele <- check_choice(one_allele, one_allele_readings, "one_allele")
+  mismatches <- as.integer(check_count(mismatches, "mismatches", min = 0))
+  min_loci <- as.integer(check_count(min_loci, "min_loci", min = 1))
+  theta <- check_theta(theta)
+  progress <- check_flag(progress, "progress")
+  threads <- check_positive_int(threads, "threads")
+  if (threads > max_threads)
+    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
+  warn_above_cores(threads, "threads")
+  max_hits <- check_positive_int(max_hits, "max_hits")
+  p <- profile_set(db, "db", one_allele = one_allele, loci = loci)
+  q <- read_queries(query, "query", one_allele, wildcards)
+  absent <- setdiff(q$loci, p$loci)
+  if (length(absent))
+    message(sprintf("Not compared, as 'db' %s: loc%s %s of 'query'",
+                    if (is.null(loci)) "lacks them" else "or 'loci' leaves them out",
+                    if (length(absent) == 1L) "us" else "i", quote_list(absent, 10L)))
+  job <- search_job(q, p, wildcards)
+  res <- .Call(Tavrolin_Zsearchdatabase, p$codes, lengths(p$alleles), job$db_wild, job$known,
+               job$wild, job$qcodes, job$qstart, match(stringency, search_rules) - 1L,
+               mismatches, min_loci, progress, threads, max_hits)
+  if (is.null(res)) {
+    message("The search was interrupted; no result.")
+    return(invisible(NULL))
+  }
+  if (isTRUE(res$max_hits_reached))
+    stop2(sprintf(paste0("more than 'max_hits' = %s candidates match; raise 'min_loci', lower ",
+                         "'mismatches' or raise 'max_hits'"), format_count(max_hits)),
+          class = "tavrolin_error_limit")
+  candidate_table(res, p, job, freqs, theta)
+}
+
+search_rules <- c("high", "moderate", "low")
+
+# Wildcard designations of the European exchange rules besides "*": the
+# numbers 0, 1 and 99, and anything that is not a repeat number.
+prum_wildcard_numbers <- c("0", "1", "99")
+
+is_wildcard_label <- function(x, wildcards) {
+  star <- !is.na(x) & x == "*"
+  if (wildcards == "star") return(star)
+  star | (!is.na(x) & (x %in% prum_wildcard_numbers | !is_allele(x)))
+}
+
+# Queries as a list of allele sets: for each query and locus the canonical
+# labels typed ("*" for a wildcard), character(0) when the locus is not
+# typed; the one-allele reading applied (under "missing" one allele stands
+# beside an unknown one, a wildcard).
+read_queries <- function(x, arg, one_allele, wildcards) {
+  if (inherits(x, "tavrolin_profiles")) {
+    x <- profile_set(x, arg, one_allele = "missing")
+    labels <- x$labels
+    cells <- lapply(seq_len(nrow(labels)), function(i) {
+      lapply(seq_along(x$loci), function(l) labels[i, c(2L * l - 1L, 2L * l)])
+    })
+    return(finish_queries(cells, x$loci, x$ids, arg, one_allele, wildcards))
+  }
+  if (is.list(x) && !is.data.frame(x)) {
+    loci <- names(x)
+    if (is.null(loci) || anyNA(loci) || any(loci == ""))
+      stop2(sprintf("'%s' as a list must name every element after its locus", arg))
+    ok <- vapply(x, function(v) is.null(v) || (is.atomic(v) && is.null(dim(v))), logical(1))
+    if (!all(ok))
+      stop2(sprintf("'%s', locus '%s': the alleles must be a vector of labels", arg,
+                    loci[!ok][1L]))
+    cells <- list(lapply(x, function(v) split_cells(cell_text(as.character(v)))))
+    cells[[1L]] <- lapply(cells[[1L]], unlist, use.names = FALSE)
+    return(finish_queries(cells, canonical_loci(loci), NULL, arg, one_allele, wildcards))
+  }
+  if (is.atomic(x) && is.null(dim(x)) && !is.null(names(x)))
+    x <- as.data.frame(as.list(x), optional = TRUE, stringsAsFactors = FALSE)
+  if (is.matrix(x)) x <- as.data.frame(x, stringsAsFactors = FALSE, optional = TRUE)
+  if (!is.data.frame(x) || !nrow(x) || !ncol(x) || is.null(names(x)))
+    stop2(sprintf(paste0("'%s' must be a data frame or matrix of query profiles with columns ",
+                         "named after the loci, or one query as a named list of alleles"), arg))
+  keys <- name_key(names(x))
+  idcol <- which(keys %in% sample_columns)[1L]
+  ids <- NULL
+  if (!is.na(idcol)) {
+    ids <- as.character(x[[idcol]])
+  } else if (.row_names_info(x) > 0L) {
+    ids <- rownames(x)
+  }
+  gcols <- setdiff(seq_along(x), c(idcol[!is.na(idcol)], which(keys %in% run_columns)))
+  if (!length(gcols)) stop2(sprintf("'%s' has no locus columns", arg))
+  col_locus <- wide_locus(names(x)[gcols])
+  loci <- unique(col_locus)
+  per_locus <- lapply(loci, function(locus) {
+    cols <- gcols[col_locus == locus]
+    v <- vapply(x[cols], function(col) cell_text(as.character(col)), character(nrow(x)))
+    if (!is.matrix(v)) v <- matrix(v, nrow = nrow(x))
+    lapply(seq_len(nrow(x)), function(i) unlist(split_cells(v[i, ]), use.names = FALSE))
+  })
+  cells <- lapply(seq_len(nrow(x)), function(i) lapply(per_locus, `[[`, i))
+  finish_queries(cells, loci, ids, arg, one_allele, wildcards)
+}
+
+# Cells of alleles separated as lab exports write them ("15/16", "15,16",
+# "15 16"), blanks left out.
+split_cells <- function(v) {
+  pieces <- strsplit(v, "\\s*[/,;]\\s*|\\s+")
+  lapply(pieces, function(p) p[!is.na(p) & p != ""])
+}
+
+# Each query's cells checked and read: labels made canonical, wildcards
+# made "*", the one-allele reading applied.
+finish_queries <- function(cells, loci, ids, arg, one_allele, wildcards) {
+  dup <- loci[duplicated(loci)]
+  if (length(dup)) stop2(sprintf("'%s' has locus %s more than once", arg, quote_list(unique(dup))))
+  auto <- is_autosomal(loci)
+  if (!all(auto))
+    message(sprintf("Left out of the search: non-autosomal marker%s %s",
+                    if (sum(!auto) > 1L) "s" else "", quote_list(loci[!auto], 10L)))
+  where <- function(i) if (is.null(ids)) sprintf("query %d", i) else sprintf("query '%s'", ids[i])
+  problems <- character(0)
+  sets <- lapply(seq_along(cells), function(i) {
+    out <- lapply(seq_along(loci), function(l) {
+      v <- cells[[i]][[l]]
+      if (!auto[l] || !length(v)) return(character(0))
+      v <- canonical_labels(v)
+      wild <- is_wildcard_label(v, wildcards)
+      bad <- !wild & !is_allele(v)
+      if (any(bad))
+        problems <<- c(problems, sprintf("%s, locus '%s': '%s'", where(i), loci[l], v[bad]))
+      v[wild] <- "*"
+      if (length(v) == 1L && one_allele == "missing" && v != "*") v <- c(v, "*")
+      v
+    })
+    names(out) <- loci
+    out[auto]
+  })
+  if (length(problems))
+    stop2(sprintf(paste0("'%s' holds values that are neither alleles nor the wildcard '*': %s; ",
+                         "with wildcards = \"prum\" such designations are wildcards"),
+                  arg, first_few(problems)))
+  list(sets = sets, loci = loci[auto], ids = ids)
+}
+
+# What the native search takes, over the loci of the database: per locus
+# the database codes that are wildcards; per query and locus the number of
+# distinct known alleles (NA when not typed), of wildcards, and the codes
+# of its known alleles among the database's labels.
+search_job <- function(q, p, wildcards) {
+  nloci <- length(p$loci)
+  nq <- length(q$sets)
+  known <- wild <- matrix(NA_integer_, nloci, nq)
+  codes <- vector("list", nloci * nq)
+  db_wild <- as.integer(unlist(lapply(p$alleles, is_wildcard_label, wildcards),
+                               use.names = FALSE))
+  for (i in seq_len(nq)) {
+    for (l in seq_len(nloci)) {
+      v <- q$sets[[i]][[p$loci[l]]]
+      if (!length(v)) next
+      k <- unique(v[v != "*"])
+      known[l, i] <- length(k)
+      wild[l, i] <- sum(v == "*")
+      found <- match(k, p$alleles[[l]])
+      codes[[(i - 1L) * nloci + l]] <- found[!is.na(found)]
+    }
+  }
+  list(db_wild = db_wild, known = known, wild = wild,
+       db_wild_labels = lapply(p$alleles, function(a) a[is_wildcard_label(a, wildcards)]),
+       qcodes = as.integer(unlist(codes)), qstart = c(0L, cumsum(lengths(codes))),
+       loci = p$loci, queries = nq)
+}
+
+# The native result as the data frame users see, in its documented order.
+candidate_table <- function(res, p, job, freqs, theta) {
+  fails <- split(p$loci[res$failed_at], factor(rep.int(seq_along(res$failed), res$failed),
+                                                levels = seq_along(res$failed)))
+  out <- data.frame(query = res$query, row = res$row,
+                    id = if (is.null(p$ids)) rep(NA_character_, length(res$row)) else
+                      p$ids[res$row],
+                    compared = res$compared, failed = res$failed,
+                    failed_loci = vapply(fails, paste, "", collapse = ", "),
+                    stringsAsFactors = FALSE)
+  if (!is.null(freqs)) out$match_prob <- candidate_match_prob(out, p, job, freqs, theta)
+  out <- out[order(out$query, out$failed, -out$compared, out$row), , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
+# The conditional match probability of each candidate's genotypes at the
+# loci compared, its wildcard alleles read as missing.
+candidate_match_prob <- function(hits, p, job, freqs, theta) {
+  if (!nrow(hits)) return(numeric(0))
+  nloci <- length(p$loci)
+  labels <- matrix(NA_character_, nrow(hits), 2L * nloci,
+                   dimnames = list(NULL, locus_column_names_of(p$loci)))
+  codes <- p$codes
+  for (l in seq_len(nloci)) {
+    cols <- c(2L * l - 1L, 2L * l)
+    a <- p$alleles[[l]]
+    wild <- job$db_wild_labels[[l]]
+    for (j in cols) {
+      v <- a[codes[hits$row, j]]
+      v[v %in% wild] <- NA_character_
+      v[is.na(job$known[l, hits$query])] <- NA_character_
+      labels[, j] <- v
+    }
+  }
+  unname(match_prob(labels, freqs, theta = theta, one_allele = "missing"))
+}
+
+#' Database match statistics
+#'
+#' For a match probability \eqn{p} and a database of \eqn{N} unrelated
+#' profiles, the expected number of profiles that match by chance,
+#' \eqn{Np}, and the probability that at least one does, \eqn{1 - (1 -
+#' p)^N} (NRC II, recommendation 5.1: a match found by a database search is
+#' reported with the database's size in view). The latter is computed as
+#' `-expm1(N * log1p(-p))`, which keeps its digits when \eqn{p} is as small
+#' as a full profile's (\eqn{10^{-20}}), where \eqn{1 - (1 - p)^N} would be
+#' 0.
+#'
+#' @param p Match probabilities, in \[0, 1\].
+#' @param N Database sizes (whole numbers, 0 or more), recycled against `p`.
+#' @return A data frame with `p`, `N`, `expected` (\eqn{Np}) and
+#'   `p_any` (the probability of at least one adventitious match).
+#' @references National Research Council (1996). *The Evaluation of Forensic
+#'   DNA Evidence* (NRC II), recommendation 5.1. National Academy Press,
+#'   Washington, DC.
+#' @examples
+#' database_match_stats(c(1e-20, 1e-9, 1e-3), 1e7)
+#' @export
+database_match_stats <- function(p, N) { # nolint: object_name_linter.
+  if (!is.numeric(p) || !length(p) || anyNA(p) || any(p < 0 | p > 1))
+    stop2("'p' must hold probabilities in [0, 1]")
+  if (!is.numeric(N) || !length(N) || anyNA(N) || any(!is.finite(N) | N < 0 | N != round(N)))
+    stop2("'N' must hold whole numbers of 0 or more (database sizes)")
+  n <- max(length(p), length(N))
+  p <- rep_len(as.double(p), n)
+  N <- rep_len(as.double(N), n) # nolint: object_name_linter.
+  any <- ifelse(N == 0, 0, ifelse(p == 1, 1, -expm1(N * log1p(-p))))
+  data.frame(p = p, N = N, expected = N * p, p_any = any)
+}

@@ -1,0 +1,167 @@
+# One locus, one database profile: whether the query is reported. A second
+# locus that always matches stands in for the designated loci, as a wildcard
+# locus is not one.
+search_one_locus <- function(query, a, b, stringency, one_allele = "homozygote",
+                             wildcards = "star") {
+  db <- data.frame(TH01.1 = a, TH01.2 = b, FGA.1 = "20", FGA.2 = "21", stringsAsFactors = FALSE)
+  res <- search_database(data.frame(TH01 = query, FGA = "20/21"), db, stringency, min_loci = 1,
+                         one_allele = one_allele, wildcards = wildcards, progress = FALSE,
+                         threads = 1)
+  nrow(res) == 1L
+}
+
+test_that("each rule, wildcard and one-allele reading decides a locus as documented", {
+  cases <- read.table(header = TRUE, colClasses = "character", na.strings = "NA", text = "
+    query     a    b    stringency one_allele  wildcards match
+    15/16     15   16   high       homozygote  star      TRUE
+    16/15     15   16   high       homozygote  star      TRUE
+    15        15   NA   high       homozygote  star      TRUE
+    15/15     15   15   high       homozygote  star      TRUE
+    15/16     15   NA   high       homozygote  star      FALSE
+    15        15   16   high       homozygote  star      FALSE
+    15        15   16   high       missing     star      TRUE
+    15/16     15   NA   high       missing     star      TRUE
+    15/*      15   17   high       homozygote  star      TRUE
+    15/*      15   15   high       homozygote  star      TRUE
+    15/*      16   17   high       homozygote  star      FALSE
+    15/16/17  15   16   high       homozygote  star      FALSE
+    15/16/17  15   16   moderate   homozygote  star      TRUE
+    15/16/17  15   15   moderate   homozygote  star      TRUE
+    15/16/17  15   18   moderate   homozygote  star      FALSE
+    15        15   16   moderate   homozygote  star      TRUE
+    15/16     15   NA   moderate   homozygote  star      TRUE
+    15/*      16   17   moderate   homozygote  star      FALSE
+    15/16/*   16   17   moderate   homozygote  star      TRUE
+    15/16     16   17   moderate   homozygote  star      FALSE
+    15/16     16   17   low        homozygote  star      TRUE
+    15/16     17   18   low        homozygote  star      FALSE
+    15/*      17   18   low        homozygote  star      TRUE
+    15/OL     15   17   high       homozygote  prum      TRUE
+    15/99     15   17   high       homozygote  prum      TRUE
+    15/16     15   99   high       homozygote  prum      TRUE
+    15/16     15   99   high       homozygote  star      FALSE
+    15/16     15   OL   high       homozygote  prum      TRUE
+    15/16     14   OL   high       homozygote  prum      FALSE")
+  got <- mapply(search_one_locus, cases$query, cases$a, cases$b, cases$stringency,
+                cases$one_allele, cases$wildcards)
+  want <- as.logical(cases$match)
+  expect_identical(unname(got), want, label = paste(which(got != want), collapse = ","))
+})
+
+test_that("near matches, the least number of loci and the result's columns and order", {
+  db <- data.frame(id = c("P1", "P2", "P3", "P4"),
+                   D3S1358.1 = c(15, 15, 15, NA), D3S1358.2 = c(16, 16, 17, NA),
+                   vWA.1 = c(17, 17, 17, 17), vWA.2 = c(18, 19, 18, 18),
+                   TH01.1 = c(6, 6, 7, 6), TH01.2 = c(9.3, 9.3, 8, 9.3))
+  q <- data.frame(D3S1358 = "15/16", vWA = "17/18", TH01 = "6/9.3")
+  exact <- search_database(q, db, min_loci = 2, progress = FALSE, threads = 1)
+  expect_identical(names(exact), c("query", "row", "id", "compared", "failed", "failed_loci"))
+  expect_identical(exact$row, c(1L, 4L))
+  expect_identical(exact$compared, c(3L, 2L))
+  near <- search_database(q, db, mismatches = 1, min_loci = 2, progress = FALSE, threads = 2)
+  expect_identical(near$id, c("P1", "P4", "P2"))
+  expect_identical(near$failed_loci, c("", "", "vWA"))
+  expect_identical(nrow(search_database(q, db, mismatches = 3, min_loci = 3, progress = FALSE,
+                                        threads = 1)), 3L)
+  # A wildcard locus is compared but not designated.
+  qw <- data.frame(D3S1358 = "15/*", vWA = "17/18", TH01 = "6/9.3")
+  res <- search_database(qw, db, min_loci = 3, progress = FALSE, threads = 1)
+  expect_identical(nrow(res), 0L)
+  res <- search_database(qw, db, min_loci = 2, progress = FALSE, threads = 1)
+  expect_identical(res$row, c(1L, 4L))
+  expect_identical(res$compared, c(3L, 2L))
+})
+
+test_that("queries are read from cells, allele columns, lists and profile sets alike", {
+  db <- data.frame(D3S1358.1 = c(15, 14), D3S1358.2 = c(16, 17), vWA.1 = c(17, 17),
+                   vWA.2 = c(18, 18))
+  forms <- list(
+    cells = data.frame(D3S1358 = "15/16/17", vWA = "17,18"),
+    columns = data.frame(D3S1358.1 = 15, D3S1358.2 = 16, D3S1358.3 = 17, vWA.1 = 17,
+                         vWA.2 = 18),
+    list = list(D3S1358 = c(15, 16, 17), VWA = c("17", "18")))
+  res <- lapply(forms, function(q) search_database(q, db, "moderate", min_loci = 2,
+                                                    progress = FALSE, threads = 1))
+  for (r in res) expect_identical(r$row, 1L)
+  set <- as_profiles(db[2, ])
+  expect_identical(search_database(set, db, min_loci = 2, progress = FALSE, threads = 1)$row, 2L)
+})
+
+test_that("the search agrees with a plain loop on random data with missing loci", {
+  set.seed(2101)
+  loci <- c("D3S1358", "vWA", "TH01", "FGA")
+  labels <- c("7", "8", "9", "9.3", "10")
+  n <- 150
+  db <- matrix(sample(labels, n * 8, replace = TRUE, prob = c(4, 3, 2, 1, 1)), n, 8,
+               dimnames = list(NULL, paste0(rep(loci, each = 2), c(".1", ".2"))))
+  db[sample(n * 8, 40)] <- NA
+  db[cbind(sample(n, 20), sample(8, 20, replace = TRUE))] <- "*"
+  queries <- lapply(1:6, function(i) {
+    q <- lapply(loci, function(l) {
+      k <- sample(0:3, 1, prob = c(1, 2, 4, 2))
+      v <- sample(c(labels, "*"), k, replace = TRUE, prob = c(4, 3, 2, 1, 1, 1))
+      v
+    })
+    names(q) <- loci
+    q
+  })
+  cells <- as.data.frame(lapply(loci, function(l) {
+    vapply(queries, function(q) paste(q[[l]], collapse = "/"), "")
+  }), col.names = loci)
+  for (reading in c("homozygote", "missing")) {
+    read <- lapply(queries, function(q) lapply(q, function(v) {
+      if (length(v) == 1L && v != "*" && reading == "missing") c(v, "*") else v
+    }))
+    p <- as_profiles(db, one_allele = reading)
+    for (stringency in c("high", "moderate", "low")) {
+      for (k in 0:1) {
+        got <- search_database(cells, p, stringency, mismatches = k, min_loci = 1,
+                               one_allele = reading, progress = FALSE, threads = 3)
+        want <- oracle_search(read, p$labels, loci, stringency, k, 1)
+        expect_identical(got[names(want)], want,
+                         label = sprintf("%s, %s, mismatches %d", reading, stringency, k))
+      }
+    }
+  }
+})
+
+test_that("the result is the same on any number of threads", {
+  set.seed(2102)
+  n <- 20000
+  db <- matrix(sample(c("7", "8", "9", "10"), n * 6, replace = TRUE), n, 6,
+               dimnames = list(NULL, paste0(rep(c("TH01", "FGA", "vWA"), each = 2),
+                                            c(".1", ".2"))))
+  q <- as.data.frame(db[1:5, ])
+  one <- search_database(q, db, "moderate", mismatches = 1, min_loci = 2, progress = FALSE,
+                         threads = 1)
+  expect_gt(nrow(one), 1000)
+  expect_identical(search_database(q, db, "moderate", mismatches = 1, min_loci = 2,
+                                   progress = FALSE, threads = 4), one)
+})
+
+test_that("match probabilities of candidates and the database match statistics", {
+  data(str_db, package = "Tavrolin", envir = environment())
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  res <- search_database(str_db[7, ], str_db, freqs = str_freqs, theta = 0.01, progress = FALSE,
+                         threads = 1)
+  expect_equal(res$match_prob, unname(match_prob(str_db[7, ], str_freqs, theta = 0.01)))
+  s <- database_match_stats(c(1e-20, 0.01, 0, 1), c(1e7, 100, 5, 3))
+  expect_equal(s$expected, c(1e-13, 1, 0, 3))
+  expect_equal(s$p_any, c(1e-13, 1 - 0.99^100, 0, 1))
+  expect_gt(s$p_any[1], 0)
+})
+
+test_that("bad arguments and unreadable queries are refused, naming them", {
+  db <- data.frame(TH01.1 = 6, TH01.2 = 7)
+  q <- data.frame(TH01 = "6/7")
+  expect_error(search_database(q, db, "exact"), class = "tavrolin_error_input",
+               regexp = "'stringency'")
+  expect_error(search_database(q, db, mismatches = -1), regexp = "'mismatches'")
+  expect_error(search_database(q, db, min_loci = 0), regexp = "'min_loci'")
+  expect_error(search_database(data.frame(TH01 = "6/OL"), db, min_loci = 1, progress = FALSE),
+               class = "tavrolin_error_input", regexp = "query 1, locus 'TH01': 'OL'")
+  expect_error(search_database(list(6, 7), db), regexp = "name every element")
+  big <- data.frame(TH01.1 = rep(6, 50), TH01.2 = rep(7, 50))
+  expect_error(search_database(q, big, min_loci = 1, max_hits = 10, progress = FALSE,
+                               threads = 1), class = "tavrolin_error_limit")
+})

@@ -1,0 +1,127 @@
+# Frequencies named by allele labels, as the package takes them.
+named_freqs <- function(fs) lapply(fs, function(f) stats::setNames(f, seq_along(f) + 5))
+
+# Per locus, brute force: every ordered draw of the four alleles of two
+# people under the Balding-Nichols urn, classified as compare_database()
+# classifies a locus.
+brute_locus <- function(f, theta) {
+  k <- length(f)
+  out <- c(full = 0, partial = 0, none = 0)
+  draws <- as.matrix(expand.grid(1:k, 1:k, 1:k, 1:k))
+  for (r in seq_len(nrow(draws))) {
+    x <- draws[r, ]
+    prob <- 1
+    for (i in 1:4) {
+      seen <- sum(x[seq_len(i - 1)] == x[i])
+      prob <- prob * (seen * theta + (1 - theta) * f[x[i]]) / (1 + (i - 2) * theta)
+    }
+    a <- sort(x[1:2])
+    b <- sort(x[3:4])
+    cls <- if (all(a == b)) "full" else if (length(intersect(a, b))) "partial" else "none"
+    out[cls] <- out[cls] + prob
+  }
+  out
+}
+
+test_that("per locus the outcomes agree with brute force over all genotype pairs", {
+  f <- c(0.1, 0.2, 0.3, 0.4)
+  for (theta in c(0, 0.05)) {
+    e <- expected_counts(2, named_freqs(list(TH01 = f)), theta = theta)
+    want <- brute_locus(f, theta)
+    expect_equal(c(e[2, 1], e[1, 2], e[1, 1]), unname(want), tolerance = 1e-12)
+  }
+})
+
+test_that("the loci combine as enumeration over three loci gives", {
+  fs <- list(TH01 = c(0.5, 0.3, 0.2), FGA = c(0.25, 0.25, 0.5), vWA = c(0.6, 0.4))
+  theta <- 0.02
+  per <- lapply(fs, brute_locus, theta = theta)
+  want <- matrix(0, 4, 4)
+  for (combo in as.matrix(expand.grid(1:3, 1:3, 1:3)) |> asplit(1)) {
+    m <- sum(combo == 1)
+    p <- sum(combo == 2)
+    want[m + 1, p + 1] <- want[m + 1, p + 1] +
+      prod(vapply(1:3, function(l) per[[l]][combo[l]], 0))
+  }
+  e <- expected_counts(2, named_freqs(fs), theta = theta)
+  expect_identical(dimnames(unclass(e)), list(match = as.character(0:3),
+                                             partial = as.character(0:3)))
+  expect_equal(unclass(e)[, ], want, ignore_attr = TRUE, tolerance = 1e-12)
+})
+
+test_that("standard errors are those of brute force over shared profiles", {
+  fs <- list(TH01 = c(0.5, 0.3, 0.2), FGA = c(0.7, 0.3))
+  genotypes <- function(k) which(upper.tri(diag(k), diag = TRUE), arr.ind = TRUE)
+  g <- lapply(fs, function(f) {
+    ab <- genotypes(length(f))
+    list(ab = ab, prob = ifelse(ab[, 1] == ab[, 2], 1, 2) * f[ab[, 1]] * f[ab[, 2]])
+  })
+  cls <- function(x, y) if (all(x == y)) 1 else if (length(intersect(x, y))) 2 else 3
+  n <- 40
+  grid <- expand.grid(seq_along(g[[1]]$prob), seq_along(g[[2]]$prob))
+  prob <- g[[1]]$prob[grid[, 1]] * g[[2]]$prob[grid[, 2]]
+  # r[c, h]: chance that another person falls in cell c with profile h
+  r <- matrix(0, 9, nrow(grid))
+  for (h in seq_len(nrow(grid))) {
+    for (o in seq_len(nrow(grid))) {
+      out <- vapply(1:2, function(l) cls(g[[l]]$ab[grid[h, l], ], g[[l]]$ab[grid[o, l], ]), 0)
+      m <- sum(out == 1)
+      p <- sum(out == 2)
+      r[m + 1 + 3 * p, h] <- r[m + 1 + 3 * p, h] + prob[o]
+    }
+  }
+  q <- r %*% prob
+  v <- (r^2) %*% prob - q^2
+  pairs <- n * (n - 1) / 2
+  want <- sqrt(pairs * q * (1 - q) + n * (n - 1) * (n - 2) * v)
+  e <- expected_counts(n, named_freqs(fs))
+  expect_equal(as.vector(unclass(e)), pairs * as.vector(q), tolerance = 1e-12)
+  expect_equal(as.vector(attr(e, "se")), as.vector(want), tolerance = 1e-10)
+})
+
+test_that("a database of several kits gets the sum over its pairs of typed loci", {
+  set.seed(2103)
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  loci <- c("D3S1358", "vWA", "TH01", "FGA")
+  draw <- function(n) {
+    x <- do.call(cbind, lapply(loci, function(l) {
+      f <- str_freqs[[l]]
+      matrix(sample(names(f), 2 * n, TRUE, prob = f), n, 2)
+    }))
+    colnames(x) <- paste0(rep(loci, each = 2), c(".1", ".2"))
+    x
+  }
+  x <- draw(12)
+  x[1:4, 7:8] <- NA
+  x[5:6, 1:2] <- NA
+  e <- expected_counts(x, str_freqs, theta = 0.01)
+  typed <- !is.na(x[, seq(1, 8, 2)])
+  want <- matrix(0, 5, 5)
+  for (i in 1:11) for (j in (i + 1):12) {
+    use <- loci[typed[i, ] & typed[j, ]]
+    one <- unclass(expected_counts(2, str_freqs[use], theta = 0.01))
+    want[seq_len(nrow(one)), seq_len(ncol(one))] <-
+      want[seq_len(nrow(one)), seq_len(ncol(one))] + one
+  }
+  expect_equal(unclass(e)[, ], want, ignore_attr = TRUE, tolerance = 1e-12)
+})
+
+test_that("a simulated database of unrelated people lies within a few standard errors", {
+  set.seed(2104)
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  loci <- names(str_freqs)[1:8]
+  n <- 2000
+  x <- do.call(cbind, lapply(loci, function(l) {
+    f <- str_freqs[[l]]
+    matrix(sample(names(f), 2 * n, TRUE, prob = f / sum(f)), n, 2)
+  }))
+  colnames(x) <- paste0(rep(loci, each = 2), c(".1", ".2"))
+  obs <- compare_database(x, progress = FALSE, threads = 2)$counts
+  e <- expected_counts(n, str_freqs, loci = loci)
+  big <- unclass(e) > 20
+  z <- (obs - unclass(e))[big] / attr(e, "se")[big]
+  expect_gt(sum(big), 10)
+  expect_lt(max(abs(z)), 4)
+  # Poisson errors would call many of these cells far off.
+  expect_gt(max(abs((obs - unclass(e))[big] / sqrt(unclass(e)[big]))), 4)
+})
