@@ -125,7 +125,9 @@ sex_marker_prefix <- "^(DYS|DYF|DXS)[0-9]"
 locus_key <- function(x) {
   key <- toupper(gsub("[^A-Za-z0-9]", "", x))
   key <- gsub("(?<=[0-9])O|O(?=[0-9])", "0", key, perl = TRUE)
-  key
+  # D-numbers (chromosome, S, marker) are sometimes zero-padded to a fixed
+  # width in lab databases: D2S0441 and D05S818 are D2S441 and D5S818
+  sub("^D0*([1-9][0-9]*)S0*([1-9][0-9]*)$", "D\\1S\\2", key)
 }
 
 # Keys of every spelling and of the canonical names themselves, each mapped
@@ -164,4 +166,18 @@ is_autosomal <- function(loci) {
   row <- alias_index[key]
   out <- ifelse(is.na(row), !grepl(sex_marker_prefix, key), locus_aliases$autosomal[row])
   unname(out)
+}
+
+# Repeat unit lengths in bases where they are not the four of most forensic
+# STRs: a microvariant's partial repeat (the .3 of TH01 9.3) is shorter than
+# the repeat unit, so it bounds which allele labels are possible at a locus.
+# Loci the alias table does not know are taken as tetranucleotide, as nearly
+# all forensic STRs are.
+default_repeat_length <- 4L
+locus_repeat_lengths <- c("Penta D" = 5L, "Penta E" = 5L, "D10S2325" = 5L, "D22S1045" = 3L)
+
+repeat_length <- function(loci) {
+  len <- unname(locus_repeat_lengths[canonical_loci(loci)])
+  len[is.na(len)] <- default_repeat_length
+  len
 }

@@ -12,8 +12,10 @@ is_id_column <- function(name) {
   !is.null(name) && !is.na(name) && gsub("[[:space:]._-]+", "", tolower(name)) %in% id_columns
 }
 
-# Locus name of a pair of allele columns: what the two names share, without a
-# trailing separator ("D3S1358.1", "D3S1358.2" and "TH01", "TH01.1" alike).
+# Locus name of a pair of allele columns: the name both carry with an allele
+# suffix taken off ("D3S1358 A1", "D3S1358 A2"; "TH01(1)", "TH01(2)"), else
+# what the two names share, without a trailing separator ("D3S1358.1",
+# "D3S1358.2" and "TH01", "TH01.1" alike).
 pair_locus <- function(a, b) {
   if (identical(a, b)) return(a)
   ca <- strsplit(a, "")[[1L]]
@@ -26,7 +28,20 @@ pair_locus <- function(a, b) {
 # pair_locus() of every pair of names at once, the common prefixes grown one
 # character position at a time over all pairs.
 pair_loci <- function(a, b) {
-  if (anyNA(a) || anyNA(b)) return(vapply(seq_along(a), function(l) pair_locus(a[l], b[l]), ""))
+  out <- if (anyNA(a) || anyNA(b)) {
+    vapply(seq_along(a), function(l) pair_locus(a[l], b[l]), "")
+  } else {
+    common_prefixes(a, b)
+  }
+  base_a <- allele_column_base(a)
+  base_b <- allele_column_base(b)
+  suffixed <- (base_a$suffixed %in% TRUE) & (base_b$suffixed %in% TRUE) &
+    (base_a$base == base_b$base) %in% TRUE
+  out[suffixed] <- base_a$base[suffixed]
+  out
+}
+
+common_prefixes <- function(a, b) {
   n <- pmin(nchar(a), nchar(b))
   k <- integer(length(a))
   for (pos in seq_len(max(c(0L, n)))) {
