@@ -82,8 +82,9 @@ parse_alias_rows <- function(rows) {
 #' given names, it returns their canonical forms.
 #'
 #' Names are compared without regard to case, spaces, dots, dashes and
-#' underscores, and a letter O next to a digit is read as a zero (`THO1`,
-#' `F13AO1`). The table covers the 20 CODIS core loci, the European standard
+#' underscores, a letter O next to a digit is read as a zero (`THO1`,
+#' `F13AO1`), and zero-padded numbers are read without the padding
+#' (`D2S0441`, `D05S818`). The table covers the 20 CODIS core loci, the European standard
 #' set, Penta D and E, SE33, D6S1043, D19S253 and the further autosomal loci
 #' of current kits, and the sex and Y markers those kits type: Amelogenin,
 #' Yindel and Y-GATA-H4. Any name beginning with `DYS` or `DYF` (Y-STRs) or

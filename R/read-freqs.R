@@ -272,7 +272,8 @@ parse_familias <- function(lines, path) {
 #' **Text format of pedigree software.** A line with the locus name, then
 #' one line per allele with the allele label and its frequency separated by a
 #' tab or spaces; blank lines may separate the loci, a title line may open
-#' the file and an `Allele Frequency` header may follow a locus name:
+#' the file and an `Allele Frequency` header (spaces or a tab between) may
+#' follow a locus name:
 #'
 #' ```
 #' D3S1358
@@ -288,20 +289,43 @@ parse_familias <- function(lines, path) {
 #' field shorter than the others, so that the labels are row names) and one
 #' column per locus. Such tables are read as they are printed:
 #'
-#' * rows of locus statistics under the alleles (`N`, `n`, `2N`, `Hobs`,
-#'   `Hexp`, `PD`, `PE`, `PIC`, `TPI`, `p`, `MP`, `Total`, ...; in any case)
-#'   are metadata, never alleles; `N` (or half of `2N`) is kept as the
-#'   number of individuals typed at the locus;
+#' * row labels are allele labels (repeat numbers with any microvariant,
+#'   `9`, `9.3`, `13.4`; the range classes `<6`, `>36`; `X`, `Y`, `OL`) or
+#'   statistics of the locus under the alleles (`N`, `2N`, `Hobs`,
+#'   `Het obs`, `Hexp`, `PD`, `PE`, `Power of exclusion`, `PIC`, `TPI`,
+#'   `Typical PI`, `No. of alleles`, `p`, `HWE p-value`, `MP`, `Min. freq`,
+#'   `Total`, ...; in any case and spacing). Statistics are metadata, never
+#'   alleles, named in a message; `N` (or half of `2N`) is kept as the
+#'   number of individuals typed at the locus. A row with any other label
+#'   and a value is an error naming it;
 #' * a column of whole numbers summing to more than 1 holds allele counts:
-#'   it is divided by its sum, with a message (and a warning where the sum is
-#'   neither N nor 2N);
+#'   it is divided by its sum, with a message. Counts summing to 2N are the
+#'   2N chromosomes of the N persons typed. Counts summing to N itself count
+#'   chromosomes too: the persons are N/2, with a message (an odd N is an
+#'   error), so that NRC II's \eqn{5/(2N)} is not halved. Any other sum
+#'   draws a warning;
+#' * a column summing to about 100 (within 10%) is in percent and is divided
+#'   by 100, with a message; so are whole numbers summing to about 100 where
+#'   they cannot be counts of the table's N persons;
+#' * any other column whose frequencies do not sum to 1 within 10% is an
+#'   error naming the locus and its sum: rounding and rare alleles left out
+#'   of a published table move the sum by a few hundredths, not more;
 #' * an empty cell, `-` or `0` is an allele not seen at that locus, not an
-#'   allele of frequency 0.
+#'   allele of frequency 0; a column without any allele seen is a locus the
+#'   table does not cover, left out with a message;
+#' * non-autosomal markers (Amelogenin, Yindel, Y-STRs such as `DYS391`)
+#'   are left out with a message, as [read_profiles()] leaves them out.
 #'
 #' The separator is taken from the extension (`.csv`, `.tsv`) where the
-#' header line holds it, else from the header line. Lines may end in LF or
-#' CRLF. Locus names are read through the alias table of [locus_names()], so
-#' `THO1` and `VWA` become `TH01` and `vWA`.
+#' header line holds it, else from the header line. A file saved with `;`
+#' between fields and decimal commas (`0,4`, allele `9,3`) is read as such.
+#' Blank, unnamed, empty columns that spreadsheets add after the last are
+#' dropped. Lines may end in LF or CRLF; files in UTF-8 (with or without a
+#' byte-order mark) and in UTF-16 (as "Unicode text") are read, and a
+#' spreadsheet workbook (`.xlsx`, `.xls`) is an error saying to save the
+#' sheet as CSV. Locus names are read through the alias table of
+#' [locus_names()], so `THO1`, `VWA` and `D2S0441` become `TH01`, `vWA` and
+#' `D2S441`.
 #'
 #' @param path Path of the file.
 #' @return A named list with one numeric vector of frequencies per locus,
