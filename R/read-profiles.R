@@ -30,15 +30,15 @@ cell_text <- function(x) {
 allele_pattern <- "^[0-9]+(\\.([1-9]0*|0+))?$"
 
 # `unit`: the repeat length at each value's locus.
-is_allele <- function(x, unit) {
+is_allele <- function(x, unit = default_repeat_length) {
   ok <- grepl(allele_pattern, x)
   micro <- ok & grepl(".", x, fixed = TRUE)
   partial <- as.integer(substr(sub("^[0-9]+\\.", "", x[micro]), 1L, 1L))
-  ok[micro] <- partial < unit[micro]
+  ok[micro] <- partial < rep_len(unit, length(x))[micro]
   ok
 }
 
-sample_columns <- c("samplename", "sample", "sampleid", "id", "name", "profile")
+sample_columns <- c("samplename", "sample", "sampleid", "id", "name", "profile", "profileid")
 marker_columns <- c("marker", "locus")
 
 # Columns of a lab export that describe the run, not the genotype; a wide
@@ -149,9 +149,9 @@ utf16_lines <- function(path, encoding, arg) {
 drop_blank_columns <- function(x) {
   if (!length(x) || is.null(names(x))) return(x)
   nm <- trimws(names(x))
-  unnamed <- is.na(nm) | grepl("^(X|V[0-9]+)?(\\.[0-9]+)?$|^\\.\\.\\.[0-9]+$", nm)
-  empty <- vapply(x, function(v) all(is.na(cell_text(v))), logical(1))
-  x[!(unnamed & empty)]
+  blank <- which(is.na(nm) | grepl("^(X|V[0-9]+)?(\\.[0-9]+)?$|^\\.\\.\\.[0-9]+$", nm))
+  blank <- blank[vapply(blank, function(j) all(is.na(cell_text(x[[j]]))), logical(1))]
+  if (length(blank)) x[-blank] else x
 }
 
 check_sep <- function(sep) {
@@ -376,7 +376,11 @@ wide_cells <- function(x, keys) {
 
 # A cell that holds one allele can only mean "9,3" as 9.3: the decimal mark
 # of a spreadsheet saved where it is a comma.
-decimal_point <- function(v) sub("^([0-9]+),([0-9])$", "\\1.\\2", v)
+decimal_point <- function(v) {
+  comma <- which(grepl(",", v, fixed = TRUE))
+  v[comma] <- sub("^([0-9]+),([0-9])$", "\\1.\\2", v[comma])
+  v
+}
 
 # Checks the alleles typed per sample and locus and lays them out two
 # columns per locus.
@@ -448,4 +452,3 @@ first_few <- function(x, max = 5L) {
   paste0(paste(utils::head(x, max), collapse = "; "),
          if (length(x) > max) sprintf(" and %d more", length(x) - max))
 }
-
