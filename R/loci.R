@@ -82,8 +82,9 @@ parse_alias_rows <- function(rows) {
 #' given names, it returns their canonical forms.
 #'
 #' Names are compared without regard to case, spaces, dots, dashes and
-#' underscores, and a letter O next to a digit is read as a zero (`THO1`,
-#' `F13AO1`). The table covers the 20 CODIS core loci, the European standard
+#' underscores, a letter O next to a digit is read as a zero (`THO1`,
+#' `F13AO1`), and zero-padded numbers are read without the padding
+#' (`D2S0441`, `D05S818`). The table covers the 20 CODIS core loci, the European standard
 #' set, Penta D and E, SE33, D6S1043, D19S253 and the further autosomal loci
 #' of current kits, and the sex and Y markers those kits type: Amelogenin,
 #' Yindel and Y-GATA-H4. Any name beginning with `DYS` or `DYF` (Y-STRs) or
@@ -125,7 +126,9 @@ sex_marker_prefix <- "^(DYS|DYF|DXS)[0-9]"
 locus_key <- function(x) {
   key <- toupper(gsub("[^A-Za-z0-9]", "", x))
   key <- gsub("(?<=[0-9])O|O(?=[0-9])", "0", key, perl = TRUE)
-  key
+  # D-numbers (chromosome, S, marker) are sometimes zero-padded to a fixed
+  # width in lab databases: D2S0441 and D05S818 are D2S441 and D5S818
+  sub("^D0*([1-9][0-9]*)S0*([1-9][0-9]*)$", "D\\1S\\2", key)
 }
 
 # Keys of every spelling and of the canonical names themselves, each mapped
@@ -164,4 +167,18 @@ is_autosomal <- function(loci) {
   row <- alias_index[key]
   out <- ifelse(is.na(row), !grepl(sex_marker_prefix, key), locus_aliases$autosomal[row])
   unname(out)
+}
+
+# Repeat unit lengths in bases where they are not the four of most forensic
+# STRs: a microvariant's partial repeat (the .3 of TH01 9.3) is shorter than
+# the repeat unit, so it bounds which allele labels are possible at a locus.
+# Loci the alias table does not know are taken as tetranucleotide, as nearly
+# all forensic STRs are.
+default_repeat_length <- 4L
+locus_repeat_lengths <- c("Penta D" = 5L, "Penta E" = 5L, "D10S2325" = 5L, "D22S1045" = 3L)
+
+repeat_length <- function(loci) {
+  len <- unname(locus_repeat_lengths[canonical_loci(loci)])
+  len[is.na(len)] <- default_repeat_length
+  len
 }

@@ -12,8 +12,10 @@ is_id_column <- function(name) {
   !is.null(name) && !is.na(name) && gsub("[[:space:]._-]+", "", tolower(name)) %in% id_columns
 }
 
-# Locus name of a pair of allele columns: what the two names share, without a
-# trailing separator ("D3S1358.1", "D3S1358.2" and "TH01", "TH01.1" alike).
+# Locus name of a pair of allele columns: the name both carry with an allele
+# suffix taken off ("D3S1358 A1", "D3S1358 A2"; "TH01(1)", "TH01(2)"), else
+# what the two names share, without a trailing separator ("D3S1358.1",
+# "D3S1358.2" and "TH01", "TH01.1" alike).
 pair_locus <- function(a, b) {
   if (identical(a, b)) return(a)
   ca <- strsplit(a, "")[[1L]]
@@ -26,7 +28,20 @@ pair_locus <- function(a, b) {
 # pair_locus() of every pair of names at once, the common prefixes grown one
 # character position at a time over all pairs.
 pair_loci <- function(a, b) {
-  if (anyNA(a) || anyNA(b)) return(vapply(seq_along(a), function(l) pair_locus(a[l], b[l]), ""))
+  out <- if (anyNA(a) || anyNA(b)) {
+    vapply(seq_along(a), function(l) pair_locus(a[l], b[l]), "")
+  } else {
+    common_prefixes(a, b)
+  }
+  base_a <- allele_column_base(a)
+  base_b <- allele_column_base(b)
+  suffixed <- (base_a$suffixed %in% TRUE) & (base_b$suffixed %in% TRUE) &
+    (base_a$base == base_b$base) %in% TRUE
+  out[suffixed] <- base_a$base[suffixed]
+  out
+}
+
+common_prefixes <- function(a, b) {
   n <- pmin(nchar(a), nchar(b))
   k <- integer(length(a))
   for (pos in seq_len(max(c(0L, n)))) {
@@ -440,7 +455,8 @@ profile_count <- function(p) {
 #' the first profiles.
 #'
 #' @param x Profiles: a matrix or data frame with two columns per locus,
-#'   named like `D3S1358.1`, `D3S1358.2`, one row per profile, or a single
+#'   named like `D3S1358.1`, `D3S1358.2` (or `D3S1358 A1`, `D3S1358(1)`,
+#'   `D3S1358_1`, ...), one row per profile, or a single
 #'   profile as a named vector; or a long lab export (see [read_profiles()]).
 #'   Columns may hold strings, numbers or factors. A first column named `id`,
 #'   `sample`, `Sample Name` or similar holds the profile ids; otherwise row
@@ -481,22 +497,39 @@ as_profiles <- function(x, one_allele = c("homozygote", "missing")) {
 #'   `Sample`, `ID`), `Marker` (or `Locus`) and `Allele 1`, `Allele 2`, ...
 #'   (further columns such as sizes and heights are not read);
 #' * **wide, two columns per locus**: `D3S1358.1`, `D3S1358.2`, or
-#'   `D3S1358 Allele 1`, `D3S1358 Allele 2`, or `D3S1358_a`, `D3S1358_b`;
+#'   `D3S1358 Allele 1`, `D3S1358 Allele 2`, or `D3S1358_a`, `D3S1358_b`,
+#'   or with the suffixes ` A1`/` A2`, `.A1`/`.A2`, `_1`/`_2`, `(1)`/`(2)`;
 #' * **wide, one cell per locus**: a column `D3S1358` holding `"15/16"`,
 #'   `"15,16"`, `"15 16"` or `"15"`.
 #'
 #' A sample column (`Sample Name`, `Sample`, `ID`, ...) names the profiles,
-#' and run columns (`Sample File`, `Panel`, `Run Name`, ...) are skipped.
+#' and run columns (`Sample File`, `Panel`, `Run Name`, ...) are skipped. Any
+#' other column that is neither a locus of the alias table nor one of two
+#' allele columns of one name (`Capillary`, `Injection`; a one-cell column
+#' of a locus the table does not know) is left out with a message naming
+#' it: name the allele columns of such a locus `MyLocus.1`, `MyLocus.2`.
 #' Locus names are read through the alias table of [locus_names()], so
 #' `VWA`, `THO1` and `Penta_E` become `vWA`, `TH01` and `Penta E`; the
 #' non-autosomal markers (Amelogenin, Y-STRs, Yindel) are left out with a
 #' message. A locus with one allele typed follows `one_allele`.
 #'
-#' Values that are not alleles (off-ladder `"OL"`, `"?"`, `"INC"`) are
+#' An allele is a repeat number with an optional microvariant whose partial
+#' repeat is shorter than the locus' repeat unit: up to `.4` at the
+#' pentanucleotide loci Penta D, Penta E and D10S2325 (Penta D `13.4`), up to
+#' `.2` at the trinucleotide D22S1045, up to `.3` elsewhere. Values that are
+#' not alleles (off-ladder `"OL"`, `"?"`, `"INC"`, TH01 `"9.4"`) are
 #' reported by sample and locus: an error by default, or with `off_ladder =
 #' "missing"` a missing allele (under the homozygote reading the whole locus
 #' is then missing, since its other allele may not be a homozygote's). More
 #' than two alleles at a locus (a mixture) are an error.
+#'
+#' A cell that holds one allele reads `"9,3"` as 9.3 (a decimal comma); in a
+#' cell per locus a comma separates alleles (`"9,10"`), and `"9,3"` where
+#' the locus has 9.3 elsewhere in the table and no allele 3 is ambiguous: an
+#' error naming the sample, locus and cell (write `9.3` or `9/3`). Files are
+#' read as [read_freqs()] reads them: UTF-8 or UTF-16, blank columns a
+#' spreadsheet adds dropped, and a workbook (`.xlsx`, `.xls`) an error
+#' saying to save it as CSV.
 #'
 #' @param x A data frame, or the path of a CSV or tab-separated file, in one
 #'   of the layouts above.

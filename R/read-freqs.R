@@ -5,20 +5,55 @@
 # Rows of published frequency tables that hold statistics of the locus, not
 # an allele: sample sizes, heterozygosities, discrimination and exclusion
 # power, polymorphism information content, typical paternity index,
-# Hardy-Weinberg p values, match probability, totals.
+# Hardy-Weinberg p values, match probability, totals. Labels are compared by
+# name_key(), so "Het. obs" and "No. of alleles" are "hetobs" and
+# "noofalleles"; the words of freq_stat_words catch the longer spellings
+# ("Power of exclusion", "Observed heterozygosity", "Min. freq").
 freq_stat_rows <- c("n", "2n", "nind", "nindividuals", "samplesize", "nalleles",
-                    "numberofalleles", "hobs", "hexp", "ho", "he", "het", "h", "pd", "pe",
-                    "pic", "tpi", "pi", "p", "pvalue", "phwe", "hwe", "hwp", "exactp", "mp",
-                    "pm", "maf", "total", "sum")
+                    "numberofalleles", "noofalleles", "hobs", "hexp", "ho", "he", "het", "h",
+                    "pd", "pe", "pic", "tpi", "pi", "p", "pvalue", "phwe", "hwe", "hwp", "exactp",
+                    "mp", "pm", "maf", "mec", "total", "sum", "mean", "sd")
+freq_stat_words <- paste0("het|hom|freq|prob|power|exclu|discrim|paternity|typical|pvalue|",
+                          "hardy|weinberg|informat|polymorph|samplesize|individuals|persons|",
+                          "people|genotypes|chromosomes|alleles|total|count|minimum|maximum|",
+                          "^no[a-z]|^num|^min|^max")
+
+is_stat_label <- function(key) key %in% freq_stat_rows | grepl(freq_stat_words, key)
+
+# Rows that give the number of individuals typed at the locus, and the
+# number of chromosomes (2N).
+freq_n_rows <- c("n", "nind", "nindividuals", "noofindividuals", "numberofindividuals",
+                 "samplesize")
+freq_2n_rows <- c("2n", "nchromosomes", "noofchromosomes", "numberofchromosomes")
+
+# Allele labels of a table: repeat numbers with any microvariant (9, 9.3,
+# 13.4), the range classes some tables pool rare alleles into (<6, >36),
+# and the words tables list as alleles (Amelogenin's X and Y, off-ladder OL).
+table_allele_pattern <- "^([<>]=?\\s*)?[0-9]+(\\.[0-9]+)?$"
+table_allele_words <- c("x", "y", "ol")
+
+is_table_allele <- function(x) grepl(table_allele_pattern, x) | tolower(x) %in% table_allele_words
 
 # Names of the column of allele labels in a published table (blank where a
 # spreadsheet left the first column unnamed).
 table_label_columns <- c("", "allele", "alleles", "allel", "repeat", "repeats")
 
+# How far the frequencies of a locus may sum from 1 (and percentages from
+# 100), relative: published tables round each frequency and leave out
+# alleles below a reporting threshold, so their columns miss 1 by a few
+# hundredths; a column further off holds something else (a statistic,
+# counts over another base) or a typing error.
+freq_sum_tolerance <- 0.1
+
+near <- function(total, target) abs(total - target) <= freq_sum_tolerance * target
+
 # Frequencies of one locus as a table gives them: 0 and NA cells are alleles
-# not seen at the locus; whole numbers summing to more than 1 are counts.
-# Returns the frequencies and whether they were counts.
-finish_locus <- function(f, labels, locus) {
+# not seen at the locus; whole numbers summing to more than 1 are counts, of
+# persons N (from the table, else half the total) or of chromosomes where
+# they sum to N; numbers summing to about 100 are percentages. Returns NULL
+# for a locus where no allele has a frequency, else the frequencies, how
+# they were read ("freqs", "counts", "percent") and the number of persons.
+finish_locus <- function(f, labels, locus, n) {
   keep <- !is.na(f) & f != 0
   f <- f[keep]
   labels <- labels[keep]
@@ -26,15 +61,44 @@ finish_locus <- function(f, labels, locus) {
   if (any(bad))
     stop2(sprintf("allele frequencies of locus '%s' must not be negative: allele '%s' has %s",
                   locus, labels[bad][1L], format(f[bad][1L])))
-  if (!length(f))
-    stop2(sprintf("allele frequencies of locus '%s': the table gives no allele a frequency", locus))
+  if (!length(f)) return(NULL)
   dup <- labels[duplicated(labels)]
   if (length(dup))
     stop2(sprintf("allele frequencies of locus '%s' list allele %s more than once",
                   locus, quote_list(unique(dup))))
-  counts <- all(f == round(f)) && sum(f) > 1
-  if (counts) f <- f / sum(f)
-  list(freqs = stats::setNames(as.double(f), labels), counts = counts)
+  total <- sum(f)
+  kind <- "freqs"
+  if (all(f == round(f)) && total > 1) {
+    kind <- "counts"
+    if (is.na(n)) {
+      n <- total / 2
+    } else if (isTRUE(all.equal(total, 2 * n))) {
+      # counts of the 2N chromosomes of N persons, as expected
+    } else if (isTRUE(all.equal(total, n))) {
+      if (n %% 2 != 0)
+        stop2(sprintf(paste0("allele counts of locus '%s' sum to N = %s, an odd number: ",
+                             "neither the 2N alleles of N persons nor N alleles; correct N"),
+                      locus, format(n)))
+      message(sprintf(paste0("Allele counts of locus '%s' sum to N = %s: N counts alleles ",
+                             "(chromosomes), so the locus was typed in %s persons"),
+                      locus, format(n), format(n / 2)))
+      n <- n / 2
+    } else if (near(total, 100) && !near(total, n) && !near(total, 2 * n)) {
+      # whole percentages: counts would sum to about N or 2N
+      kind <- "percent"
+    } else {
+      warning(sprintf("allele counts of locus '%s' sum to %s, which is neither N = %s nor 2N",
+                      locus, format(total), format(n)))
+    }
+  } else if (near(total, 100)) {
+    kind <- "percent"
+  } else if (!near(total, 1)) {
+    stop2(sprintf(paste0("allele frequencies of locus '%s' sum to %s: neither frequencies ",
+                         "(about 1), percentages (about 100) nor whole allele counts"),
+                  locus, format(total, digits = 6L)))
+  }
+  f <- switch(kind, counts = f / total, percent = f / 100, f)
+  list(freqs = stats::setNames(as.double(f), labels), kind = kind, n = n)
 }
 
 finish_freqs <- function(loci, values, n) {
@@ -44,34 +108,46 @@ finish_freqs <- function(loci, values, n) {
   if (length(dup))
     stop2(sprintf("'freqs' holds locus %s more than once (after reading its spellings)",
                   quote_list(unique(dup))))
-  out <- stats::setNames(vector("list", length(loci)), loci)
-  was_counts <- logical(length(loci))
-  for (l in seq_along(loci)) {
-    v <- values[[l]]
-    total <- sum(v$f[!is.na(v$f) & v$f > 0])
-    r <- finish_locus(v$f, v$labels, loci[l])
-    out[[l]] <- r$freqs
-    was_counts[l] <- r$counts
-    if (r$counts) {
-      if (is.na(n[l])) {
-        n[l] <- total / 2
-      } else if (!isTRUE(all.equal(total, 2 * n[l])) && !isTRUE(all.equal(total, n[l]))) {
-        warning(sprintf("allele counts of locus '%s' sum to %s, which is neither N = %s nor 2N",
-                        loci[l], format(total), format(n[l])))
-      }
-    }
-  }
-  if (any(was_counts))
+  auto <- is_autosomal(loci)
+  if (!any(auto))
+    stop2(sprintf("'freqs' has no autosomal loci: only %s", quote_list(loci, 10L)))
+  if (!all(auto))
+    message(sprintf("Left out of the autosomal statistics: non-autosomal marker%s %s",
+                    if (sum(!auto) > 1L) "s" else "", quote_list(loci[!auto], 10L)))
+  loci <- loci[auto]
+  values <- values[auto]
+  n <- n[auto]
+  read <- lapply(seq_along(loci), function(l) {
+    finish_locus(values[[l]]$f, values[[l]]$labels, loci[l], n[l])
+  })
+  absent <- vapply(read, is.null, logical(1))
+  if (all(absent))
+    stop2("'freqs': the table gives no allele a frequency at any locus")
+  if (any(absent))
+    message(sprintf("Left out: locus %s, where the table gives no allele a frequency",
+                    quote_list(loci[absent], 10L)))
+  read <- read[!absent]
+  loci <- loci[!absent]
+  kind <- vapply(read, `[[`, "", "kind")
+  if (any(kind == "counts"))
     message(sprintf("Read as allele counts and divided by their sum: locus %s",
-                    quote_list(loci[was_counts], 10L)))
-  structure(out, n = stats::setNames(as.double(n), loci))
+                    quote_list(loci[kind == "counts"], 10L)))
+  if (any(kind == "percent"))
+    message(sprintf("Read as percentages and divided by 100: locus %s",
+                    quote_list(loci[kind == "percent"], 10L)))
+  structure(stats::setNames(lapply(read, `[[`, "freqs"), loci),
+            n = stats::setNames(vapply(read, function(r) as.double(r$n), numeric(1)), loci))
 }
+
+# A cell written with a decimal comma ("0,4", as spreadsheets save numbers
+# where the comma is the decimal mark) in the form as.numeric() reads.
+decimal_comma <- function(x) sub("^([-+]?[0-9]*),([0-9]+)$", "\\1.\\2", x)
 
 # Numbers of a table column: blanks and "-" are cells left empty; other
 # text is an error naming the cell.
 freq_numbers <- function(x, labels, locus) {
   if (is.numeric(x)) return(as.double(x))
-  x <- cell_text(x)
+  x <- decimal_comma(cell_text(x))
   x[x %in% c("-", "--")] <- NA_character_
   num <- suppressWarnings(as.numeric(x))
   bad <- which(is.na(num) & !is.na(x))
@@ -86,16 +162,17 @@ freq_numbers <- function(x, labels, locus) {
 # with attribute "n" the sample size per locus (individuals) where the
 # table gives it.
 clean_freq_table <- function(df) {
+  if (is.data.frame(df)) df <- drop_blank_columns(df)
   if (!is.data.frame(df) || ncol(df) == 0L || nrow(df) == 0L)
     stop2("'freqs' must be a data frame with a column of allele labels and one column per locus")
   first <- df[[1L]]
   first_name <- name_key(names(df)[1L])
   numeric_like <- function(v) {
-    v <- cell_text(v)
+    v <- decimal_comma(cell_text(v))
     all(!is.na(suppressWarnings(as.numeric(v[!is.na(v)]))))
   }
   frequency_like <- function(v) {
-    num <- suppressWarnings(as.numeric(cell_text(v)))
+    num <- suppressWarnings(as.numeric(decimal_comma(cell_text(v))))
     numeric_like(v) && all(is.na(num) | (num >= 0 & num < 1))
   }
   use_rownames <- .row_names_info(df) > 0L && !(first_name %in% table_label_columns) &&
@@ -109,26 +186,36 @@ clean_freq_table <- function(df) {
     labels <- as.character(first)
     cols <- df[-1L]
   }
-  labels <- cell_text(labels)
+  labels <- decimal_comma(cell_text(labels))
   stat_key <- name_key(labels)
-  stat <- !is.na(labels) & stat_key %in% freq_stat_rows
+  allele <- !is.na(labels) & is_table_allele(labels)
+  stat <- !is.na(labels) & !allele & is_stat_label(stat_key)
   loci <- canonical_loci(names(cols))
   values <- lapply(seq_along(cols), function(l) freq_numbers(cols[[l]], labels, loci[l]))
-  unlabelled <- is.na(labels)
-  for (l in seq_along(values)) {
-    hit <- which(unlabelled & !is.na(values[[l]]) & values[[l]] != 0)
+  auto <- is_autosomal(loci)
+  given <- Reduce(`|`, lapply(values[auto], function(v) !is.na(v) & v != 0), logical(nrow(df)))
+  for (l in which(auto)) {
+    hit <- which(is.na(labels) & !is.na(values[[l]]) & values[[l]] != 0)
     if (length(hit))
       stop2(sprintf("allele frequencies of locus '%s': row %d has a frequency but no allele label",
                     loci[l], hit[1L]))
   }
-  allele_rows <- !stat & !unlabelled
-  n_row <- which(stat & stat_key == "n")[1L]
-  n2_row <- which(stat & stat_key == "2n")[1L]
+  other <- which(!is.na(labels) & !allele & !stat & given)
+  if (length(other))
+    stop2(sprintf(paste0("'freqs': row %s is neither an allele (a repeat number such as 9 or ",
+                         "9.3) nor a statistic of the locus (N, Hobs, PD, ...)"),
+                  quote_list(labels[other])))
+  n_row <- which(stat & stat_key %in% freq_n_rows)[1L]
+  n2_row <- which(stat & stat_key %in% freq_2n_rows)[1L]
+  dropped <- stat & given & !(seq_along(labels) %in% c(n_row, n2_row))
+  if (any(dropped))
+    message(sprintf("Read as statistics of the loci, not alleles: row%s %s",
+                    if (sum(dropped) > 1L) "s" else "", quote_list(unique(labels[dropped]), 10L)))
   n <- vapply(values, function(v) {
     if (!is.na(n_row)) v[n_row] else if (!is.na(n2_row)) v[n2_row] / 2 else NA_real_
   }, numeric(1))
-  allele_labels <- canonical_labels(labels[allele_rows])
-  per_locus <- lapply(values, function(v) list(f = v[allele_rows], labels = allele_labels))
+  allele_labels <- canonical_labels(labels[allele])
+  per_locus <- lapply(values, function(v) list(f = v[allele], labels = allele_labels))
   finish_freqs(loci, per_locus, n)
 }
 
@@ -142,6 +229,7 @@ familias_header_line <- "(?i)^alleles?[ \t]+(freq|freqs|frequency|frequencies|p)
 
 looks_familias <- function(lines) {
   lines <- trimws(lines[trimws(lines) != ""])
+  lines <- lines[!grepl(familias_header_line, lines, perl = TRUE)]
   allele <- grepl(familias_allele_line, lines)
   name <- !allele & !grepl("[\t,;]", lines)
   if (!any(allele)) return(FALSE)
@@ -184,7 +272,8 @@ parse_familias <- function(lines, path) {
 #' **Text format of pedigree software.** A line with the locus name, then
 #' one line per allele with the allele label and its frequency separated by a
 #' tab or spaces; blank lines may separate the loci, a title line may open
-#' the file and an `Allele Frequency` header may follow a locus name:
+#' the file and an `Allele Frequency` header (spaces or a tab between) may
+#' follow a locus name:
 #'
 #' ```
 #' D3S1358
@@ -200,20 +289,43 @@ parse_familias <- function(lines, path) {
 #' field shorter than the others, so that the labels are row names) and one
 #' column per locus. Such tables are read as they are printed:
 #'
-#' * rows of locus statistics under the alleles (`N`, `n`, `2N`, `Hobs`,
-#'   `Hexp`, `PD`, `PE`, `PIC`, `TPI`, `p`, `MP`, `Total`, ...; in any case)
-#'   are metadata, never alleles; `N` (or half of `2N`) is kept as the
-#'   number of individuals typed at the locus;
+#' * row labels are allele labels (repeat numbers with any microvariant,
+#'   `9`, `9.3`, `13.4`; the range classes `<6`, `>36`; `X`, `Y`, `OL`) or
+#'   statistics of the locus under the alleles (`N`, `2N`, `Hobs`,
+#'   `Het obs`, `Hexp`, `PD`, `PE`, `Power of exclusion`, `PIC`, `TPI`,
+#'   `Typical PI`, `No. of alleles`, `p`, `HWE p-value`, `MP`, `Min. freq`,
+#'   `Total`, ...; in any case and spacing). Statistics are metadata, never
+#'   alleles, named in a message; `N` (or half of `2N`) is kept as the
+#'   number of individuals typed at the locus. A row with any other label
+#'   and a value is an error naming it;
 #' * a column of whole numbers summing to more than 1 holds allele counts:
-#'   it is divided by its sum, with a message (and a warning where the sum is
-#'   neither N nor 2N);
+#'   it is divided by its sum, with a message. Counts summing to 2N are the
+#'   2N chromosomes of the N persons typed. Counts summing to N itself count
+#'   chromosomes too: the persons are N/2, with a message (an odd N is an
+#'   error), so that NRC II's \eqn{5/(2N)} is not halved. Any other sum
+#'   draws a warning;
+#' * a column summing to about 100 (within 10%) is in percent and is divided
+#'   by 100, with a message; so are whole numbers summing to about 100 where
+#'   they cannot be counts of the table's N persons;
+#' * any other column whose frequencies do not sum to 1 within 10% is an
+#'   error naming the locus and its sum: rounding and rare alleles left out
+#'   of a published table move the sum by a few hundredths, not more;
 #' * an empty cell, `-` or `0` is an allele not seen at that locus, not an
-#'   allele of frequency 0.
+#'   allele of frequency 0; a column without any allele seen is a locus the
+#'   table does not cover, left out with a message;
+#' * non-autosomal markers (Amelogenin, Yindel, Y-STRs such as `DYS391`)
+#'   are left out with a message, as [read_profiles()] leaves them out.
 #'
 #' The separator is taken from the extension (`.csv`, `.tsv`) where the
-#' header line holds it, else from the header line. Lines may end in LF or
-#' CRLF. Locus names are read through the alias table of [locus_names()], so
-#' `THO1` and `VWA` become `TH01` and `vWA`.
+#' header line holds it, else from the header line. A file saved with `;`
+#' between fields and decimal commas (`0,4`, allele `9,3`) is read as such.
+#' Blank, unnamed, empty columns that spreadsheets add after the last are
+#' dropped. Lines may end in LF or CRLF; files in UTF-8 (with or without a
+#' byte-order mark) and in UTF-16 (as "Unicode text") are read, and a
+#' spreadsheet workbook (`.xlsx`, `.xls`) is an error saying to save the
+#' sheet as CSV. Locus names are read through the alias table of
+#' [locus_names()], so `THO1`, `VWA` and `D2S0441` become `TH01`, `vWA` and
+#' `D2S441`.
 #'
 #' @param path Path of the file.
 #' @return A named list with one numeric vector of frequencies per locus,

@@ -23,14 +23,22 @@ cell_text <- function(x) {
   x
 }
 
-# An STR allele: a repeat number with an optional microvariant of one to
-# three bases (9, 9.3, 33.2); a trailing zero as a number printed from a
-# spreadsheet may carry ("10.0", "9.30") is the same allele.
-allele_pattern <- "^[0-9]+(\\.([1-3]0*|0+))?$"
+# An STR allele: a repeat number with an optional microvariant, a partial
+# repeat of fewer bases than the locus' repeat unit (TH01 9.3, Penta D 13.4);
+# a trailing zero as a number printed from a spreadsheet may carry ("10.0",
+# "9.30") is the same allele.
+allele_pattern <- "^[0-9]+(\\.([1-9]0*|0+))?$"
 
-is_allele <- function(x) grepl(allele_pattern, x)
+# `unit`: the repeat length at each value's locus.
+is_allele <- function(x, unit = default_repeat_length) {
+  ok <- grepl(allele_pattern, x)
+  micro <- ok & grepl(".", x, fixed = TRUE)
+  partial <- as.integer(substr(sub("^[0-9]+\\.", "", x[micro]), 1L, 1L))
+  ok[micro] <- partial < rep_len(unit, length(x))[micro]
+  ok
+}
 
-sample_columns <- c("samplename", "sample", "sampleid", "id", "name", "profile")
+sample_columns <- c("samplename", "sample", "sampleid", "id", "name", "profile", "profileid")
 marker_columns <- c("marker", "locus")
 
 # Columns of a lab export that describe the run, not the genotype; a wide
@@ -64,13 +72,86 @@ check_path <- function(path, arg) {
 
 # Lines of a text file with any byte-order mark taken off; readLines() ends
 # lines at LF, CRLF or CR alike, so files written on any system read the
-# same.
+# same. A spreadsheet workbook is refused by its signature, and UTF-16 text
+# (as some spreadsheets and lab systems save "Unicode text") is re-encoded.
 read_text_lines <- function(path, arg) {
-  lines <- readLines(path, warn = FALSE)
-  if (length(lines)) lines[1L] <- sub("^\xef\xbb\xbf", "", lines[1L], useBytes = TRUE)
+  head <- readBin(path, "raw", n = sniff_bytes)
+  format <- binary_format(head)
+  if (!is.null(format))
+    stop2(sprintf(paste0("'%s': file '%s' is a spreadsheet workbook (%s), not a text table; ",
+                         "save the sheet as CSV (comma- or tab-separated) and read that file"),
+                  arg, path, format))
+  utf16 <- utf16_encoding(head)
+  if (!is.null(utf16)) {
+    lines <- utf16_lines(path, utf16, arg)
+  } else {
+    if (any(head == as.raw(0L)))
+      stop2(sprintf(paste0("'%s': file '%s' holds NUL bytes: it is not text in UTF-8, Latin-1 ",
+                           "or UTF-16; save it as CSV in UTF-8"), arg, path))
+    lines <- readLines(path, warn = FALSE)
+    if (length(lines)) lines[1L] <- sub("^\xef\xbb\xbf", "", lines[1L], useBytes = TRUE)
+  }
   if (!length(lines) || all(trimws(lines) == ""))
     stop2(sprintf("'%s': file '%s' is empty", arg, path))
   lines
+}
+
+# Bytes looked at to tell a file's format: enough for a signature and for
+# the NUL bytes of UTF-16 over the first line or two.
+sniff_bytes <- 512L
+
+# Signatures of the two workbook containers: the zip archive of .xlsx/.ods
+# and the OLE compound document of the older .xls.
+workbook_signatures <- list(
+  "xlsx, a zip archive" = as.raw(c(0x50, 0x4b, 0x03, 0x04)),
+  "xls, an OLE document" = as.raw(c(0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1))
+)
+
+binary_format <- function(head) {
+  for (name in names(workbook_signatures)) {
+    sig <- workbook_signatures[[name]]
+    if (length(head) >= length(sig) && identical(head[seq_along(sig)], sig)) return(name)
+  }
+  NULL
+}
+
+# "UTF-16LE" or "UTF-16BE" for text in UTF-16, by its byte-order mark or,
+# without one, by a NUL in every other byte (what ASCII text is in UTF-16);
+# NULL for anything else.
+utf16_encoding <- function(head) {
+  if (length(head) >= 2L) {
+    if (head[1L] == as.raw(0xff) && head[2L] == as.raw(0xfe)) return("UTF-16LE")
+    if (head[1L] == as.raw(0xfe) && head[2L] == as.raw(0xff)) return("UTF-16BE")
+  }
+  n <- length(head) %/% 2L * 2L
+  if (n < 2L) return(NULL)
+  odd <- head[seq(1L, n, by = 2L)]
+  even <- head[seq(2L, n, by = 2L)]
+  nul <- as.raw(0L)
+  if (all(even == nul) && !any(odd == nul)) return("UTF-16LE")
+  if (all(odd == nul) && !any(even == nul)) return("UTF-16BE")
+  NULL
+}
+
+utf16_lines <- function(path, encoding, arg) {
+  bytes <- readBin(path, "raw", n = file.size(path))
+  bom <- if (encoding == "UTF-16LE") as.raw(c(0xff, 0xfe)) else as.raw(c(0xfe, 0xff))
+  if (length(bytes) >= 2L && identical(bytes[1:2], bom)) bytes <- bytes[-(1:2)]
+  text <- iconv(list(bytes), from = encoding, to = "UTF-8")
+  if (is.na(text))
+    stop2(sprintf("'%s': file '%s' looks like %s text but is not valid %s; save it as CSV in UTF-8",
+                  arg, path, encoding, encoding))
+  strsplit(text, "\r\n|\r|\n")[[1L]]
+}
+
+# Columns a spreadsheet adds past the last one it was given: no name (or
+# the name read.csv() and readr make up for none) and no value in any row.
+drop_blank_columns <- function(x) {
+  if (!length(x) || is.null(names(x))) return(x)
+  nm <- trimws(names(x))
+  blank <- which(is.na(nm) | grepl("^(X|V[0-9]+)?(\\.[0-9]+)?$|^\\.\\.\\.[0-9]+$", nm))
+  blank <- blank[vapply(blank, function(j) all(is.na(cell_text(x[[j]]))), logical(1))]
+  if (length(blank)) x[-blank] else x
 }
 
 check_sep <- function(sep) {
@@ -118,6 +199,7 @@ lab_profiles <- function(x, one_allele = c("homozygote", "missing"),
   if (is.matrix(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
   if (!is.data.frame(x))
     stop2("'x' must be a data frame of genotypes or the path of a CSV or tab-separated file")
+  x <- drop_blank_columns(x)
   if (nrow(x) == 0L || ncol(x) == 0L)
     stop2("'x' holds no genotypes: it has no rows or no columns")
   if (is.null(names(x)) || anyNA(names(x)))
@@ -153,7 +235,7 @@ long_cells <- function(x, keys) {
   acols <- acols[order(as.integer(sub("^allele", "", keys[acols])))]
   samples <- cell_text(x[[scol[1L]]])
   markers <- cell_text(x[[mcol]])
-  alleles <- vapply(x[acols], cell_text, character(nrow(x)))
+  alleles <- vapply(x[acols], function(v) decimal_point(cell_text(v)), character(nrow(x)))
   if (!is.matrix(alleles)) alleles <- matrix(alleles, nrow = nrow(x))
   typed <- rowSums(!is.na(alleles)) > 0L
   bad <- which((is.na(samples) | is.na(markers)) & typed)
@@ -176,30 +258,78 @@ long_cells <- function(x, keys) {
                  value = as.vector(alleles))
 }
 
-# Locus of a wide column: its name if that is a locus the alias table knows
-# (F13B, Penta E), else the name without an allele suffix ("D3S1358.1",
-# "D3S1358 Allele 2", "D3S1358_b"; "TH01a" only where "TH01" is a known
-# locus, since a letter may end a locus name).
-wide_locus <- function(nm) {
+# Suffixes that mark a column as one allele of a locus ("D3S1358.1",
+# "D3S1358 Allele 2", "D3S1358_b", "D3S1358 A1", "D3S1358(2)"), each written
+# after the locus name with or without a separator.
+allele_suffixes <- c("[ ._-]*allele[ ._-]*[0-9]+", "[ ._-]+a?[0-9]", "[ ._-]+[ab]",
+                     "[ ._-]*\\([0-9]\\)")
+
+known_locus_key <- function(s) {
+  key <- locus_key(s)
+  !is.na(alias_index[key]) | grepl(sex_marker_prefix, key)
+}
+
+# Locus name a wide column stands for, without canonical spelling: the name
+# itself if the alias table knows it (F13B, Penta E), else the name without
+# an allele suffix ("TH01a" only where "TH01" is a known locus, since a
+# letter may end a locus name). `suffixed` says where a suffix came off.
+allele_column_base <- function(nm) {
   nm <- trimws(nm)
-  known <- function(s) !is.na(alias_index[locus_key(s)])
   base <- nm
-  strip <- !known(nm)
-  with_word <- strip & grepl("(?i)^.+?[ ._-]*allele[ ._-]*[0-9]+$", nm, perl = TRUE)
-  base[with_word] <- sub("(?i)[ ._-]*allele[ ._-]*[0-9]+$", "", nm[with_word], perl = TRUE)
-  rest <- strip & !with_word
-  sep_suffix <- rest & grepl("(?i)^.+[ ._-]+([0-9]|[ab])$", nm, perl = TRUE)
-  base[sep_suffix] <- sub("(?i)[ ._-]+([0-9]|[ab])$", "", nm[sep_suffix], perl = TRUE)
-  rest <- rest & !sep_suffix
-  letter <- rest & grepl("(?i)[0-9][ab]$", nm, perl = TRUE)
+  strip <- !known_locus_key(nm)
+  for (suffix in allele_suffixes) {
+    pattern <- paste0("(?i)^(.+?)", suffix, "$")
+    hit <- strip & grepl(pattern, nm, perl = TRUE)
+    base[hit] <- sub(pattern, "\\1", nm[hit], perl = TRUE)
+    strip <- strip & !hit
+  }
+  letter <- strip & grepl("(?i)[0-9][ab]$", nm, perl = TRUE)
   cut <- substr(nm, 1L, nchar(nm) - 1L)
-  letter <- letter & known(cut)
+  letter <- letter & known_locus_key(cut)
   base[letter] <- cut[letter]
-  canonical_loci(base)
+  list(base = base, suffixed = base != nm)
+}
+
+# Canonical locus of each wide column, NA for a column that is neither a
+# locus the alias table knows nor one of two or more allele columns of one
+# name ("Capillary", "Injection").
+wide_locus <- function(nm) {
+  b <- allele_column_base(nm)
+  locus <- canonical_loci(b$base)
+  paired <- b$suffixed & locus %in% locus[b$suffixed][duplicated(locus[b$suffixed])]
+  locus[!(known_locus_key(b$base) | paired)] <- NA_character_
+  locus
+}
+
+# Alleles of one cell per locus ("9/10", "9,10", "9 10" or "9"), one vector
+# per cell. A comma may also be a decimal mark: "9,3" where the locus has
+# 9.3 elsewhere in the table and never 3 cannot be read either way.
+split_genotype_cells <- function(v, where, locus) {
+  v <- cell_text(v)
+  pieces <- strsplit(v, "\\s*[/,;]\\s*|\\s+")
+  pieces <- lapply(pieces, function(p) p[!is.na(p) & p != ""])
+  decimal <- grepl("^[0-9]+\\s*,\\s*[0-9]$", v)
+  if (any(decimal)) {
+    seen <- canonical_labels(unlist(pieces[!decimal], use.names = FALSE))
+    as_decimal <- canonical_labels(sub("\\s*,\\s*", ".", v[decimal]))
+    second <- canonical_labels(sub("^.*,\\s*", "", v[decimal]))
+    ambiguous <- which(decimal)[as_decimal %in% seen & !(second %in% seen)]
+    if (length(ambiguous)) {
+      i <- ambiguous[1L]
+      stop2(sprintf(paste0("'x', %s, locus '%s': '%s' may be the alleles %s or the allele %s ",
+                           "written with a decimal comma; write '%s' or '%s'"),
+                    where[i], locus, v[i], sub("\\s*,\\s*", "/", v[i]),
+                    sub("\\s*,\\s*", ".", v[i]), sub("\\s*,\\s*", ".", v[i]),
+                    sub("\\s*,\\s*", "/", v[i])))
+    }
+  }
+  pieces
 }
 
 # One row per sample; per locus either two (or more) columns of one allele
-# each, or one column holding "9/10", "9,10", "9 10" or "9".
+# each, or one column holding one cell per locus (see
+# split_genotype_cells()). Columns that are not loci are left out with a
+# message.
 wide_cells <- function(x, keys) {
   idcol <- match(sample_columns, keys)
   idcol <- idcol[!is.na(idcol)]
@@ -210,19 +340,24 @@ wide_cells <- function(x, keys) {
     ids <- rownames(x)
   }
   gcols <- setdiff(seq_along(x), c(idcol, which(keys %in% run_columns)))
+  col_locus <- wide_locus(names(x)[gcols])
+  if (anyNA(col_locus))
+    message(sprintf("Not read: column%s %s (neither a locus nor a pair of allele columns)",
+                    if (sum(is.na(col_locus)) > 1L) "s" else "",
+                    quote_list(names(x)[gcols[is.na(col_locus)]], 10L)))
+  gcols <- gcols[!is.na(col_locus)]
+  col_locus <- col_locus[!is.na(col_locus)]
   if (!length(gcols))
     stop2("'x' has no locus columns")
   where <- sprintf("row %d", seq_len(nrow(x)))
   if (!is.null(ids)) where[!is.na(ids)] <- sprintf("sample '%s'", ids[!is.na(ids)])
-  col_locus <- wide_locus(names(x)[gcols])
   loci <- unique(col_locus)
   sample <- locus <- integer(0)
   value <- character(0)
   for (l in seq_along(loci)) {
     cols <- gcols[col_locus == loci[l]]
     if (length(cols) == 1L) {
-      pieces <- strsplit(cell_text(x[[cols]]), "\\s*[/,;]\\s*|\\s+")
-      pieces <- lapply(pieces, function(p) p[!is.na(p) & p != ""])
+      pieces <- split_genotype_cells(x[[cols]], where, loci[l])
       sample <- c(sample, rep(seq_len(nrow(x)), lengths(pieces)))
       value <- c(value, unlist(pieces, use.names = FALSE))
       locus <- c(locus, rep(l, sum(lengths(pieces))))
@@ -232,11 +367,19 @@ wide_cells <- function(x, keys) {
       # column after column: the stable ordering in genotype_frame() then
       # keeps each sample's alleles in the order of the columns
       sample <- c(sample, rep(seq_len(nrow(x)), ncol(v)))
-      value <- c(value, as.vector(v))
+      value <- c(value, decimal_point(as.vector(v)))
       locus <- c(locus, rep(l, length(v)))
     }
   }
   genotype_cells(ids, where, loci, sample, locus, value)
+}
+
+# A cell that holds one allele can only mean "9,3" as 9.3: the decimal mark
+# of a spreadsheet saved where it is a comma.
+decimal_point <- function(v) {
+  comma <- which(grepl(",", v, fixed = TRUE))
+  v[comma] <- sub("^([0-9]+),([0-9])$", "\\1.\\2", v[comma])
+  v
 }
 
 # Checks the alleles typed per sample and locus and lays them out two
@@ -273,7 +416,7 @@ genotype_frame <- function(cells, one_allele, off_ladder) {
           paste(shown, collapse = "; "), "; a mixture is not a single-source profile")
   }
 
-  bad <- which(!is_allele(value))
+  bad <- which(!is_allele(value, repeat_length(loci)[locus]))
   bad <- bad[order(sample[bad], locus[bad])]
   drop_cell <- integer(0)
   if (length(bad)) {

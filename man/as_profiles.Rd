@@ -8,7 +8,8 @@ as_profiles(x, one_allele = c("homozygote", "missing"))
 }
 \arguments{
 \item{x}{Profiles: a matrix or data frame with two columns per locus,
-named like \code{D3S1358.1}, \code{D3S1358.2}, one row per profile, or a single
+named like \code{D3S1358.1}, \code{D3S1358.2} (or \verb{D3S1358 A1}, \verb{D3S1358(1)},
+\code{D3S1358_1}, ...), one row per profile, or a single
 profile as a named vector; or a long lab export (see \code{\link[=read_profiles]{read_profiles()}}).
 Columns may hold strings, numbers or factors. A first column named \code{id},
 \code{sample}, \verb{Sample Name} or similar holds the profile ids; otherwise row

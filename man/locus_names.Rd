@@ -26,8 +26,9 @@ given names, it returns their canonical forms.
 }
 \details{
 Names are compared without regard to case, spaces, dots, dashes and
-underscores, and a letter O next to a digit is read as a zero (\code{THO1},
-\code{F13AO1}). The table covers the 20 CODIS core loci, the European standard
+underscores, a letter O next to a digit is read as a zero (\code{THO1},
+\code{F13AO1}), and zero-padded numbers are read without the padding
+(\code{D2S0441}, \code{D05S818}). The table covers the 20 CODIS core loci, the European standard
 set, Penta D and E, SE33, D6S1043, D19S253 and the further autosomal loci
 of current kits, and the sex and Y markers those kits type: Amelogenin,
 Yindel and Y-GATA-H4. Any name beginning with \code{DYS} or \code{DYF} (Y-STRs) or

@@ -44,22 +44,39 @@ the column names:
 \code{Sample}, \code{ID}), \code{Marker} (or \code{Locus}) and \verb{Allele 1}, \verb{Allele 2}, ...
 (further columns such as sizes and heights are not read);
 \item \strong{wide, two columns per locus}: \code{D3S1358.1}, \code{D3S1358.2}, or
-\verb{D3S1358 Allele 1}, \verb{D3S1358 Allele 2}, or \code{D3S1358_a}, \code{D3S1358_b};
+\verb{D3S1358 Allele 1}, \verb{D3S1358 Allele 2}, or \code{D3S1358_a}, \code{D3S1358_b},
+or with the suffixes \verb{ A1}/\verb{ A2}, \code{.A1}/\code{.A2}, \verb{_1}/\verb{_2}, \verb{(1)}/\verb{(2)};
 \item \strong{wide, one cell per locus}: a column \code{D3S1358} holding \code{"15/16"},
 \code{"15,16"}, \code{"15 16"} or \code{"15"}.
 }
 
 A sample column (\verb{Sample Name}, \code{Sample}, \code{ID}, ...) names the profiles,
-and run columns (\verb{Sample File}, \code{Panel}, \verb{Run Name}, ...) are skipped.
+and run columns (\verb{Sample File}, \code{Panel}, \verb{Run Name}, ...) are skipped. Any
+other column that is neither a locus of the alias table nor one of two
+allele columns of one name (\code{Capillary}, \code{Injection}; a one-cell column
+of a locus the table does not know) is left out with a message naming
+it: name the allele columns of such a locus \code{MyLocus.1}, \code{MyLocus.2}.
 Locus names are read through the alias table of \code{\link[=locus_names]{locus_names()}}, so
 \code{VWA}, \code{THO1} and \code{Penta_E} become \code{vWA}, \code{TH01} and \verb{Penta E}; the
 non-autosomal markers (Amelogenin, Y-STRs, Yindel) are left out with a
 message. A locus with one allele typed follows \code{one_allele}.
 
-Values that are not alleles (off-ladder \code{"OL"}, \code{"?"}, \code{"INC"}) are
+An allele is a repeat number with an optional microvariant whose partial
+repeat is shorter than the locus' repeat unit: up to \code{.4} at the
+pentanucleotide loci Penta D, Penta E and D10S2325 (Penta D \code{13.4}), up to
+\code{.2} at the trinucleotide D22S1045, up to \code{.3} elsewhere. Values that are
+not alleles (off-ladder \code{"OL"}, \code{"?"}, \code{"INC"}, TH01 \code{"9.4"}) are
 reported by sample and locus: an error by default, or with \code{off_ladder = "missing"} a missing allele (under the homozygote reading the whole locus
 is then missing, since its other allele may not be a homozygote's). More
 than two alleles at a locus (a mixture) are an error.
+
+A cell that holds one allele reads \code{"9,3"} as 9.3 (a decimal comma); in a
+cell per locus a comma separates alleles (\code{"9,10"}), and \code{"9,3"} where
+the locus has 9.3 elsewhere in the table and no allele 3 is ambiguous: an
+error naming the sample, locus and cell (write \code{9.3} or \code{9/3}). Files are
+read as \code{\link[=read_freqs]{read_freqs()}} reads them: UTF-8 or UTF-16, blank columns a
+spreadsheet adds dropped, and a workbook (\code{.xlsx}, \code{.xls}) an error
+saying to save it as CSV.
 }
 \examples{
 long <- data.frame(`Sample Name` = rep(c("S1", "S2"), each = 3),

@@ -44,3 +44,20 @@ lab_rmp <- function(x, f) {
   }
   stats::setNames(out, rownames(x))
 }
+
+# Text written the way other systems save it: UTF-16 (with or without a
+# byte-order mark), or raw bytes such as a workbook's signature.
+write_utf16 <- function(lines, path, endian = c("little", "big"), bom = TRUE) {
+  endian <- match.arg(endian)
+  text <- paste0(paste(lines, collapse = "\r\n"), "\r\n")
+  bytes <- iconv(text, "UTF-8", if (endian == "little") "UTF-16LE" else "UTF-16BE",
+                 toRaw = TRUE)[[1]]
+  mark <- if (endian == "little") as.raw(c(0xff, 0xfe)) else as.raw(c(0xfe, 0xff))
+  writeBin(c(if (bom) mark, bytes), path)
+  path
+}
+
+write_bytes <- function(bytes, path) {
+  writeBin(as.raw(bytes), path)
+  path
+}

@@ -25,7 +25,11 @@ test_that("locus names in their usual spellings map to one canonical name", {
     AMEL = c("AMEL", "Amelogenin", "amelogenin"),
     Yindel = c("Yindel", "Y-indel"),
     DYS391 = c("DYS391", "DYS 391", "dys391"),
-    DYS389II = c("DYS389 II", "DYS389II")
+    DYS389II = c("DYS389 II", "DYS389II"),
+    # zero-padded to a fixed width, as some databases store them
+    D2S441 = c("D2S0441", "D02S441", "d2s0441"),
+    D13S317 = c("D13S0317", "D13S317"),
+    D5S818 = c("D05S818", "D5S0818")
   )
   for (canon in names(spellings))
     expect_identical(canonical_loci(spellings[[canon]]), rep(canon, length(spellings[[canon]])),
@@ -273,4 +277,102 @@ test_that("relSim's frequency object is taken as it is; other shapes are left al
   )
   for (b in broken)
     expect_error(peer_freqs(b[[1]]), b[[2]], fixed = TRUE, class = "tavrolin_error_input")
+})
+
+test_that("allele columns pair by their suffixes; other columns are left out, naming them", {
+  suffixes <- list(c(" A1", " A2"), c("(1)", "(2)"), c(" (1)", " (2)"), c(".A1", ".A2"),
+                   c("_1", "_2"), c("_A1", "_A2"))
+  base <- c(D3S1358 = "D3S1358", vWA = "VWA", TH01 = "TH01")
+  for (s in suffixes) {
+    x <- data.frame(Sample = c("S1", "S2"), Capillary = c("3", "7"), Injection = c("1", "2"),
+                    stringsAsFactors = FALSE)
+    cells <- list(c("14", "15"), c("16", NA), c("17", "16"), c("18", "19"), c("9.3", "6"),
+                  c("10", "7"))
+    names(cells) <- paste0(rep(base, each = 2), s)
+    x <- cbind(x, as.data.frame(cells, check.names = FALSE, stringsAsFactors = FALSE))
+    expect_message(got <- lab_profiles(x), "Not read: columns 'Capillary', 'Injection'",
+                   info = s[1])
+    expect_identical(got, lab_expected, info = s[1])
+    # the plain two-columns-per-locus reader pairs them the same way
+    plain <- x[-(1:3)]
+    rownames(plain) <- x$Sample
+    expect_identical(as_profiles(plain)$loci, names(base), info = s[1])
+  }
+  # 15/16 against 15/17 at a locus written "D3S1358 A1", "D3S1358 A2" is no match
+  x <- data.frame(Sample = c("A", "B"), "D3S1358 A1" = c("15", "15"),
+                  "D3S1358 A2" = c("16", "17"), check.names = FALSE)
+  expect_identical(unname(read_profiles(x)$labels), rbind(c("15", "16"), c("15", "17")))
+  # a lone column of a name the alias table does not know is not a locus;
+  # two allele columns of one such name are
+  x <- data.frame(Sample = "A", D3S1358 = "15/16", "Run 1" = "x", MyLocus.1 = "7",
+                  MyLocus.2 = "8", check.names = FALSE)
+  expect_message(got <- lab_profiles(x), "Not read: column 'Run 1'")
+  expect_identical(names(got), c("id", "D3S1358.1", "D3S1358.2", "MyLocus.1", "MyLocus.2"))
+})
+
+test_that("a decimal comma is read where only it makes sense, refused where it is ambiguous", {
+  cases <- list(
+    # 9.3 typed elsewhere at the locus, 3 never: '9,3' could be either
+    list(c("9.3/10", "9,3"), "sample 'S2', locus 'TH01': '9,3' may be the alleles 9/3"),
+    list(c("9.3 10", "9, 3"), "write '9.3' or '9/3'"),
+    # otherwise ',' separates alleles, as always
+    list(c("9,10", "6,7"), c("9", "6"), c("10", "7")),
+    list(c("9.3/10", "9,3", "3/6"), c("9.3", "9", "3"), c("10", "3", "6")),
+    list(c("6/7", "9,3"), c("6", "9"), c("7", "3"))
+  )
+  for (case in cases) {
+    x <- data.frame(Sample = paste0("S", seq_along(case[[1]])), TH01 = case[[1]])
+    if (length(case) == 2L) {
+      expect_error(lab_profiles(x), case[[2]], fixed = TRUE, class = "tavrolin_error_input",
+                   info = case[[1]][2])
+    } else {
+      got <- lab_profiles(x, one_allele = "missing")
+      expect_identical(got$TH01.1, case[[2]], info = case[[1]][2])
+      expect_identical(got$TH01.2, case[[3]], info = case[[1]][2])
+    }
+  }
+  # a cell that holds one allele can only mean the decimal: a long export
+  # saved with ';' and decimal commas
+  path <- tempfile(fileext = ".csv")
+  writeLines(c("Sample Name;Marker;Allele 1;Allele 2", "S1;TH01;9,3;10", "S1;D3S1358;15;16"),
+             path)
+  expect_identical(unlist(lab_profiles(path)[1, -1], use.names = FALSE),
+                   c("9.3", "10", "15", "16"))
+})
+
+test_that("a microvariant's partial repeat may be anything shorter than the locus' repeat unit", {
+  x <- data.frame(Sample = c("S1", "S2"), "Penta D" = c("9.4/13.4", "13.2"),
+                  Penta_E = c("5.4", "16.4/7"), D22S1045 = c("15.2", "16"),
+                  TH01 = c("9.3", "6"), check.names = FALSE)
+  got <- lab_profiles(x, one_allele = "missing")
+  expect_identical(got[["Penta D.1"]], c("9.4", "13.2"))
+  expect_identical(got[["Penta D.2"]], c("13.4", NA))
+  expect_identical(got[["Penta E.2"]], c(NA, "7"))
+  impossible <- list(list("Penta E", "5.5"), list("TH01", "9.4"), list("D22S1045", "15.3"),
+                     list("MyLocus", "8.4"))
+  for (case in impossible) {
+    y <- data.frame(Sample = "S1", l.1 = case[[2]], l.2 = "7")
+    names(y)[2:3] <- paste0(case[[1]], c(".1", ".2"))
+    expect_error(lab_profiles(y), sprintf("locus '%s': '%s'", case[[1]], case[[2]]),
+                 fixed = TRUE, class = "tavrolin_error_input", info = case[[1]])
+  }
+})
+
+test_that("profile files saved in UTF-16, as workbooks or with blank columns are handled", {
+  csv <- c("Sample Name,Marker,Allele 1,Allele 2",
+           "S1,D3S1358,14,16", "S1,vWA,17,18", "S1,TH01,9.3,10",
+           "S2,D3S1358,15,", "S2,vWA,16,19", "S2,TH01,6,7")
+  files <- list(
+    utf16le = write_utf16(csv, tempfile(fileext = ".csv")),
+    utf16be = write_utf16(csv, tempfile(fileext = ".csv"), "big"),
+    blank_columns = {
+      path <- tempfile(fileext = ".csv")
+      writeLines(paste0(csv, ",,"), path)
+      path
+    }
+  )
+  for (f in names(files)) expect_identical(lab_profiles(files[[f]]), lab_expected, info = f)
+  wide <- utils::read.csv(text = paste0(c("Sample,D3S1358,vWA,TH01", "S1,14/16,17/18,9.3/10",
+                                          "S2,15,16/19,6/7"), ",,"))
+  expect_identical(lab_profiles(wide), lab_expected)
 })
