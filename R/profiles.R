@@ -524,9 +524,10 @@ as_profiles <- function(x, one_allele = c("homozygote", "missing")) {
 #' than two alleles at a locus (a mixture) are an error.
 #'
 #' A cell that holds one allele reads `"9,3"` as 9.3 (a decimal comma); in a
-#' cell per locus a comma separates alleles (`"9,10"`), and `"9,3"` where
-#' the locus has 9.3 elsewhere in the table and no allele 3 is ambiguous: an
-#' error naming the sample, locus and cell (write `9.3` or `9/3`). Files are
+#' cell per locus a comma separates alleles (`"9,10"`), and `"9,3"`, whose
+#' second number could be a partial repeat of the locus, is ambiguous: an
+#' error naming the sample, locus and cell (write `9.3` or `9/3`), unless
+#' the table types 3 at the locus and never 9.3. Files are
 #' read as [read_freqs()] reads them: UTF-8 or UTF-16, blank columns a
 #' spreadsheet adds dropped, and a workbook (`.xlsx`, `.xls`) an error
 #' saying to save it as CSV.

@@ -302,8 +302,12 @@ wide_locus <- function(nm) {
 }
 
 # Alleles of one cell per locus ("9/10", "9,10", "9 10" or "9"), one vector
-# per cell. A comma may also be a decimal mark: "9,3" where the locus has
-# 9.3 elsewhere in the table and never 3 cannot be read either way.
+# per cell. A comma may also be a decimal mark: "9,3", whose second number
+# is a partial repeat the locus can have, may be 9.3 or 9/3, and is refused
+# unless the table itself settles it (3 typed elsewhere at the locus and
+# 9.3 never). An allele of fewer repeats than the repeat length is all but
+# unknown at the loci typed in casework, so guessing 9/3 would be wrong far
+# more often than right.
 split_genotype_cells <- function(v, where, locus) {
   v <- cell_text(v)
   pieces <- strsplit(v, "\\s*[/,;]\\s*|\\s+")
@@ -313,7 +317,9 @@ split_genotype_cells <- function(v, where, locus) {
     seen <- canonical_labels(unlist(pieces[!decimal], use.names = FALSE))
     as_decimal <- canonical_labels(sub("\\s*,\\s*", ".", v[decimal]))
     second <- canonical_labels(sub("^.*,\\s*", "", v[decimal]))
-    ambiguous <- which(decimal)[as_decimal %in% seen & !(second %in% seen)]
+    partial <- suppressWarnings(as.numeric(second)) < repeat_length(locus)
+    settled <- second %in% seen & !(as_decimal %in% seen)
+    ambiguous <- which(decimal)[partial & !settled]
     if (length(ambiguous)) {
       i <- ambiguous[1L]
       stop2(sprintf(paste0("'x', %s, locus '%s': '%s' may be the alleles %s or the allele %s ",

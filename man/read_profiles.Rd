@@ -71,9 +71,10 @@ is then missing, since its other allele may not be a homozygote's). More
 than two alleles at a locus (a mixture) are an error.
 
 A cell that holds one allele reads \code{"9,3"} as 9.3 (a decimal comma); in a
-cell per locus a comma separates alleles (\code{"9,10"}), and \code{"9,3"} where
-the locus has 9.3 elsewhere in the table and no allele 3 is ambiguous: an
-error naming the sample, locus and cell (write \code{9.3} or \code{9/3}). Files are
+cell per locus a comma separates alleles (\code{"9,10"}), and \code{"9,3"}, whose
+second number could be a partial repeat of the locus, is ambiguous: an
+error naming the sample, locus and cell (write \code{9.3} or \code{9/3}), unless
+the table types 3 at the locus and never 9.3. Files are
 read as \code{\link[=read_freqs]{read_freqs()}} reads them: UTF-8 or UTF-16, blank columns a
 spreadsheet adds dropped, and a workbook (\code{.xlsx}, \code{.xls}) an error
 saying to save it as CSV.

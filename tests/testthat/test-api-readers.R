@@ -315,10 +315,13 @@ test_that("a decimal comma is read where only it makes sense, refused where it i
     # 9.3 typed elsewhere at the locus, 3 never: '9,3' could be either
     list(c("9.3/10", "9,3"), "sample 'S2', locus 'TH01': '9,3' may be the alleles 9/3"),
     list(c("9.3 10", "9, 3"), "write '9.3' or '9/3'"),
-    # otherwise ',' separates alleles, as always
+    # nothing in the table settles it: a 3-repeat allele is as good as unknown
+    list(c("6/7", "9,3"), "'9,3' may be the alleles 9/3"),
+    list("9,3", "sample 'S1', locus 'TH01': '9,3' may be"),
+    # otherwise ',' separates alleles, as always: the second number is no
+    # partial repeat, or 3 is typed at the locus and 9.3 never
     list(c("9,10", "6,7"), c("9", "6"), c("10", "7")),
-    list(c("9.3/10", "9,3", "3/6"), c("9.3", "9", "3"), c("10", "3", "6")),
-    list(c("6/7", "9,3"), c("6", "9"), c("7", "3"))
+    list(c("3/6", "9,3"), c("3", "9"), c("6", "3"))
   )
   for (case in cases) {
     x <- data.frame(Sample = paste0("S", seq_along(case[[1]])), TH01 = case[[1]])
