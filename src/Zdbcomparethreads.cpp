@@ -14,19 +14,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "checks.h"
 #include "dbcompare.h"
 #include "dbcompare_progress.h"
 #include "routines.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -41,9 +38,6 @@ using tavrolin::dbcompare::TileHit;
 
 // Far beyond any machine's cores; a larger request is a mistake, not a plan.
 constexpr int max_threads = 1024;
-// How often the R thread looks for an interrupt and moves the bar: often
-// enough that an interrupt is seen at once, rarely enough to cost nothing.
-constexpr std::chrono::milliseconds poll_interval(50);
 // Above 2^53 a double no longer holds every whole number.
 constexpr double max_hits_limit = 9007199254740992.0;
 
@@ -57,14 +51,9 @@ struct Run {
   int min_match;
 
   RunControl control;
+  tavrolin::WorkerSync sync{control.stop};  // the bar counts pairs
   std::atomic<std::size_t> next_tile{0};
-  std::atomic<std::uint64_t> pairs_done{0};
   std::vector<std::vector<TileHit>> tile_hits;  // by tile number; each written by one thread
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int running = 0;             // guarded by mutex
-  std::exception_ptr failure;  // guarded by mutex; the first worker failure
 
   Run(const ComparePlan& p, RowSequence s, std::uint32_t profiles, bool tracking, int threshold)
       : plan(p),
@@ -77,98 +66,31 @@ struct Run {
   }
 };
 
-// A worker's loop. Nothing escapes it: a failure is stored for the R thread
-// and stops the others.
-void work(Run& run, Counts& counts) noexcept {
-  try {
-    TileComparer comparer(run.plan, run.track, run.min_match, &run.control);
-    const std::size_t per_tile = run.plan.tile_rows();
-    std::vector<std::uint32_t> rows;
-    rows.reserve(per_tile);
-    while (!run.control.stopped()) {
-      const std::size_t t = run.next_tile.fetch_add(1);
-      if (t >= run.tiles) break;
-      rows.clear();
-      std::uint64_t pairs = 0;
-      const std::size_t end = std::min(run.share.size(), (t + 1) * per_tile);
-      for (std::size_t k = t * per_tile; k < end; ++k) {
-        const std::uint32_t i = run.share.at(k);
-        rows.push_back(i);
-        pairs += run.n - 1 - i;
-      }
-      comparer.run(rows);
-      // A stopped run may have left the tile unfinished.
-      if (run.control.stopped()) break;
-      counts.add_bins(comparer.bins());
-      if (run.track) run.tile_hits[t] = comparer.take_hits();
-      run.pairs_done.fetch_add(pairs);
-      run.changed.notify_one();
+// A worker's loop over tiles (run by run_worker(), which keeps its failures
+// for the R thread).
+void work(Run& run, Counts& counts) {
+  TileComparer comparer(run.plan, run.track, run.min_match, &run.control);
+  const std::size_t per_tile = run.plan.tile_rows();
+  std::vector<std::uint32_t> rows;
+  rows.reserve(per_tile);
+  while (!run.control.stopped()) {
+    const std::size_t t = run.next_tile.fetch_add(1);
+    if (t >= run.tiles) break;
+    rows.clear();
+    std::uint64_t pairs = 0;
+    const std::size_t end = std::min(run.share.size(), (t + 1) * per_tile);
+    for (std::size_t k = t * per_tile; k < end; ++k) {
+      const std::uint32_t i = run.share.at(k);
+      rows.push_back(i);
+      pairs += run.n - 1 - i;
     }
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    if (!run.failure) run.failure = std::current_exception();
-    run.control.stop.store(true);
+    comparer.run(rows);
+    // A stopped run may have left the tile unfinished.
+    if (run.control.stopped()) break;
+    counts.add_bins(comparer.bins());
+    if (run.track) run.tile_hits[t] = comparer.take_hits();
+    run.sync.report(pairs);
   }
-  {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    --run.running;
-  }
-  run.changed.notify_one();
-}
-
-// The worker threads; however the R thread leaves, they are stopped and
-// joined first.
-class Workers {
- public:
-  explicit Workers(Run& run) : run_(run) {}
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    run_.control.stop.store(true);
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
-  void start(Counts& counts) {
-    {
-      std::lock_guard<std::mutex> lock(run_.mutex);
-      ++run_.running;
-    }
-    try {
-      threads_.emplace_back(work, std::ref(run_), std::ref(counts));
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(run_.mutex);
-      --run_.running;
-      throw;
-    }
-  }
-
- private:
-  Run& run_;
-  std::vector<std::thread> threads_;
-};
-
-// Waits for the workers on the R thread, moving the bar as tiles complete
-// and stopping them at a user interrupt. Returns false after an interrupt.
-bool wait_polled(Run& run, ProgressGuard& guard) {
-  std::uint64_t reported = 0;
-  bool interrupted = false;
-  std::unique_lock<std::mutex> lock(run.mutex);
-  while (run.running > 0) {
-    run.changed.wait_for(lock, poll_interval);
-    lock.unlock();
-    const std::uint64_t done = run.pairs_done.load();
-    if (!interrupted && done > reported) {
-      guard.add(static_cast<unsigned long>(done - reported));
-      reported = done;
-    }
-    if (!interrupted && guard.aborted()) {
-      interrupted = true;
-      run.control.stop.store(true);
-    }
-    lock.lock();
-  }
-  return !interrupted;
 }
 
 Rcpp::IntegerVector int_column(R_xlen_t n) {
@@ -233,15 +155,18 @@ Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int s
   ProgressGuard guard(tavrolin::dbcompare::progress_total(run.share, n), progress);
   bool complete;
   {
-    Workers workers(run);
-    for (int k = 0; k < nthreads; ++k) workers.start(counts[k]);
-    complete = wait_polled(run, guard);
+    tavrolin::WorkerThreads workers(run.sync);
+    for (int k = 0; k < nthreads; ++k) {
+      Counts* mine = &counts[k];
+      workers.start([&run, mine] { work(run, *mine); });
+    }
+    complete = tavrolin::wait_polled(run.sync, guard);
   }
   if (!complete) return Rcpp::RObject(R_NilValue);
-  if (run.failure) std::rethrow_exception(run.failure);
+  if (run.sync.failure) std::rethrow_exception(run.sync.failure);
   if (run.control.over.load())
     return Rcpp::List::create(Rcpp::Named("max_hits_reached") = true,
-                              Rcpp::Named("pairs") = static_cast<double>(run.pairs_done.load()));
+                              Rcpp::Named("pairs") = static_cast<double>(run.sync.done.load()));
   for (std::size_t k = 1; k < counts.size(); ++k) counts[0].merge(counts[k]);
   Rcpp::NumericMatrix m = counts[0].matrix();
   if (!listing) return Rcpp::List::create(Rcpp::Named("M") = m, Rcpp::Named("hits") = R_NilValue);

@@ -21,17 +21,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "checks.h"
 #include "dbcompare_progress.h"
 #include "routines.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -42,8 +39,6 @@ using tavrolin::dbcompare::ProgressGuard;
 constexpr std::uint32_t block_rows = 4096;
 // Far beyond any machine's cores, as for the all-pairs comparison.
 constexpr int max_threads = 1024;
-// How often the R thread polls for an interrupt and moves the bar.
-constexpr std::chrono::milliseconds poll_interval(50);
 // Above 2^53 a double no longer holds every whole number.
 constexpr double max_hits_limit = 9007199254740992.0;
 constexpr int bits_per_word = 64;
@@ -107,19 +102,14 @@ struct Search {
   std::size_t blocks;
   std::vector<BlockHits> block_hits;
   std::atomic<std::size_t> next_block{0};
-  std::atomic<std::uint64_t> rows_done{0};
   std::atomic<std::uint64_t> listed{0};
   std::uint64_t max_listed = 0;
   std::atomic<bool> stop{false};
   std::atomic<bool> over{false};
+  tavrolin::WorkerSync sync{stop};  // the bar counts rows
   // A code beyond its locus' labels: the first seen, reported by the R thread.
   std::atomic<bool> bad_code{false};
   std::atomic<long long> bad_position{-1};
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int running = 0;             // guarded by mutex
-  std::exception_ptr failure;  // guarded by mutex
 
   Search(const int* c, std::uint32_t rows, std::vector<int> s)
       : codes(c), n(rows), sizes(std::move(s)), layout(sizes) {}
@@ -219,91 +209,28 @@ void search_block(Search& s, int q, std::uint32_t begin, std::uint32_t end, Scra
   }
 }
 
-void work(Search& s) noexcept {
-  try {
-    Scratch w(s.mismatches);
-    while (!s.stop.load(std::memory_order_relaxed)) {
-      const std::size_t b = s.next_block.fetch_add(1);
-      if (b >= s.blocks) break;
-      const std::uint32_t begin = static_cast<std::uint32_t>(b * block_rows);
-      const std::uint32_t end = std::min<std::uint32_t>(s.n, begin + block_rows);
-      BlockHits& out = s.block_hits[b];
-      for (int q = 0; q < s.nqueries && !s.stop.load(std::memory_order_relaxed); ++q) {
-        const std::size_t before = out.hits.size();
-        search_block(s, q, begin, end, w, out);
-        const std::uint64_t added = out.hits.size() - before;
-        if (added && s.listed.fetch_add(added) + added > s.max_listed) {
-          s.over.store(true);
-          s.stop.store(true);
-        }
+// A worker's loop over blocks (run by run_worker(), which keeps its
+// failures for the R thread).
+void work(Search& s) {
+  Scratch w(s.mismatches);
+  while (!s.stop.load(std::memory_order_relaxed)) {
+    const std::size_t b = s.next_block.fetch_add(1);
+    if (b >= s.blocks) break;
+    const std::uint32_t begin = static_cast<std::uint32_t>(b * block_rows);
+    const std::uint32_t end = std::min<std::uint32_t>(s.n, begin + block_rows);
+    BlockHits& out = s.block_hits[b];
+    for (int q = 0; q < s.nqueries && !s.stop.load(std::memory_order_relaxed); ++q) {
+      const std::size_t before = out.hits.size();
+      search_block(s, q, begin, end, w, out);
+      const std::uint64_t added = out.hits.size() - before;
+      if (added && s.listed.fetch_add(added) + added > s.max_listed) {
+        s.over.store(true);
+        s.stop.store(true);
       }
-      if (s.stop.load()) break;
-      s.rows_done.fetch_add(end - begin);
-      s.changed.notify_one();
     }
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.failure) s.failure = std::current_exception();
-    s.stop.store(true);
+    if (s.stop.load()) break;
+    s.sync.report(end - begin);
   }
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    --s.running;
-  }
-  s.changed.notify_one();
-}
-
-// The worker threads, stopped and joined however the R thread leaves.
-class Workers {
- public:
-  explicit Workers(Search& s) : s_(s) {}
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    s_.stop.store(true);
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  void start() {
-    {
-      std::lock_guard<std::mutex> lock(s_.mutex);
-      ++s_.running;
-    }
-    try {
-      threads_.emplace_back(work, std::ref(s_));
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(s_.mutex);
-      --s_.running;
-      throw;
-    }
-  }
-
- private:
-  Search& s_;
-  std::vector<std::thread> threads_;
-};
-
-// Waits on the R thread, moving the bar by rows searched; false after an
-// interrupt.
-bool wait_polled(Search& s, ProgressGuard& guard) {
-  std::uint64_t reported = 0;
-  bool interrupted = false;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  while (s.running > 0) {
-    s.changed.wait_for(lock, poll_interval);
-    lock.unlock();
-    const std::uint64_t done = s.rows_done.load();
-    if (!interrupted && done > reported) {
-      guard.add(static_cast<unsigned long>(done - reported));
-      reported = done;
-    }
-    if (!interrupted && guard.aborted()) {
-      interrupted = true;
-      s.stop.store(true);
-    }
-    lock.lock();
-  }
-  return !interrupted;
 }
 
 Rcpp::IntegerVector int_column(R_xlen_t n) {
@@ -331,7 +258,8 @@ void load_queries(Search& s, const IntegerVector& qcodes, const IntegerVector& q
     for (int l = 0; l < s.nloci; ++l) {
       const std::size_t cell = static_cast<std::size_t>(q) * s.nloci + l;
       const int nq = s.known[cell], wq = s.wild[cell];
-      if (nq != NA_INTEGER && (nq < 0 || wq == NA_INTEGER || wq < 0 || nq + wq == 0))
+      // Both are counts by now, so no sum is formed that could overflow.
+      if (nq != NA_INTEGER && (nq < 0 || wq == NA_INTEGER || wq < 0 || (nq == 0 && wq == 0)))
         tavrolin::arg_error("known", "and 'wild' must count alleles (0 or more, at least one "
                             "in all) at every locus a query has; query %d, locus %d", q + 1,
                             l + 1);
@@ -418,12 +346,12 @@ Rcpp::RObject Zsearchdatabase(const IntegerMatrix& codes, const IntegerVector& s
   ProgressGuard guard(s.n > 0 ? s.n : 1UL, progress);
   bool complete = true;
   {
-    Workers workers(s);
-    for (int k = 0; k < nthreads; ++k) workers.start();
-    complete = wait_polled(s, guard);
+    tavrolin::WorkerThreads workers(s.sync);
+    for (int k = 0; k < nthreads; ++k) workers.start([&s] { work(s); });
+    complete = tavrolin::wait_polled(s.sync, guard);
   }
   if (!complete) return Rcpp::RObject(R_NilValue);
-  if (s.failure) std::rethrow_exception(s.failure);
+  if (s.sync.failure) std::rethrow_exception(s.sync.failure);
   if (s.bad_code.load()) {
     const long long pos = s.bad_position.load();
     tavrolin::arg_error("codes", "must hold codes from 1 to the locus' count in 'sizes' or NA; "

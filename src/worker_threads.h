@@ -1,0 +1,128 @@
+// Worker threads of one native call and the R thread's wait for them. The
+// workers never touch R: the R thread waits, moves the progress bar by the
+// work they report done and polls for a user interrupt, which stops them at
+// their next unit of work. However the R thread leaves (a result, an
+// interrupt, an error), the workers are stopped and joined first.
+#ifndef TAVROLIN_WORKER_THREADS_H
+#define TAVROLIN_WORKER_THREADS_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tavrolin {
+
+// How often the R thread polls for an interrupt and moves the bar: often
+// enough that an interrupt is seen at once, rarely enough to cost nothing.
+constexpr std::chrono::milliseconds kPollInterval(50);
+
+// What the workers and the R thread share besides the work itself.
+struct WorkerSync {
+  // The flag the work itself polls (and may set), shared with it rather than
+  // copied: a failure, an interrupt or the R thread's leaving sets it.
+  explicit WorkerSync(std::atomic<bool>& stop_flag) : stop(stop_flag) {}
+  WorkerSync(const WorkerSync&) = delete;
+  WorkerSync& operator=(const WorkerSync&) = delete;
+
+  std::atomic<bool>& stop;
+  std::atomic<std::uint64_t> done{0};  // units of work finished, for the bar
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;             // guarded by mutex
+  std::exception_ptr failure;  // guarded by mutex; the first worker failure
+
+  // Counts `units` more as done and wakes the R thread to show them.
+  void report(std::uint64_t units) {
+    done.fetch_add(units);
+    changed.notify_one();
+  }
+};
+
+// A worker's body, run so that nothing escapes the thread: a failure is kept
+// for the R thread and stops the other workers.
+template <class Body>
+void run_worker(WorkerSync& sync, Body& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(sync.mutex);
+    if (!sync.failure) sync.failure = std::current_exception();
+    sync.stop.store(true);
+  }
+  {
+    std::lock_guard<std::mutex> lock(sync.mutex);
+    --sync.running;
+  }
+  sync.changed.notify_one();
+}
+
+// The threads of one call, stopped and joined when it goes out of scope.
+class WorkerThreads {
+ public:
+  explicit WorkerThreads(WorkerSync& sync) : sync_(sync) {}
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads() {
+    sync_.stop.store(true);
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  // Starts a thread running `body` (a callable object, copied into the
+  // thread), counted as running before it starts so that the wait cannot
+  // end before it.
+  template <class Body>
+  void start(Body body) {
+    {
+      std::lock_guard<std::mutex> lock(sync_.mutex);
+      ++sync_.running;
+    }
+    try {
+      WorkerSync& sync = sync_;
+      threads_.emplace_back([&sync, body]() mutable { run_worker(sync, body); });
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(sync_.mutex);
+      --sync_.running;
+      throw;
+    }
+  }
+
+ private:
+  WorkerSync& sync_;
+  std::vector<std::thread> threads_;
+};
+
+// Waits on the R thread until every worker has finished, adding to the bar
+// (any object with add(units) and aborted()) what the workers report done,
+// and stopping them at a user interrupt. Returns false after an interrupt.
+template <class Bar>
+bool wait_polled(WorkerSync& sync, Bar& bar) {
+  std::uint64_t reported = 0;
+  bool interrupted = false;
+  std::unique_lock<std::mutex> lock(sync.mutex);
+  while (sync.running > 0) {
+    sync.changed.wait_for(lock, kPollInterval);
+    lock.unlock();
+    const std::uint64_t done = sync.done.load();
+    if (!interrupted && done > reported) {
+      bar.add(static_cast<unsigned long>(done - reported));
+      reported = done;
+    }
+    if (!interrupted && bar.aborted()) {
+      interrupted = true;
+      sync.stop.store(true);
+    }
+    lock.lock();
+  }
+  return !interrupted;
+}
+
+}  // namespace tavrolin
+
+#endif
