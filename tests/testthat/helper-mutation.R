@@ -107,3 +107,14 @@ mut_unrelated_all <- function(a, b, f, t, mu, mu_o = mu) {
   diag(unordered) <- diag(ordered)
   unordered
 }
+
+# The joint probability of a parent g1 and an unrelated child g2 under the
+# mutation model: the parent by the sampling formula, the child's alleles
+# drawn after it and passed through the untyped parents' meioses.
+mutation_joint_of <- function(mu) {
+  function(g1, g2, f, t) {
+    p <- api_next_allele(g1[1], character(0), f, t) * api_next_allele(g1[2], g1[1], f, t) *
+      (1 + (g1[1] != g1[2]))
+    p * mut_unrelated(g2[1], g2[2], g1[1], g1[2], f, t, mu)
+  }
+}

@@ -184,7 +184,7 @@ test_that("a dropped-out allele under mutation sums over the unseen allele, eith
                     c2 = c(NA, "13", "9", "9.3"))
   for (t in c(0, 0.02)) {
     factor_of <- function(f) mutation_factor_of(f, mu, t)
-    ref <- partial_ki_matrix(parents, children, freqs, t, factor_of)
+    ref <- partial_ki_matrix(parents, children, freqs, t, factor_of, mutation_joint_of(mu))
     m <- kinship_index_matrix(parents, children, freqs, theta = t, mutation = mu,
                               one_allele = "missing")
     expect_equal(unname(m), ref, tolerance = 1e-12, info = t)

@@ -158,6 +158,14 @@ test_that("dropped-out alleles sum over the unseen allele, in every role", {
                                                     per_locus = TRUE)[, "B"]),
                  tolerance = 1e-14)
   }
+  # a duo with dropped-out alleles is the kinship index of the partial
+  # genotypes, with and without mutation
+  for (s in list(c(0, 0), c(0.02, 0.005))) {
+    expect_equal(paternity_index(child, men, NULL, f, theta = s[1], mutation = s[2],
+                                 one_allele = "missing"),
+                 kinship_index_matrix(men, child, f, theta = s[1], mutation = s[2],
+                                      one_allele = "missing")[1, ], tolerance = 1e-14)
+  }
   # read as homozygotes by default; an untyped man's locus is 1
   hom <- paternity_index(child, men, replace(mother, "B.1", "15"), f, per_locus = TRUE)
   expect_identical(unname(hom[3, "B"]), 1)
