@@ -326,3 +326,86 @@ man_factors <- function(terms, a, b, n) {
   if (length(half)) v[half] <- terms$partial[ifelse(is.na(a[half]), b[half], a[half])]
   v
 }
+
+#' Power of exclusion of a kit
+#'
+#' The a priori probability that a man who is not the father is excluded at
+#' each locus, from the allele frequencies alone, for trios
+#' (`mother = TRUE`: child, mother and alleged father typed) or duos (child
+#' and alleged father), and for all loci together, \eqn{1 - \prod_l (1 - PE_l)}. A man
+#' is excluded when he carries none of the child's alleles that could be
+#' paternal: in a trio the child's alleles the mother cannot explain (both
+#' when she could have given either), in a duo both of the child's alleles.
+#'
+#' The sums are exact at \eqn{\theta = 0} and without mutation: over the
+#' mother's genotype, the child's given the mother (one allele from her, one
+#' from the population) and the random man's,
+#' \deqn{PE = \sum_M P(M) \sum_{C} P(C \mid M)\, (1 - s_{M,C})^2,}
+#' with \eqn{s_{M,C}} the summed frequency of the possible paternal alleles
+#' (for a duo, over the child's genotypes with \eqn{s_C} the frequency of its
+#' alleles). They equal the closed forms of Jamieson and Taylor (1997), for
+#' trios
+#' \deqn{\sum_i p_i (1 - p_i)^2 - \frac{1}{2} \sum_i \sum_{j \ne i} p_i^2
+#'   p_j^2 (4 - 3p_i - 3p_j)}
+#' and for duos
+#' \deqn{\sum_i p_i^2 (1 - p_i)^2 + \sum_{i < j} 2 p_i p_j (1 - p_i -
+#'   p_j)^2.}
+#' The frequencies are used as given (they sum to 1 within the tolerance of
+#' [as_freqs()]).
+#'
+#' @param freqs Allele frequencies of every locus, in any form [as_freqs()]
+#'   accepts.
+#' @param mother `TRUE` for trios, `FALSE` for duos.
+#' @param loci `NULL` (every locus of `freqs`) or the names of the loci.
+#' @return An object of class `exclusion_power`: a list with the per-locus
+#'   powers (`locus`, named), the combined power (`combined`) and `mother`.
+#' @references Jamieson, A. and Taylor, S. C. S. (1997). Comparisons of three
+#'   probability formulae for parentage exclusion. *Animal Genetics* 28,
+#'   397-400.
+#' @examples
+#' data(str_freqs)
+#' exclusion_power(str_freqs)
+#' exclusion_power(str_freqs, mother = FALSE)$combined
+#' @export
+exclusion_power <- function(freqs, mother = TRUE, loci = NULL) {
+  freqs <- as_freqs(freqs)
+  mother <- check_flag(mother, "mother")
+  loci <- check_table_loci(if (is.null(loci)) NULL else canonical_loci(loci), freqs)
+  pe <- vapply(loci, function(locus) {
+    p <- unname(freqs[[locus]])
+    if (mother) trio_exclusion(p) else duo_exclusion(p)
+  }, 0)
+  structure(list(locus = pe, combined = 1 - prod(1 - pe), mother = mother),
+            class = "exclusion_power")
+}
+
+# Over the mother's ordered alleles (i, j), the child receiving i from her
+# and y from the population: the possible paternal alleles are y, and i too
+# when y is the mother's other allele j (and differs from i).
+trio_exclusion <- function(p) {
+  miss <- p * (1 - p)^2
+  other <- outer(p, p, function(pi, pj) pj * (1 - pi - pj)^2 - pj * (1 - pj)^2)
+  diag(other) <- 0
+  sum(outer(p, p) * (sum(miss) + other))
+}
+
+duo_exclusion <- function(p) {
+  s <- outer(p, p, "+")
+  diag(s) <- p
+  sum(outer(p, p) * (1 - s)^2)
+}
+
+#' @export
+format.exclusion_power <- function(x, digits = 6, ...) {
+  kind <- if (x$mother) "trios (child, mother, alleged father)" else "duos (child, alleged father)"
+  c(sprintf("Power of exclusion for %s, %s: combined %s (not excluded: %s)", kind,
+            count_loci(length(x$locus)), format(x$combined, digits = digits),
+            format(prod(1 - x$locus), digits = 3)),
+    sprintf("  %-12s %s", names(x$locus), format(x$locus, digits = digits)))
+}
+
+#' @export
+print.exclusion_power <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}

@@ -143,3 +143,33 @@ par_random_trio <- function(freqs, bend = 0.3) {
 }
 
 par_profile <- function(x) matrix(x, 1, dimnames = list(NULL, names(x)))
+
+# The power of exclusion by enumeration of every mother, child and random
+# man genotype (ordered alleles), the man excluded when neither of his
+# alleles could be the child's paternal one.
+par_exclusion <- function(p, mother = TRUE) {
+  n <- length(p)
+  total <- 0
+  paternal <- function(kid, mom) {
+    # child alleles whose other allele the mother can have given
+    unique(c(if (is.null(mom) || kid[1] %in% mom) kid[2], if (is.null(mom) || kid[2] %in% mom) kid[1]))
+  }
+  for (i in 1:n) for (j in 1:n) {
+    moms <- if (mother) list(list(g = c(i, j), w = p[i] * p[j])) else list(list(g = NULL, w = 1))
+    for (m in moms) {
+      passes <- if (mother) m$g else i
+      for (x in passes) {
+        wx <- if (mother) 0.5 else p[i]
+        for (y in (if (mother) 1:n else j)) {
+          wy <- p[y]
+          obligate <- paternal(c(x, y), m$g)
+          for (r1 in 1:n) for (r2 in 1:n) {
+            if (!(r1 %in% obligate) && !(r2 %in% obligate))
+              total <- total + m$w * wx * wy * p[r1] * p[r2]
+          }
+        }
+      }
+    }
+  }
+  total
+}

@@ -205,3 +205,39 @@ test_that("bad arguments are refused, naming them", {
   expect_equal(paternity_index(c1, a1, m1, f, mutation = rev(rates), per_locus = TRUE)[1, ],
                expected, tolerance = 1e-12)
 })
+
+test_that("the power of exclusion equals the closed forms and the enumeration", {
+  trio_closed <- function(p) {
+    sum(p * (1 - p)^2) - 0.5 * sum(outer(p, p, function(a, b) a^2 * b^2 * (4 - 3 * a - 3 * b)) *
+                                     (1 - diag(length(p))))
+  }
+  duo_closed <- function(p) {
+    pairs <- outer(p, p, function(a, b) 2 * a * b * (1 - a - b)^2)
+    sum(p^2 * (1 - p)^2) + sum(pairs[upper.tri(pairs)])
+  }
+  tables <- c(par_freqs, list(D = c("1" = 0.5, "2" = 0.5), E = c("7" = 1)))
+  trio <- exclusion_power(tables)
+  duo <- exclusion_power(tables, mother = FALSE)
+  for (locus in names(tables)) {
+    p <- unname(tables[[locus]])
+    expect_equal(trio$locus[[locus]], trio_closed(p), tolerance = 1e-14, info = locus)
+    expect_equal(duo$locus[[locus]], duo_closed(p), tolerance = 1e-14, info = locus)
+    expect_equal(trio$locus[[locus]], par_exclusion(p), tolerance = 1e-14, info = locus)
+    expect_equal(duo$locus[[locus]], par_exclusion(p, FALSE), tolerance = 1e-14, info = locus)
+  }
+  # two equally frequent alleles: a trio excludes 3/16 of men (1/16 for each
+  # of the mothers aa, bb and ab), a duo 1/8 (a homozygous child, 1/2, and a
+  # man homozygous for the other allele, 1/4)
+  expect_equal(unname(trio$locus["D"]), 3 / 16, tolerance = 1e-14)
+  expect_equal(unname(duo$locus["D"]), 1 / 8, tolerance = 1e-14)
+  expect_identical(unname(trio$locus["E"]), 0)
+  expect_equal(trio$combined, 1 - prod(1 - trio$locus), tolerance = 1e-15)
+  expect_true(all(trio$locus >= duo$locus))
+  expect_output(print(trio), "Power of exclusion for trios")
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  kit <- exclusion_power(str_freqs, loci = c("TH01", "FGA"))
+  expect_identical(names(kit$locus), c("TH01", "FGA"))
+  expect_error(exclusion_power(str_freqs, mother = NA), "'mother' must be TRUE or FALSE",
+               class = "tavrolin_error_input")
+  expect_error(exclusion_power(str_freqs, loci = "XYZ"), "'loci'", class = "tavrolin_error_input")
+})
