@@ -121,7 +121,7 @@ paternity_index <- function(child, father, mother = NULL, freqs, theta = 0, muta
 # profile sets of the men (read here, so that a minimum frequency sees their
 # alleles too).
 parentage_case <- function(child, mother, freqs, theta, mutation, loci, one_allele, min_freq,
-                           men = list()) {
+                           men = list(), flag_mother = FALSE) {
   freqs <- as_freqs(freqs)
   theta <- check_theta(theta)
   pc <- profile_set(child, "child", names(freqs), one_allele = one_allele, loci = loci)
@@ -146,7 +146,7 @@ parentage_case <- function(child, mother, freqs, theta, mutation, loci, one_alle
   terms <- lapply(seq_along(loci), function(l) {
     cols <- 2L * l - 1:0
     parentage_locus(freqs[[loci[l]]], ci[1L, cols], if (!is.null(mi)) mi[1L, cols], theta,
-                    c(male = rates$male[[l]], female = rates$female[[l]]), loci[l])
+                    c(male = rates$male[[l]], female = rates$female[[l]]), loci[l], flag_mother)
   })
   list(loci = loci, freqs = freqs, theta = theta, rates = rates, terms = terms, child = ci,
        mother = mi, child_profiles = pc, mother_profiles = pm, men = men)
@@ -245,8 +245,10 @@ trio_terms <- function(tm_m, tm_f, reach_m, theta, m, kids, g) {
 
 # One locus: the index of every genotype of an alleged father (`ratio`, in
 # the genotype order of the tables) and of every partial genotype a/-
-# (`partial`, by allele), or NULL when the child is untyped (factor 1).
-parentage_locus <- function(f, child, mother, theta, rates, locus) {
+# (`partial`, by allele), or NULL when the child is untyped (factor 1). A
+# child who cannot be the mother's is an error, or with `flag_mother` a
+# locus marked `mismatch` (for a report, which shows it).
+parentage_locus <- function(f, child, mother, theta, rates, locus, flag_mother = FALSE) {
   if (all(is.na(child))) return(NULL)
   labels <- names(f)
   f <- unname(f)
@@ -278,7 +280,10 @@ parentage_locus <- function(f, child, mother, theta, rates, locus) {
     wnum <- wnum + weight * terms$num
     wden <- wden + weight * terms$den
   }
-  if (!possible) stop_mother_child(locus, labels, child, mother, rates[["female"]])
+  if (!possible) {
+    if (flag_mother) return(list(mismatch = TRUE))
+    stop_mother_child(locus, labels, child, mother, rates[["female"]])
+  }
   if (nrow(moms) == 1L) return(locus_ratios(terms$num, terms$den, wnum, wden, n))
   locus_ratios(wnum, wden, wnum, wden, n)
 }
@@ -291,8 +296,14 @@ locus_ratios <- function(num, den, wnum, wden, n) {
   list(ratio = num / den, partial = partial)
 }
 
+# "a/b" of a genotype's allele positions among `labels`, "-" for a blank.
+genotype_label <- function(a, labels) {
+  a <- sort(a, na.last = TRUE)
+  paste(ifelse(is.na(a), "-", labels[a]), collapse = "/")
+}
+
 stop_mother_child <- function(locus, labels, child, mother, rate) {
-  text <- function(a) paste(ifelse(is.na(a), "-", labels[a]), collapse = "/")
+  text <- function(a) genotype_label(a, labels)
   why <- if (rate > 0) {
     "even with a one-step mutation (the alleles are further apart)"
   } else {
@@ -312,7 +323,11 @@ paternity_scores <- function(case, men, per_locus) {
   for (l in seq_len(nl)) {
     terms <- case$terms[[l]]
     if (is.null(terms)) next
-    v <- man_factors(terms, men[, 2L * l - 1L], men[, 2L * l], length(case$freqs[[case$loci[l]]]))
+    v <- if (isTRUE(terms$mismatch)) {
+      NA_real_
+    } else {
+      man_factors(terms, men[, 2L * l - 1L], men[, 2L * l], length(case$freqs[[case$loci[l]]]))
+    }
     if (per_locus) out[, l] <- v else out <- out * v
   }
   out

@@ -241,3 +241,68 @@ test_that("the power of exclusion equals the closed forms and the enumeration", 
                class = "tavrolin_error_input")
   expect_error(exclusion_power(str_freqs, loci = "XYZ"), "'loci'", class = "tavrolin_error_input")
 })
+
+test_that("a case report holds the hand-worked RMNE, CPI, W and CPE", {
+  f <- list(L = one_locus$L, M = one_locus$L, N = one_locus$L)
+  p <- one_locus$L
+  child <- c(L.1 = "a", L.2 = "b", M.1 = "a", M.2 = "b", N.1 = "a", N.2 = "b")
+  mother <- c(L.1 = "a", L.2 = "c", M.1 = "a", M.2 = "b", N.1 = "a", N.2 = "c")
+  father <- c(L.1 = "b", L.2 = "d", M.1 = "a", M.2 = "b", N.1 = "c", N.2 = "d")
+  r <- paternity_report(child, father, mother, f, prior = 0.1, loci = c("L", "M"))
+  expect_identical(r$loci$obligate, c("b", "a, b"))
+  expect_equal(r$loci$pi, c(1 / (2 * p[["b"]]), 1 / (p[["a"]] + p[["b"]])), tolerance = 1e-14)
+  rmne <- c(1 - (1 - p[["b"]])^2, 1 - (1 - p[["a"]] - p[["b"]])^2)
+  expect_equal(r$loci$rmne, rmne, tolerance = 1e-14)
+  cpi <- prod(r$loci$pi)
+  expect_equal(r$cpi, cpi, tolerance = 1e-14)
+  expect_equal(r$w, cpi * 0.1 / (cpi * 0.1 + 0.9), tolerance = 1e-14)
+  expect_equal(r$rmne, prod(rmne), tolerance = 1e-14)
+  expect_equal(r$cpe, 1 - prod(rmne), tolerance = 1e-14)
+  expect_identical(r$inconsistent, 0L)
+  # theta: the man's two alleles drawn after the four seen (a, b, a, c)
+  t <- 0.02
+  rt <- paternity_report(child, father, mother, f, theta = t, loci = "L")
+  s1 <- (t + (1 - t) * p[["b"]]) / (1 + 3 * t)
+  s2 <- (t + (1 - t) * p[["b"]]) / (1 + 4 * t)
+  expect_equal(rt$loci$rmne, 1 - (1 - s1) * (1 - s2), tolerance = 1e-14)
+  # a duo: both child alleles are obligate, each seen once among the two
+  rd <- paternity_report(child, father, NULL, f, theta = t, loci = "L")
+  s <- function(den) (2 * t + (1 - t) * (p[["a"]] + p[["b"]])) / den
+  expect_equal(rd$loci$rmne, 1 - (1 - s(1 + t)) * (1 - s(1 + 2 * t)), tolerance = 1e-14)
+  expect_equal(rd$cpi, unname(paternity_index(child, father, NULL, f, theta = t, loci = "L")),
+               tolerance = 1e-14)
+  # an exclusion at N: inconsistent, index 0 without mutation, above 0 with
+  r3 <- paternity_report(child, father, mother, f)
+  expect_identical(r3$loci$consistent, c(TRUE, TRUE, FALSE))
+  expect_identical(r3$inconsistent, 1L)
+  expect_identical(r3$cpi, 0)
+  out <- format(r3)
+  expect_match(out[1], "child, mother, alleged father): theta = 0, mutation rate 0, 3 loci",
+               fixed = TRUE)
+  expect_true(any(grepl("Loci inconsistent without mutation: 1", out)))
+  expect_output(print(r3), "Combined paternity index")
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(r3), r3)
+})
+
+test_that("a report flags a child who cannot be the mother's instead of failing", {
+  f <- list(L = one_locus$L, M = one_locus$L)
+  child <- c(L.1 = "a", L.2 = "b", M.1 = "a", M.2 = "a")
+  mother <- c(L.1 = "a", L.2 = "c", M.1 = "c", M.2 = "d")
+  father <- c(L.1 = "b", L.2 = "d", M.1 = "a", M.2 = "b")
+  r <- paternity_report(child, father, mother, f)
+  expect_identical(r$mother_mismatch, "M")
+  expect_identical(r$loci$pi[2], NA_real_)
+  expect_identical(r$cpi, NA_real_)
+  expect_identical(r$w, NA_real_)
+  expect_identical(r$inconsistent, 1L)
+  expect_true(any(grepl("cannot be the mother's at 'M'", format(r))))
+  expect_error(paternity_index(child, father, mother, f), "locus 'M'",
+               class = "tavrolin_error_input")
+  for (prior in list(0, 1, NA, "0.5", c(0.2, 0.3)))
+    expect_error(paternity_report(child, father, mother, f, prior = prior), "'prior'",
+                 class = "tavrolin_error_input")
+  expect_error(paternity_report(child, rbind(father, father), mother, f),
+               "'father' must be a single profile", class = "tavrolin_error_input")
+})
