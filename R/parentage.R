@@ -424,3 +424,71 @@ print.exclusion_power <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
 }
+
+#' Search a database for the father of a child
+#'
+#' The `top` men of a database with the largest paternity index for a
+#' child, given its mother (or without her), largest first: the numbers of
+#' [paternity_index()], with the same model, but the database is read and
+#' scored in blocks of `block` rows and only the best are kept, so that
+#' memory does not grow with the database. Every locus is worked out once
+#' for every genotype a man can have, so each man costs a lookup per locus:
+#' a child and mother against a million men at 20 loci take well under a
+#' second on one core.
+#'
+#' A search with the mother is what missing-person and incest cases need:
+#' the mother's alleles take their share of the child's, so that only men
+#' who carry the obligate paternal alleles rank high.
+#'
+#' @inheritParams paternity_index
+#' @param db The database: profiles with every locus of `child` (a matrix,
+#'   data frame, long lab export or a set read by [as_profiles()]).
+#' @param top How many men to keep.
+#' @param block Rows of the database read and scored at a time.
+#' @param progress `TRUE` to show a progress bar over the blocks.
+#' @return A data frame with one row per man kept, largest index first
+#'   (equal indices in database order): `rank`, `row` (the man's row in
+#'   `db`), `pi` and, when the database names its profiles, `profile_name`.
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' data(str_relatives)
+#' pc <- str_relatives[str_relatives$relationship == "parent-child", ][1, ]
+#' # the child's parent is in the database
+#' paternity_search(str_db[pc$id2, ], str_db, freqs = str_freqs, top = 3)
+#' @export
+paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutation = 0,
+                             top = 10, loci = NULL, one_allele = c("homozygote", "missing"),
+                             min_freq = NULL, block = search_block_rows,
+                             progress = tavrolin_progress()) {
+  one_allele <- one_allele_setting(one_allele)
+  top <- check_count(top, "top")
+  block <- check_block(block)
+  progress <- check_flag(progress, "progress")
+  # A long export's rows are not profiles, and a minimum frequency must see
+  # every allele of the database before the loci are worked out: either way
+  # the database is read whole first.
+  if ((is.data.frame(db) && is_long_export(db)) || !is.null(min_freq))
+    db <- profile_set(db, "db", NULL, one_allele)
+  case <- parentage_case(child, mother, freqs, theta, mutation, loci, one_allele, min_freq,
+                         men = if (inherits(db, "tavrolin_profiles")) list(db = db) else list())
+  source <- db_blocks(db, names(case$freqs), one_allele)
+  keep <- as.integer(min(top, source$n))
+  best <- new_best(1L, keep)
+  starts <- if (source$n > 0L) seq(1L, source$n, by = block) else integer(0)
+  bar <- if (progress && length(starts) > 1L)
+    utils::txtProgressBar(min = 0, max = source$n, style = 3, file = stderr())
+  if (!is.null(bar)) on.exit(close(bar))
+  for (j0 in starts) {
+    rows <- seq.int(j0, min(source$n, j0 - 1 + as.double(block)))
+    men <- index_profiles(source$read(rows), case$freqs, case$loci, "db", "the loci of 'child'",
+                          extra_ok = TRUE)
+    if (keep > 0L) merge_best(best, matrix(paternity_scores(case, men, FALSE)), rows)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
+  }
+  n <- best$filled[1L]
+  out <- data.frame(rank = seq_len(n), row = best$row[seq_len(n), 1L],
+                    pi = best$value[seq_len(n), 1L])
+  if (source$named) out$profile_name <- source$ids(out$row)
+  out
+}

@@ -306,3 +306,38 @@ test_that("a report flags a child who cannot be the mother's instead of failing"
   expect_error(paternity_report(child, rbind(father, father), mother, f),
                "'father' must be a single profile", class = "tavrolin_error_input")
 })
+
+test_that("a search ranks the database by the paternity index, in blocks", {
+  data(str_db, package = "Tavrolin", envir = environment())
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  data(str_relatives, package = "Tavrolin", envir = environment())
+  pc <- str_relatives[str_relatives$relationship == "parent-child", ][1, ]
+  # the child's parent as the mother, a child of hers from another database
+  # man: the search with the mother must find him
+  set.seed(3)
+  mother <- str_db[pc$id1, ]
+  father <- str_db[77, ]
+  child <- mother
+  for (l in seq(1, length(child), by = 2)) {
+    child[l] <- sample(mother[l:(l + 1)], 1)
+    child[l + 1] <- sample(father[l:(l + 1)], 1)
+  }
+  mu <- list(male = 0.003, female = 0.001)
+  all_pi <- paternity_index(child, str_db, mother, str_freqs, theta = 0.01, mutation = mu)
+  order_pi <- order(-all_pi, seq_along(all_pi))
+  for (block in c(7, 100000)) {
+    hits <- paternity_search(child, str_db, mother, str_freqs, theta = 0.01, mutation = mu,
+                             top = 5, block = block, progress = FALSE)
+    expect_identical(hits$row, order_pi[1:5], info = block)
+    expect_equal(hits$pi, unname(all_pi[order_pi[1:5]]), tolerance = 1e-14, info = block)
+    expect_identical(hits$profile_name, rownames(str_db)[order_pi[1:5]])
+  }
+  expect_identical(hits$row[1], 77L)
+  # a duo search and one through a set read once
+  duo <- paternity_search(child, as_profiles(str_db), freqs = str_freqs, top = 3)
+  ki <- kinship_index_matrix(str_db, child, str_freqs)[1, ]
+  expect_equal(duo$pi, unname(sort(ki, decreasing = TRUE)[1:3]), tolerance = 1e-14)
+  expect_identical(nrow(paternity_search(child, str_db[1:2, ], mother, str_freqs, top = 10)), 2L)
+  expect_error(paternity_search(child, str_db, mother, str_freqs, top = 0), "'top'",
+               class = "tavrolin_error_input")
+})
