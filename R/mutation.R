@@ -130,12 +130,32 @@ repeat_neighbours <- function(labels) {
   cbind(up = match(step(1), labels), down = match(step(-1), labels))
 }
 
+# The neighbours of a locus' labels, worked out once per set of labels: a
+# case is scored against the same frequency table's loci again and again,
+# and building the labels of the steps is most of the cost of a small case.
+# The few label sets of a session's tables are kept; the cache is emptied
+# when it outgrows them.
+neighbour_cache <- new.env(parent = emptyenv())
+neighbour_cache_size <- 512L
+
+ladder_neighbours <- function(labels) {
+  key <- paste(labels, collapse = "\r")
+  hit <- neighbour_cache[[key]]
+  if (!is.null(hit)) return(hit)
+  if (length(neighbour_cache) >= neighbour_cache_size)
+    rm(list = ls(neighbour_cache, all.names = TRUE), envir = neighbour_cache)
+  nb <- repeat_neighbours(labels)
+  assign(key, nb, envir = neighbour_cache)
+  nb
+}
+
 # Transmission probabilities of the alleles: row i holds the probabilities
 # that a passed allele i arrives as each allele of the table. The mutation
 # mass is shared by the neighbours the table holds, so each row sums to 1.
 transmission_matrix <- function(labels, mutation) {
   n <- length(labels)
-  nb <- repeat_neighbours(labels)
+  if (mutation == 0) return(diag(1, n, n))
+  nb <- ladder_neighbours(labels)
   present <- !is.na(nb)
   count <- rowSums(present)
   tm <- diag(ifelse(count > 0L, 1 - mutation, 1), n, n)

@@ -293,7 +293,8 @@ parentage_locus <- function(f, child, mother, theta, rates, locus, flag_mother =
 locus_ratios <- function(num, den, wnum, wden, n) {
   cells <- outer(seq_len(n), seq_len(n), genotype_index, n = n) + 1L
   partial <- rowSums(matrix(wnum[cells], n, n)) / rowSums(matrix(wden[cells], n, n))
-  list(ratio = num / den, partial = partial)
+  ratio <- num / den
+  list(ratio = ratio, partial = partial, square = matrix(ratio[cells], n, n))
 }
 
 # "a/b" of a genotype's allele positions among `labels`, "-" for a blank.
@@ -333,12 +334,16 @@ paternity_scores <- function(case, men, per_locus) {
   out
 }
 
+# The factors of men with allele positions a and b at a locus of n alleles:
+# a full genotype from the ratios laid out as an n x n matrix (one index
+# per man), a partial one by its typed allele, an untyped locus 1.
 man_factors <- function(terms, a, b, n) {
-  v <- rep(1, length(a))
-  full <- !is.na(a) & !is.na(b)
-  v[full] <- terms$ratio[genotype_index(a[full], b[full], n) + 1L]
-  half <- which(xor(is.na(a), is.na(b)))
-  if (length(half)) v[half] <- terms$partial[ifelse(is.na(a[half]), b[half], a[half])]
+  v <- terms$square[a + (b - 1L) * n]
+  open <- which(is.na(v))
+  if (length(open)) {
+    typed <- ifelse(is.na(a[open]), b[open], a[open])
+    v[open] <- ifelse(is.na(typed), 1, terms$partial[typed])
+  }
   v
 }
 
@@ -473,6 +478,13 @@ paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutatio
   case <- parentage_case(child, mother, freqs, theta, mutation, loci, one_allele, min_freq,
                          men = if (inherits(db, "tavrolin_profiles")) list(db = db) else list())
   source <- db_blocks(db, names(case$freqs), one_allele)
+  # rows of a matrix or frame are read as they are (unnamed ones named by
+  # their row numbers, for messages): the labels need not be built
+  if (is.data.frame(db) || is.matrix(db)) {
+    source$read <- function(rows) {
+      profile_set(profile_rows(db, rows, !source$named), "db", names(case$freqs), one_allele)
+    }
+  }
   keep <- as.integer(min(top, source$n))
   best <- new_best(1L, keep)
   starts <- if (source$n > 0L) seq(1L, source$n, by = block) else integer(0)
