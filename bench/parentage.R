@@ -33,12 +33,19 @@ make_data <- function(n, nloci = 20L, nalleles = 15L) {
       x[, 2L * l - 1:0] <- 5L + sample.int(nalleles, 2L * m, replace = TRUE, prob = freqs[[l]])
     x
   }
-  # a child of the first mother and the first man of the database
+  # children of the mothers and the first men of the database, one allele
+  # of each parent at every locus
   db <- draw(n)
-  mothers <- draw(max(1L, n %/% 100L))
-  child <- mothers[1L, ]
-  for (l in seq_len(nloci)) child[2L * l] <- db[1L, 2L * l - sample(0:1, 1L)]
-  list(freqs = freqs, db = db, mothers = mothers, child = child)
+  mothers <- draw(min(n, 10000L))
+  children <- mothers
+  for (l in seq_len(nloci)) {
+    from_mother <- sample(0:1, nrow(mothers), replace = TRUE)
+    from_father <- sample(0:1, nrow(mothers), replace = TRUE)
+    rows <- seq_len(nrow(mothers))
+    children[, 2L * l - 1L] <- mothers[cbind(rows, 2L * l - from_mother)]
+    children[, 2L * l] <- db[cbind(rows, 2L * l - from_father)]
+  }
+  list(freqs = freqs, db = db, mothers = mothers, children = children)
 }
 
 rates <- list(male = 0.002, female = 0.0005)
@@ -46,18 +53,19 @@ rates <- list(male = 0.002, female = 0.0005)
 task <- function(what, n) {
   .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
   suppressPackageStartupMessages(library(Tavrolin))
-  d <- make_data(if (what == "search") n else n + 1L)
+  d <- make_data(if (what == "search") n else max(n, 10L))
   gc()
   before <- vm_hwm_mb()
   took <- system.time({
     res <- if (what == "search") {
-      paternity_search(d$child, d$db, d$mothers[1L, ], d$freqs, theta = 0.01, mutation = rates,
-                       top = 10, progress = FALSE)
+      paternity_search(d$children[1L, ], d$db, d$mothers[1L, ], d$freqs, theta = 0.01,
+                       mutation = rates, top = 10, progress = FALSE)
     } else {
-      # trios one by one: child i of mother i, alleged father i
-      kids <- d$db[seq_len(n), ]
+      # trios one by one: child i of mother i, alleged father i, the
+      # frequencies read once as a caseworker's session holds them
+      freqs <- as_freqs(d$freqs)
       vapply(seq_len(n), function(i) {
-        paternity_index(kids[i, ], d$db[i + 1L, ], d$db[i, ], d$freqs, theta = 0.01,
+        paternity_index(d$children[i, ], d$db[i, ], d$mothers[i, ], freqs, theta = 0.01,
                         mutation = rates)
       }, 0)
     }
@@ -68,7 +76,7 @@ task <- function(what, n) {
 
 if (identical(Sys.getenv("PARENTAGE_BENCH_TASK"), "")) {
   men <- if (length(args) >= 1L) as.numeric(args[1]) else 1e6
-  trios <- if (length(args) >= 2L) as.numeric(args[2]) else 1e4
+  trios <- if (length(args) >= 2L) min(as.numeric(args[2]), 1e4) else 1e4
   run <- function(what, n) {
     out <- tempfile(fileext = ".rds")
     status <- system2(file.path(R.home("bin"), "Rscript"), c("bench/parentage.R"),
@@ -83,10 +91,10 @@ if (identical(Sys.getenv("PARENTAGE_BENCH_TASK"), "")) {
                      "peak %.0f MB (%.0f MB before the search); best man row %d, PI %.3g\n"),
               format(men, big.mark = ","), s$time, s$peak, s$before, s$res$row[1], s$res$pi[1]))
   t <- run("trios", trios)
-  cat(sprintf("trios: %s trios one by one: %.2f s (%.2f ms each), peak %.0f MB\n",
-              format(trios, big.mark = ","), t$time, 1000 * t$time / trios, t$peak))
+  cat(sprintf(paste0("trios: %s trios one by one: %.2f s (%.2f ms each), peak %.0f MB; ",
+                     "median PI %.3g\n"),
+              format(trios, big.mark = ","), t$time, 1000 * t$time / trios, t$peak,
+              stats::median(t$res)))
 } else {
-  # Trios drawn at random are mostly inconsistent with their "mothers" at
-  # some locus; the rates above let every one of them through.
   task(Sys.getenv("PARENTAGE_BENCH_TASK"), as.numeric(Sys.getenv("PARENTAGE_BENCH_N")))
 }
