@@ -152,9 +152,21 @@ ladder_neighbours <- function(labels) {
 # Transmission probabilities of the alleles: row i holds the probabilities
 # that a passed allele i arrives as each allele of the table. The mutation
 # mass is shared by the neighbours the table holds, so each row sums to 1.
-transmission_matrix <- function(labels, mutation) {
+#
+# Only the alleles of `ladder` mutate and are reached by mutations; the
+# others pass on unchanged. Alleles a minimum frequency adds to a table for
+# the profiles of a call are left off the ladder, so that they do not move
+# the steps of the table's alleles: a man's figure would otherwise depend
+# on the other men of the call.
+transmission_matrix <- function(labels, mutation, ladder = labels) {
   n <- length(labels)
   if (mutation == 0) return(diag(1, n, n))
+  on <- labels %in% ladder
+  if (!all(on)) {
+    tm <- diag(1, n, n)
+    tm[on, on] <- transmission_matrix(labels[on], mutation)
+    return(tm)
+  }
   nb <- ladder_neighbours(labels)
   present <- !is.na(nb)
   count <- rowSums(present)
@@ -198,9 +210,9 @@ mutation_locus_table <- function(f, mutation, theta, other = mutation) {
 # `pair[c, d]` the probability that one allele drawn from the population,
 # passed on by both, arrives as c through the first and d through the
 # second (the term of the two draws being the same allele under theta).
-transmission_model <- function(labels, f, parent, other = parent) {
-  tp <- transmission_matrix(labels, parent)
-  to <- if (other == parent) tp else transmission_matrix(labels, other)
+transmission_model <- function(labels, f, parent, other = parent, ladder = labels) {
+  tp <- transmission_matrix(labels, parent, ladder)
+  to <- if (other == parent) tp else transmission_matrix(labels, other, ladder)
   list(into_p = t(tp), into_o = t(to), reach_p = drop(crossprod(tp, f)),
        reach_o = drop(crossprod(to, f)), pair = crossprod(tp, f * to))
 }

@@ -77,7 +77,10 @@
 #'   (see the section "Dropped-out alleles").
 #' @param min_freq `NULL`, a number in (0, 1) or `"nrc"`: frequencies below
 #'   it are raised to it and alleles absent from `freqs` get it (see
-#'   [match_prob()]).
+#'   [match_prob()]). Under mutation an allele added so for an alleged
+#'   father neither mutates nor is reached by a mutation (the child's and
+#'   the mother's do), so that a man's index never depends on the other men
+#'   of the call.
 #' @return A numeric vector of indices, one per profile of `father`, named by
 #'   profile (a matrix with one column per locus when `per_locus = TRUE`).
 #' @references Gjertson, D. W. et al. (2007). ISFG: Recommendations on
@@ -137,6 +140,7 @@ parentage_case <- function(child, mother, freqs, theta, mutation, loci, one_alle
   men <- lapply(args, function(arg) profile_set(men[[arg]], arg, names(freqs), one_allele))
   names(men) <- args
   rates <- parentage_rates(mutation, loci)
+  table <- freqs
   freqs <- apply_min_freq(freqs, c(list(pc), if (!is.null(pm)) list(pm), men), loci, min_freq,
                           FALSE)
   ci <- index_profiles(pc, freqs, loci, "child")
@@ -145,8 +149,14 @@ parentage_case <- function(child, mother, freqs, theta, mutation, loci, one_alle
                                          extra_ok = TRUE)
   terms <- lapply(seq_along(loci), function(l) {
     cols <- 2L * l - 1:0
+    labels <- names(freqs[[loci[l]]])
+    # the table's alleles and the case's own mutate; those a minimum
+    # frequency added for the men do not
+    case_alleles <- labels[c(ci[1L, cols], if (!is.null(mi)) mi[1L, cols])]
+    ladder <- union(names(table[[loci[l]]]), case_alleles[!is.na(case_alleles)])
     parentage_locus(freqs[[loci[l]]], ci[1L, cols], if (!is.null(mi)) mi[1L, cols], theta,
-                    c(male = rates$male[[l]], female = rates$female[[l]]), loci[l], flag_mother)
+                    c(male = rates$male[[l]], female = rates$female[[l]]), loci[l], flag_mother,
+                    ladder)
   })
   list(loci = loci, freqs = freqs, theta = theta, rates = rates, terms = terms, child = ci,
        mother = mi, child_profiles = pc, mother_profiles = pm, men = men)
@@ -247,8 +257,10 @@ trio_terms <- function(tm_m, tm_f, reach_m, theta, m, kids, g) {
 # the genotype order of the tables) and of every partial genotype a/-
 # (`partial`, by allele), or NULL when the child is untyped (factor 1). A
 # child who cannot be the mother's is an error, or with `flag_mother` a
-# locus marked `mismatch` (for a report, which shows it).
-parentage_locus <- function(f, child, mother, theta, rates, locus, flag_mother = FALSE) {
+# locus marked `mismatch` (for a report, which shows it). `ladder`: the
+# alleles that take part in mutation (see transmission_matrix()).
+parentage_locus <- function(f, child, mother, theta, rates, locus, flag_mother = FALSE,
+                            ladder = names(f)) {
   if (all(is.na(child))) return(NULL)
   labels <- names(f)
   f <- unname(f)
@@ -256,15 +268,15 @@ parentage_locus <- function(f, child, mother, theta, rates, locus, flag_mother =
   g <- genotypes_of(n)
   kids <- locus_genotypes(child, n)
   if (is.null(mother) || all(is.na(mother))) {
-    model <- transmission_model(labels, f, rates[["male"]], rates[["female"]])
+    model <- transmission_model(labels, f, rates[["male"]], rates[["female"]], ladder)
     terms <- parent_child_terms(model, theta, g[, 1L], g[, 2L], kids[, 1L], kids[, 2L])
     num <- colSums(terms$related)
     den <- colSums(terms$unrelated)
     weight <- founder_probs(g, integer(0), f, theta)
     return(locus_ratios(num, den, weight * num, weight * den, n))
   }
-  tm_m <- transmission_matrix(labels, rates[["male"]])
-  tm_f <- transmission_matrix(labels, rates[["female"]])
+  tm_m <- transmission_matrix(labels, rates[["male"]], ladder)
+  tm_f <- transmission_matrix(labels, rates[["female"]], ladder)
   reach_m <- drop(crossprod(tm_m, f))
   moms <- locus_genotypes(mother, n)
   wnum <- 0

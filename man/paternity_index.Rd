@@ -38,7 +38,10 @@ read: \code{"homozygote"} (the default) or \code{"missing"}, the partial genotyp
 
 \item{min_freq}{\code{NULL}, a number in (0, 1) or \code{"nrc"}: frequencies below
 it are raised to it and alleles absent from \code{freqs} get it (see
-\code{\link[=match_prob]{match_prob()}}).}
+\code{\link[=match_prob]{match_prob()}}). Under mutation an allele added so for an alleged
+father neither mutates nor is reached by a mutation (the child's and
+the mother's do), so that a man's index never depends on the other men
+of the call.}
 }
 \value{
 A numeric vector of indices, one per profile of \code{father}, named by

@@ -341,3 +341,22 @@ test_that("a search ranks the database by the paternity index, in blocks", {
   expect_error(paternity_search(child, str_db, mother, str_freqs, top = 0), "'top'",
                class = "tavrolin_error_input")
 })
+
+test_that("a man's index does not depend on the other men of the call", {
+  f <- list(A = par_freqs$A)
+  child <- c(A.1 = "9", A.2 = "11")
+  mother <- c(A.1 = "9", A.2 = "9")
+  men <- rbind(m1 = c(A.1 = "10", A.2 = "13"), m2 = c(A.1 = "12", A.2 = "12"))
+  for (mu in c(0, 0.01)) {
+    alone <- paternity_index(child, men[1, , drop = FALSE], mother, f, mutation = mu,
+                             min_freq = 0.01)
+    both <- paternity_index(child, men, mother, f, mutation = mu, min_freq = 0.01)
+    expect_identical(both[1], alone, info = mu)
+    hits <- paternity_search(child, men, mother, f, mutation = mu, min_freq = 0.01, top = 2)
+    expect_identical(hits$pi[hits$row == 1L], unname(alone), info = mu)
+  }
+  # an allele the table lacks that the child carries does mutate: the
+  # alleged father's 11 reaches the child's added 12
+  expect_gt(paternity_index(c(A.1 = "9", A.2 = "12"), c(A.1 = "11", A.2 = "11"), mother, f,
+                            mutation = 0.01, min_freq = 0.01), 0)
+})
