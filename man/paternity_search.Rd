@@ -71,6 +71,7 @@ data(str_db)
 data(str_freqs)
 data(str_relatives)
 pc <- str_relatives[str_relatives$relationship == "parent-child", ][1, ]
-# the child's parent is in the database
-paternity_search(str_db[pc$id2, ], str_db, freqs = str_freqs, top = 3)
+# the child's parent is in the database (the child is left out of it)
+men <- str_db[rownames(str_db) != pc$id2, ]
+paternity_search(str_db[pc$id2, ], men, freqs = str_freqs, top = 3)
 }
