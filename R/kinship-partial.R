@@ -11,7 +11,9 @@
 # since P(g1, g2 | related) = P(g1, g2 | unrelated) LR(g1, g2) for every
 # factor of the tables (with and without mutation). The joint unrelated
 # probability is the Balding-Nichols sampling formula of the four alleles
-# drawn in turn, so theta enters the weights as it enters the factors.
+# drawn in turn, so theta enters the weights as it enters the factors; under
+# mutation the unrelated second person's alleles pass through the meioses
+# of the untyped parents, as the factors' denominators have it.
 
 # The typed allele and the other allele (NA when it dropped out) of each
 # genotype, a two-column index matrix with at least one allele per row, and
@@ -31,7 +33,7 @@ genotype_sides <- function(a, n) {
 # genotype sets under "unrelated" (the weights' sum). Each distinct pair is
 # worked out once and always in the same order, so a factor never depends on
 # the other pairs of the call.
-partial_factors <- function(xa, ya, f, theta, full, locus, joint = FALSE) {
+partial_factors <- function(xa, ya, f, theta, full, locus, joint = FALSE, weigh = NULL) {
   n <- length(f)
   key <- paste(xa[, 1L], xa[, 2L], ya[, 1L], ya[, 2L])
   first <- !duplicated(key)
@@ -45,9 +47,13 @@ partial_factors <- function(xa, ya, f, theta, full, locus, joint = FALSE) {
   g1 <- cbind(sx$typed[pair], fill(sx, k %/% sy$count[pair]))
   g2 <- cbind(sy$typed[pair], fill(sy, k %% sy$count[pair]))
   storage.mode(g1) <- storage.mode(g2) <- "integer"
-  drawn <- cbind(g1, g2)
-  w <- .Call(Tavrolin_Zprnextalleles, drawn, matrix(integer(0), nrow(drawn), 0L),
-             as.double(f), theta) * (1 + (g1[, 1L] != g1[, 2L])) * (1 + (g2[, 1L] != g2[, 2L]))
+  if (is.null(weigh)) {
+    drawn <- cbind(g1, g2)
+    w <- .Call(Tavrolin_Zprnextalleles, drawn, matrix(integer(0), nrow(drawn), 0L),
+               as.double(f), theta) * (1 + (g1[, 1L] != g1[, 2L])) * (1 + (g2[, 1L] != g2[, 2L]))
+  } else {
+    w <- weigh(g1, g2)
+  }
   # A genotype of probability 0 (an unseen allele of frequency 0 at theta
   # 0) adds nothing, though its factor may divide by that frequency.
   use <- w > 0
@@ -121,7 +127,7 @@ formula_factors <- function(f, k, theta) {
 # factor 1, so a pair-shaped product is multiplied and a per-locus cell set.
 # `factors_of(l)` gives the full-genotype factors of locus l.
 with_partial_factors <- function(out, ix, iy, loci, freqs, theta, factors_of, paired = FALSE,
-                                 per_locus = FALSE, cross = FALSE) {
+                                 per_locus = FALSE, cross = FALSE, weights_of = NULL) {
   for (l in seq_along(loci)) {
     cols <- 2L * l - 1:0
     xa <- ix[, cols, drop = FALSE]
@@ -129,7 +135,8 @@ with_partial_factors <- function(out, ix, iy, loci, freqs, theta, factors_of, pa
     cells <- partial_cells(xa, ya, paired)
     if (!length(cells$x)) next
     v <- partial_factors(xa[cells$x, , drop = FALSE], ya[cells$y, , drop = FALSE],
-                         freqs[[loci[l]]], theta, factors_of(l), loci[l])
+                         freqs[[loci[l]]], theta, factors_of(l), loci[l],
+                         weigh = if (!is.null(weights_of)) weights_of(l))
     if (cross) {
       at <- cbind(cells$y, cells$x)
       out[at] <- out[at] * v
@@ -142,13 +149,46 @@ with_partial_factors <- function(out, ix, iy, loci, freqs, theta, factors_of, pa
   out
 }
 
-# The same from lookup tables, as the table routines use them.
+# The same from lookup tables, as the table routines use them. With
+# `child_first` the tables were transposed to score the first profiles as
+# the children (a search for parents).
 with_partial_tables <- function(out, ix, iy, loci, tables, locus_tables = tables$tables[loci],
-                                paired = FALSE, cross = FALSE) {
+                                paired = FALSE, cross = FALSE, child_first = FALSE) {
   freqs <- tables$freqs
   factors_of <- function(l) table_factors(locus_tables[[l]], length(freqs[[loci[l]]]))
+  weights_of <- NULL
+  rate <- if (is.null(tables$mutation)) 0 else tables$mutation
+  if (rate > 0) {
+    other <- if (is.null(tables$other)) rate else tables$other
+    weights_of <- function(l) {
+      mutation_joint(freqs[[loci[l]]], rate, other, tables$theta, child_first)
+    }
+  }
   with_partial_factors(out, ix, iy, loci, freqs, tables$theta, factors_of, paired = paired,
-                       cross = cross)
+                       cross = cross, weights_of = weights_of)
+}
+
+# The joint probabilities of full genotype pairs of a parent and a child who
+# are unrelated under the mutation model (the parent's genotype by the
+# sampling formula, the child's alleles drawn after it and passed through
+# untyped parents' meioses), the parent first unless `child_first`.
+mutation_joint <- function(f, rate, other, theta, child_first = FALSE) {
+  n <- length(f)
+  model <- transmission_model(names(f), unname(f), rate, other)
+  function(g1, g2) {
+    if (child_first) {
+      swap <- g1
+      g1 <- g2
+      g2 <- swap
+    }
+    key <- genotype_index(g1[, 1L], g1[, 2L], n)
+    out <- numeric(nrow(g1))
+    for (i in split(seq_along(key), key)) {
+      out[i] <- parent_child_terms(model, theta, g1[i[1L], 1L], g1[i[1L], 2L], g2[i, 1L],
+                                   g2[i, 2L])$unrelated[, 1L]
+    }
+    out * founder_probs(g1, integer(0), unname(f), theta)
+  }
 }
 
 # The distribution of the factor of a partial genotype xa (one row, one

@@ -265,12 +265,17 @@ zki <- function(ix, paired, iy, fm, k, theta, per_locus) {
 #' labels that are not repeat numbers never mutate). A step to an allele
 #' missing from the frequency table goes to the neighbour the table holds,
 #' so an allele at the end of the ladder steps inward with the whole rate
-#' \eqn{\mu}. At \eqn{\theta = 0}, for a parent \eqn{a/b} and a child
+#' \eqn{\mu}. The child's other allele comes from an untyped parent, whose
+#' meiosis mutates too: it is an allele of the population that arrives as
+#' \eqn{c} with probability \eqn{r(c) = \sum_x p_x t(x \to c)}, and the
+#' unrelated child's two alleles arrive so as well (earlier versions let
+#' that allele through unmutated, which changes the factors of one-step
+#' inconsistencies). At \eqn{\theta = 0}, for a parent \eqn{a/b} and a child
 #' \eqn{c/d}, with \eqn{\pi(c)} the probability that the parent passes an
-#' allele arriving as \eqn{c}, the locus factor is \eqn{\pi(c)/(2p_c) +
-#' \pi(d)/(2p_d)} (\eqn{\pi(c)/p_c} for a homozygous child): a parent 9/10
-#' and a child 11/12 give \eqn{\mu/(8p_{11})} instead of 0. With
-#' \eqn{\theta > 0} the child's other allele is drawn by the Balding-Nichols
+#' allele arriving as \eqn{c}, the locus factor is \eqn{\pi(c)/(2r(c)) +
+#' \pi(d)/(2r(d))} (\eqn{\pi(c)/r(c)} for a homozygous child): a parent 9/10
+#' and a child 11/12 give \eqn{\mu/(8r(11))} instead of 0. With
+#' \eqn{\theta > 0} the untyped alleles are drawn by the Balding-Nichols
 #' formula given the parent's alleles. The mutation rate is one number for
 #' all loci (per meiosis, such as 0.002). The factors come from lookup
 #' tables, so `per_locus = TRUE` is not available with mutation; tables from

@@ -41,50 +41,64 @@
 #'   the probability of alleles the table cannot name; sending it back to
 #'   "no mutation" would halve the rate of the alleles at the ends of the
 #'   ladder.
-#' * The child's other allele comes from the population. With
-#'   \eqn{\theta > 0} it is drawn by the Balding-Nichols sampling formula
-#'   given the parent's two alleles seen, \eqn{P(A \mid n_A \textrm{ of } m
-#'   \textrm{ seen}) = (n_A\theta + (1 - \theta)p_A) / (1 + (m - 1)\theta)}
-#'   with \eqn{m = 2}; the passed allele is a copy of a seen one, not a new
-#'   draw. The unrelated child is drawn the same way, \eqn{P(c, d \mid a, b) =
-#'   2\,P(c \mid a, b)\,P(d \mid a, b, c)} (without the 2 for a homozygote).
-#'   At \eqn{\theta = 0} these are the product-rule probabilities.
+#' * The child's other allele comes from an untyped parent, and so does
+#'   each allele of an unrelated child: it is drawn from the population and
+#'   then passes through the mutation model of its own meiosis, as a
+#'   pedigree likelihood treats every meiosis. With \eqn{\theta > 0} it is
+#'   drawn by the Balding-Nichols sampling formula given the parent's two
+#'   alleles seen, \eqn{P(A \mid n_A \textrm{ of } m \textrm{ seen}) =
+#'   (n_A\theta + (1 - \theta)p_A) / (1 + (m - 1)\theta)} with \eqn{m = 2};
+#'   the passed allele is a copy of a seen one, not a new draw. The
+#'   unrelated child's alleles are drawn in turn, \eqn{P(x \mid a, b)\,P(y
+#'   \mid a, b, x)}, and arrive as \eqn{c, d} with probability \eqn{t(x \to
+#'   c)\,t'(y \to d)}, in either order for \eqn{c \ne d}. (Earlier versions
+#'   let the untyped allele through unmutated, which changes the factors of
+#'   loci with one-step inconsistencies.)
+#' * `other` is the rate of the untyped parent's meiosis (\eqn{t'} above),
+#'   the same as the typed parent's unless given: in parentage the father's
+#'   and the mother's meioses have different rates.
 #'
 #' So for a parent \eqn{a/b} and a child \eqn{c/d}, with \eqn{t(a \to c)} the
-#' transmission probability above and \eqn{\pi(c) = (t(a \to c) + t(b \to
-#' c))/2}, the factor at \eqn{\theta = 0} is \eqn{\pi(c)/(2p_c) +
-#' \pi(d)/(2p_d)} for \eqn{c \ne d} and \eqn{\pi(c)/p_c} for \eqn{c = d}.
-#' With \eqn{\mu = 0} the factors are those of [kinship_tables()] for
-#' `"parent-child"`. For a parent 9/10 and a child 11/12, where only the 10
-#' can reach the 11, the factor is \eqn{\mu / (8 p_{11})} instead of 0.
+#' transmission probability above, \eqn{\pi(c) = (t(a \to c) + t(b \to
+#' c))/2} and \eqn{r(c) = \sum_x p_x t(x \to c)} (\eqn{r'} with \eqn{t'}), the
+#' factor at \eqn{\theta = 0} is \eqn{(\pi(c) r'(d) + \pi(d) r'(c)) / (r(c)
+#' r'(d) + r(d) r'(c))} for \eqn{c \ne d} and \eqn{\pi(c) / r(c)} for
+#' \eqn{c = d}. With \eqn{\mu = 0} the factors are those of [kinship_tables()]
+#' for `"parent-child"`. For a parent 9/10 and a child 11/12, where only the
+#' 10 can reach the 11, the factor is \eqn{\mu / (8 r(11))} instead of 0.
 #'
 #' @param freqs Allele frequencies of every locus, as [as_freqs()] returns
 #'   them.
 #' @param mutation The mutation rate \eqn{\mu} per meiosis, in \[0, 1).
+#' @param other The mutation rate of the untyped other parent's meiosis.
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
 #' @param loci The loci to prepare: distinct names of loci of `freqs`
 #'   (default all loci of `freqs`).
 #' @return An object of class `kinship_tables`, as [kinship_tables()] returns
 #'   for `"parent-child"` (per-locus `tables`, `freqs`, `k`, `theta`), with
-#'   the rate as element `mutation`.
+#'   the rates as elements `mutation` and `other`.
 #' @keywords internal
-mutation_tables <- function(freqs, mutation, theta = 0, loci = NULL) {
+mutation_tables <- function(freqs, mutation, theta = 0, loci = NULL, other = mutation) {
   freqs <- as_freqs(freqs)
   mutation <- check_mutation(mutation)
+  other <- check_mutation(other, "other")
   theta <- check_theta(theta)
   loci <- check_table_loci(loci, freqs)
-  tables <- lapply(loci, function(locus) mutation_locus_table(freqs[[locus]], mutation, theta))
+  tables <- lapply(loci, function(locus) {
+    mutation_locus_table(freqs[[locus]], mutation, theta, other)
+  })
   names(tables) <- loci
   structure(list(tables = tables, freqs = structure(unclass(freqs)[loci], class = "tavrolin_freqs"),
-                 k = ibd_probs("parent-child"), theta = theta, mutation = mutation),
+                 k = ibd_probs("parent-child"), theta = theta, mutation = mutation,
+                 other = other),
             class = "kinship_tables")
 }
 
-check_mutation <- function(mutation) {
+check_mutation <- function(mutation, arg = "mutation") {
   if (!is.numeric(mutation) || length(mutation) != 1L || is.na(mutation))
-    stop2("'mutation' must be a single number in [0, 1), the mutation rate per meiosis")
+    stop2(sprintf("'%s' must be a single number in [0, 1), the mutation rate per meiosis", arg))
   if (mutation < 0 || mutation >= 1)
-    stop2(sprintf("'mutation' must lie in [0, 1); got %s", format(mutation)))
+    stop2(sprintf("'%s' must lie in [0, 1); got %s", arg, format(mutation)))
   as.double(mutation)
 }
 
@@ -116,12 +130,44 @@ repeat_neighbours <- function(labels) {
   cbind(up = match(step(1), labels), down = match(step(-1), labels))
 }
 
+# The neighbours of a locus' labels, worked out once per set of labels: a
+# case is scored against the same frequency table's loci again and again,
+# and building the labels of the steps is most of the cost of a small case.
+# The few label sets of a session's tables are kept; the cache is emptied
+# when it outgrows them.
+neighbour_cache <- new.env(parent = emptyenv())
+neighbour_cache_size <- 512L
+
+ladder_neighbours <- function(labels) {
+  key <- paste(labels, collapse = "\r")
+  hit <- neighbour_cache[[key]]
+  if (!is.null(hit)) return(hit)
+  if (length(neighbour_cache) >= neighbour_cache_size)
+    rm(list = ls(neighbour_cache, all.names = TRUE), envir = neighbour_cache)
+  nb <- repeat_neighbours(labels)
+  assign(key, nb, envir = neighbour_cache)
+  nb
+}
+
 # Transmission probabilities of the alleles: row i holds the probabilities
 # that a passed allele i arrives as each allele of the table. The mutation
 # mass is shared by the neighbours the table holds, so each row sums to 1.
-transmission_matrix <- function(labels, mutation) {
+#
+# Only the alleles of `ladder` mutate and are reached by mutations; the
+# others pass on unchanged. Alleles a minimum frequency adds to a table for
+# the profiles of a call are left off the ladder, so that they do not move
+# the steps of the table's alleles: a man's figure would otherwise depend
+# on the other men of the call.
+transmission_matrix <- function(labels, mutation, ladder = labels) {
   n <- length(labels)
-  nb <- repeat_neighbours(labels)
+  if (mutation == 0) return(diag(1, n, n))
+  on <- labels %in% ladder
+  if (!all(on)) {
+    tm <- diag(1, n, n)
+    tm[on, on] <- transmission_matrix(labels[on], mutation)
+    return(tm)
+  }
+  nb <- ladder_neighbours(labels)
   present <- !is.na(nb)
   count <- rowSums(present)
   tm <- diag(ifelse(count > 0L, 1 - mutation, 1), n, n)
@@ -141,33 +187,61 @@ mutation_block <- 256L
 # Built with the child's genotypes down the rows and the parent's across, so
 # the matrix read column by column is the table. At theta = 0 a child allele
 # of frequency 0 divides by 0, as in the parent-child tables; the profile
-# reader refuses such alleles, so those cells are never looked up.
-mutation_locus_table <- function(f, mutation, theta) {
-  labels <- names(f)
-  f <- unname(f)
+# reader refuses such alleles, so those cells are never looked up. `other`
+# is the rate of the other parent's meiosis, the untyped one.
+mutation_locus_table <- function(f, mutation, theta, other = mutation) {
   n <- length(f)
   g <- genotypes_of(n)
   ng <- nrow(g)
-  into <- t(transmission_matrix(labels, mutation))
-  child_lo <- g[, 1L]
-  child_hi <- g[, 2L]
-  het <- child_lo != child_hi
+  model <- transmission_model(names(f), unname(f), mutation, other)
   out <- matrix(0, ng, ng)
   for (start in seq(1L, ng, by = mutation_block)) {
     cols <- start:min(ng, start + mutation_block - 1L)
-    pa <- g[cols, 1L]
-    pb <- g[cols, 2L]
-    # passed[x, j]: the probability that parent j passes on an allele that
-    # arrives as x; seen[x, j]: how often x is among parent j's alleles.
-    passed <- 0.5 * (into[, pa, drop = FALSE] + into[, pb, drop = FALSE])
-    seen <- outer(seq_len(n), pa, "==") + outer(seq_len(n), pb, "==")
-    draw <- ((1 - theta) * f + theta * seen) / (1 + theta)
-    draw_lo <- draw[child_lo, , drop = FALSE]
-    related <- passed[child_lo, , drop = FALSE] * draw[child_hi, , drop = FALSE] +
-      het * passed[child_hi, , drop = FALSE] * draw_lo
-    second <- ((1 - theta) * f[child_hi] + theta * (seen[child_hi, , drop = FALSE] + !het)) /
-      (1 + 2 * theta)
-    out[, cols] <- related / ((1 + het) * draw_lo * second)
+    terms <- parent_child_terms(model, theta, g[cols, 1L], g[cols, 2L], g[, 1L], g[, 2L])
+    out[, cols] <- terms$related / terms$unrelated
   }
   as.vector(out)
+}
+
+# The transmissions of both meioses of a child at one locus: `into_p[c, x]`
+# the probability that the typed parent's passed allele x arrives as c,
+# `into_o` the same for the other parent; `reach_*[c]` the probability that
+# an allele drawn from the population and passed on arrives as c; and
+# `pair[c, d]` the probability that one allele drawn from the population,
+# passed on by both, arrives as c through the first and d through the
+# second (the term of the two draws being the same allele under theta).
+transmission_model <- function(labels, f, parent, other = parent, ladder = labels) {
+  tp <- transmission_matrix(labels, parent, ladder)
+  to <- if (other == parent) tp else transmission_matrix(labels, other, ladder)
+  list(into_p = t(tp), into_o = t(to), reach_p = drop(crossprod(tp, f)),
+       reach_o = drop(crossprod(to, f)), pair = crossprod(tp, f * to))
+}
+
+# The child's genotype probabilities (rows: alleles lo/hi) given a typed
+# parent (columns: alleles pa/pb), when that parent passed one allele and an
+# untyped other parent the other (`related`), and when both alleles came
+# from untyped parents (`unrelated`). Every untyped allele is drawn by the
+# sampling formula given the typed parent's two alleles and then passes
+# through the mutation model of its meiosis: the first draw is an allele of
+# the typed parent's sex, the second one of the other's, and under theta
+# the second repeats the first with probability theta / (1 + 2 theta).
+parent_child_terms <- function(model, theta, pa, pb, lo, hi) {
+  het <- lo != hi
+  ip <- model$into_p
+  io <- model$into_o
+  pass <- function(into, x) 0.5 * (into[x, pa, drop = FALSE] + into[x, pb, drop = FALSE])
+  draw <- function(into, reach, x, m) ((1 - theta) * reach[x] + 2 * theta * pass(into, x)) / m
+  same <- function(x, y) {
+    ((1 - theta) * model$pair[cbind(x, y)] +
+       theta * (ip[x, pa, drop = FALSE] * io[y, pa, drop = FALSE] +
+                  ip[x, pb, drop = FALSE] * io[y, pb, drop = FALSE])) / (1 + theta)
+  }
+  ordered <- function(x, y) {
+    draw(ip, model$reach_p, x, 1 + theta) * draw(io, model$reach_o, y, 1 + 2 * theta) +
+      theta / (1 + 2 * theta) * same(x, y)
+  }
+  other_lo <- draw(io, model$reach_o, lo, 1 + theta)
+  other_hi <- draw(io, model$reach_o, hi, 1 + theta)
+  list(related = pass(ip, lo) * other_hi + het * pass(ip, hi) * other_lo,
+       unrelated = ordered(lo, hi) + het * ordered(hi, lo))
 }

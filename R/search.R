@@ -155,7 +155,8 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
                          extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
       m <- .Call(Tavrolin_ZcompKItargetsdbwithtable, locus_tables, ix, iy)
-      m <- with_partial_tables(m, ix, iy, loci, tables, locus_tables, cross = TRUE)
+      m <- with_partial_tables(m, ix, iy, loci, tables, locus_tables, cross = TRUE,
+                               child_first = target_is == "child")
       check_finite_ki(m, pt, p)
       if (self) m <- drop_own_rows(m, rows)
       merge_best(best, m, rows)

@@ -4,13 +4,15 @@
 \alias{mutation_tables}
 \title{Lookup tables of parent-child factors with mutation}
 \usage{
-mutation_tables(freqs, mutation, theta = 0, loci = NULL)
+mutation_tables(freqs, mutation, theta = 0, loci = NULL, other = mutation)
 }
 \arguments{
 \item{freqs}{Allele frequencies of every locus, as \code{\link[=as_freqs]{as_freqs()}} returns
 them.}
 
 \item{mutation}{The mutation rate \eqn{\mu} per meiosis, in [0, 1).}
+
+\item{other}{The mutation rate of the untyped other parent's meiosis.}
 
 \item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 
@@ -20,7 +22,7 @@ them.}
 \value{
 An object of class \code{kinship_tables}, as \code{\link[=kinship_tables]{kinship_tables()}} returns
 for \code{"parent-child"} (per-locus \code{tables}, \code{freqs}, \code{k}, \code{theta}), with
-the rate as element \code{mutation}.
+the rates as elements \code{mutation} and \code{other}.
 }
 \description{
 Prepares, for every locus, the parent-child likelihood ratio of every pair
@@ -61,23 +63,32 @@ Dropping the mass instead would leave that distribution short of 1 by
 the probability of alleles the table cannot name; sending it back to
 "no mutation" would halve the rate of the alleles at the ends of the
 ladder.
-\item The child's other allele comes from the population. With
-\eqn{\theta > 0} it is drawn by the Balding-Nichols sampling formula
-given the parent's two alleles seen, \eqn{P(A \mid n_A \textrm{ of } m
-  \textrm{ seen}) = (n_A\theta + (1 - \theta)p_A) / (1 + (m - 1)\theta)}
-with \eqn{m = 2}; the passed allele is a copy of a seen one, not a new
-draw. The unrelated child is drawn the same way, \eqn{P(c, d \mid a, b) =
-  2\,P(c \mid a, b)\,P(d \mid a, b, c)} (without the 2 for a homozygote).
-At \eqn{\theta = 0} these are the product-rule probabilities.
+\item The child's other allele comes from an untyped parent, and so does
+each allele of an unrelated child: it is drawn from the population and
+then passes through the mutation model of its own meiosis, as a
+pedigree likelihood treats every meiosis. With \eqn{\theta > 0} it is
+drawn by the Balding-Nichols sampling formula given the parent's two
+alleles seen, \eqn{P(A \mid n_A \textrm{ of } m \textrm{ seen}) =
+  (n_A\theta + (1 - \theta)p_A) / (1 + (m - 1)\theta)} with \eqn{m = 2};
+the passed allele is a copy of a seen one, not a new draw. The
+unrelated child's alleles are drawn in turn, \eqn{P(x \mid a, b)\,P(y
+  \mid a, b, x)}, and arrive as \eqn{c, d} with probability \eqn{t(x \to
+  c)\,t'(y \to d)}, in either order for \eqn{c \ne d}. (Earlier versions
+let the untyped allele through unmutated, which changes the factors of
+loci with one-step inconsistencies.)
+\item \code{other} is the rate of the untyped parent's meiosis (\eqn{t'} above),
+the same as the typed parent's unless given: in parentage the father's
+and the mother's meioses have different rates.
 }
 
 So for a parent \eqn{a/b} and a child \eqn{c/d}, with \eqn{t(a \to c)} the
-transmission probability above and \eqn{\pi(c) = (t(a \to c) + t(b \to
-c))/2}, the factor at \eqn{\theta = 0} is \eqn{\pi(c)/(2p_c) +
-\pi(d)/(2p_d)} for \eqn{c \ne d} and \eqn{\pi(c)/p_c} for \eqn{c = d}.
-With \eqn{\mu = 0} the factors are those of \code{\link[=kinship_tables]{kinship_tables()}} for
-\code{"parent-child"}. For a parent 9/10 and a child 11/12, where only the 10
-can reach the 11, the factor is \eqn{\mu / (8 p_{11})} instead of 0.
+transmission probability above, \eqn{\pi(c) = (t(a \to c) + t(b \to
+c))/2} and \eqn{r(c) = \sum_x p_x t(x \to c)} (\eqn{r'} with \eqn{t'}), the
+factor at \eqn{\theta = 0} is \eqn{(\pi(c) r'(d) + \pi(d) r'(c)) / (r(c)
+r'(d) + r(d) r'(c))} for \eqn{c \ne d} and \eqn{\pi(c) / r(c)} for
+\eqn{c = d}. With \eqn{\mu = 0} the factors are those of \code{\link[=kinship_tables]{kinship_tables()}}
+for \code{"parent-child"}. For a parent 9/10 and a child 11/12, where only the
+10 can reach the 11, the factor is \eqn{\mu / (8 r(11))} instead of 0.
 }
 
 \keyword{internal}

@@ -22,14 +22,14 @@ partial_joint <- function(g1, g2, f, t) {
 
 # Factor at one locus of typed a/b against typed c/d; `factor(g1, g2)` is
 # the factor of two full genotypes.
-partial_ki_locus <- function(a, b, c, d, f, t, factor) {
+partial_ki_locus <- function(a, b, c, d, f, t, factor, joint = partial_joint) {
   s1 <- partial_set(a, b, names(f))
   s2 <- partial_set(c, d, names(f))
   if (is.null(s1) || is.null(s2)) return(1)
   num <- 0
   den <- 0
   for (g1 in s1) for (g2 in s2) {
-    w <- partial_joint(g1, g2, f, t)
+    w <- joint(g1, g2, f, t)
     if (w > 0) {
       num <- num + w * factor(g1, g2)
       den <- den + w
@@ -50,19 +50,20 @@ mutation_factor_of <- function(f, mu, t) {
 # The index of label profiles x (one row) against y (one row) over the loci
 # of freqs, per locus; `factor_of(f)` gives the full-genotype factor of a
 # locus of frequencies f.
-partial_ki <- function(x, y, freqs, t, factor_of, per_locus = FALSE) {
+partial_ki <- function(x, y, freqs, t, factor_of, per_locus = FALSE, joint = partial_joint) {
   out <- vapply(names(freqs), function(locus) {
     cols <- paste0(locus, c(".1", ".2"))
     f <- freqs[[locus]]
-    partial_ki_locus(x[[cols[1]]], x[[cols[2]]], y[[cols[1]]], y[[cols[2]]], f, t, factor_of(f))
+    partial_ki_locus(x[[cols[1]]], x[[cols[2]]], y[[cols[1]]], y[[cols[2]]], f, t, factor_of(f),
+                     joint)
   }, 0)
   if (per_locus) out else prod(out)
 }
 
 # Every row of y against every row of x: rows of y by rows of x.
-partial_ki_matrix <- function(x, y, freqs, t, factor_of) {
+partial_ki_matrix <- function(x, y, freqs, t, factor_of, joint = partial_joint) {
   outer(seq_len(nrow(y)), seq_len(nrow(x)), Vectorize(function(j, i) {
-    partial_ki(x[i, ], y[j, ], freqs, t, factor_of)
+    partial_ki(x[i, ], y[j, ], freqs, t, factor_of, joint = joint)
   }))
 }
 

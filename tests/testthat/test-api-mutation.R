@@ -10,23 +10,27 @@ test_that("hand-worked parent-child factors with mutation", {
   mu <- 0.002
   tabs <- mutation_tables(mut_ladder, mu)
   plain <- mutation_tables(mut_ladder, 0)
-  # p9 = 0.2, p10 = 0.3, p11 = 0.1, p12 = 0.25. At theta = 0 the factor of a
-  # parent a/b and a child c/d is pi(c)/(2 p_c) + pi(d)/(2 p_d), pi(x) the
-  # probability that the parent passes on an allele arriving as x.
+  # p9 = 0.2, p10 = 0.3, p11 = 0.1, p12 = 0.25, p13 = 0.15. At theta = 0
+  # the factor of a parent a/b and a child c/d is pi(c)/(2 r_c) + pi(d)/(2
+  # r_d), pi(x) the probability that the parent passes on an allele arriving
+  # as x and r_x that an allele of an untyped parent arrives as x:
+  # r9 = 0.998 p9 + p10 mu/2 = 0.1999 (9 steps only up, to 10),
+  # r10 = 0.998 p10 + p9 mu + p11 mu/2 = 0.2999, r11 = 0.998 p11 + (p10 +
+  # p12) mu/2 = 0.10035.
   cases <- list(
     # only the 10 reaches the 11, by a step up: pi(11) = 1/2 * mu/2, pi(12) = 0,
-    # so the factor is mu/4 over 2 p11, that is 0.0005 over 0.2
-    list(parent = c("9", "10"), child = c("11", "12"), plain = 0, mu = 0.0025),
+    # so the factor is mu/4 over 2 r11
+    list(parent = c("9", "10"), child = c("11", "12"), plain = 0, mu = 0.0005 / 0.2007),
     # pi(9) = 1/2 (1 - mu) + 1/2 * mu/2 (10 stepping down) = 0.4995, over
-    # 2 p9 = 0.4
-    list(parent = c("9", "10"), child = c("9", "12"), plain = 1 / 0.8, mu = 1.24875),
+    # 2 r9
+    list(parent = c("9", "10"), child = c("9", "12"), plain = 1 / 0.8, mu = 0.4995 / 0.3998),
     # 9 has no 8 to step to, so it steps up with the whole rate: pi(10) = mu,
-    # over 2 p10 = 0.6
-    list(parent = c("9", "9"), child = c("10", "12"), plain = 0, mu = 0.002 / 0.6),
-    # 10 steps up with half the rate: pi(11) = 0.001, over 2 p11 = 0.2
-    list(parent = c("10", "10"), child = c("11", "12"), plain = 0, mu = 0.005),
-    # a homozygous child: pi(11) / p11 = (mu/2) / 0.1
-    list(parent = c("12", "12"), child = c("11", "11"), plain = 0, mu = 0.01),
+    # over 2 r10
+    list(parent = c("9", "9"), child = c("10", "12"), plain = 0, mu = 0.002 / 0.5998),
+    # 10 steps up with half the rate: pi(11) = 0.001, over 2 r11
+    list(parent = c("10", "10"), child = c("11", "12"), plain = 0, mu = 0.001 / 0.2007),
+    # a homozygous child: pi(11) / r11 = (mu/2) / 0.10035
+    list(parent = c("12", "12"), child = c("11", "11"), plain = 0, mu = 0.001 / 0.10035),
     # two repeats away stays impossible
     list(parent = c("9", "10"), child = c("13", "13"), plain = 0, mu = 0)
   )
@@ -44,8 +48,9 @@ test_that("steps keep the partial repeat; non-numeric and isolated alleles never
   tabs <- mutation_tables(as_freqs(list(M = mut_mixed)), mu)
   cell <- function(a, b, c, d) mut_cell(tabs, "M", a, b, c, d)
   # 9.3 has no 8.3, so it reaches 10.3 with the whole rate: pi(10.3) = mu,
-  # and a homozygous child 10.3/10.3 gives mu / p10.3
-  expect_equal(cell("9.3", "9.3", "10.3", "10.3"), mu / 0.05, tolerance = 1e-12)
+  # and a homozygous child 10.3/10.3 gives mu / r10.3, r10.3 = (1 - mu)
+  # p10.3 + mu p9.3 = 0.0504 (10.3 steps only down, 9.3 only up)
+  expect_equal(cell("9.3", "9.3", "10.3", "10.3"), mu / 0.0504, tolerance = 1e-12)
   # a microvariant never becomes a whole repeat, nor the other way round
   expect_identical(cell("9.3", "9.3", "10", "10"), 0)
   expect_identical(cell("9", "9", "9.3", "9.3"), 0)
@@ -53,8 +58,9 @@ test_that("steps keep the partial repeat; non-numeric and isolated alleles never
   expect_equal(cell("12", "12", "12", "12"), 1 / 0.15, tolerance = 1e-12)
   expect_equal(cell("X", "X", "X", "X"), 1 / 0.1, tolerance = 1e-12)
   expect_identical(cell("X", "X", "9", "9"), 0)
-  # 8 is at the lower end: it steps only to 9, with the whole rate
-  expect_equal(cell("8", "8", "9", "X"), mu / (2 * 0.2), tolerance = 1e-12)
+  # 8 is at the lower end: it steps only to 9, with the whole rate; r9 =
+  # (1 - mu) p9 + mu p8 + mu p10 = 0.2006 (10 has no 11 and steps only down)
+  expect_equal(cell("8", "8", "9", "X"), mu / (2 * 0.2006), tolerance = 1e-12)
 })
 
 test_that("the tables equal a plain enumeration of transmissions over a whole locus", {
@@ -79,28 +85,32 @@ test_that("without mutation the tables are the parent-child tables", {
   }
 })
 
-test_that("the child's genotype probabilities given a parent sum to 1", {
-  # The factor times the unrelated probability of the child (both given the
-  # parent's alleles) is the child's probability given the parent, so over
-  # the child's genotypes it sums to 1 for every parent when the
-  # frequencies do: mass stepping off the ladder is not lost.
+test_that("the expected factor of an unrelated child is 1 for every parent", {
+  # The factor times the unrelated child's probability given the parent is
+  # the child's probability given the parent, so over the child's genotypes
+  # it sums to 1 for every parent when the frequencies do: mass stepping off
+  # the ladder is not lost, and the unrelated child's alleles mutate too.
   data(str_freqs, package = "Tavrolin", envir = environment())
-  for (locus in c("TH01", "D21S11")) {
-    f <- str_freqs[[locus]] / sum(str_freqs[[locus]])
+  cases <- list(list(locus = "TH01", mu = 0.01, other = 0.01),
+                list(locus = "D21S11", mu = 0.01, other = 0.002),
+                list(locus = "M", mu = 0.05, other = 0.2))
+  for (case in cases) {
+    f <- if (case$locus == "M") mut_mixed else str_freqs[[case$locus]]
+    f <- f / sum(f)
     labels <- names(f)
     g <- genotypes_of(length(f))
     ng <- nrow(g)
     for (theta in c(0, 0.02)) {
-      tab <- mutation_tables(as_freqs(stats::setNames(list(f), locus)), 0.01, theta)$tables[[1]]
+      tab <- mutation_tables(as_freqs(stats::setNames(list(f), case$locus)), case$mu, theta,
+                             other = case$other)$tables[[1]]
       lr <- matrix(tab, ng, ng)
       totals <- vapply(seq_len(ng), function(p) {
-        unrelated <- vapply(seq_len(ng), function(q) {
-          mut_unrelated(labels[g[q, 1]], labels[g[q, 2]], labels[g[p, 1]], labels[g[p, 2]],
-                        f, theta)
-        }, 0)
-        sum(lr[, p] * unrelated)
+        unrelated <- mut_unrelated_all(labels[g[p, 1]], labels[g[p, 2]], f, theta, case$mu,
+                                       case$other)
+        sum(lr[, p] * unrelated[g])
       }, 0)
-      expect_equal(totals, rep(1, ng), tolerance = 1e-12, info = paste(locus, theta))
+      expect_equal(totals, rep(1, ng), tolerance = 1e-12,
+                   info = paste(case$locus, theta, case$other))
     }
   }
 })
@@ -174,7 +184,7 @@ test_that("a dropped-out allele under mutation sums over the unseen allele, eith
                     c2 = c(NA, "13", "9", "9.3"))
   for (t in c(0, 0.02)) {
     factor_of <- function(f) mutation_factor_of(f, mu, t)
-    ref <- partial_ki_matrix(parents, children, freqs, t, factor_of)
+    ref <- partial_ki_matrix(parents, children, freqs, t, factor_of, mutation_joint_of(mu))
     m <- kinship_index_matrix(parents, children, freqs, theta = t, mutation = mu,
                               one_allele = "missing")
     expect_equal(unname(m), ref, tolerance = 1e-12, info = t)
@@ -232,13 +242,14 @@ test_that("mutation = mu in the kinship functions is the plain enumeration of th
     expect_equal(hits$ki, as.vector(apply(expected, 2, sort, decreasing = TRUE)),
                  tolerance = 1e-12, info = info)
   }
-  # the hand-worked locus: parent 9/10, child 11/12 gives mu / (8 p11) where
-  # the index without mutation is 0
+  # the hand-worked locus: parent 9/10, child 11/12 gives mu / (8 r11) where
+  # the index without mutation is 0, r11 = (1 - mu) p11 + (p10 + p12) mu/2
   one <- list(L = mut_ladder$L)
   x <- c(L.1 = "9", L.2 = "10")
   y <- rbind(c(L.1 = "11", L.2 = "12"))
   expect_identical(unname(kinship_index(x, y, one)), 0)
-  expect_equal(unname(kinship_index(x, y, one, mutation = mu)), mu / (8 * 0.1), tolerance = 1e-12)
+  expect_equal(unname(kinship_index(x, y, one, mutation = mu)), mu / (8 * 0.100525),
+               tolerance = 1e-12)
   # a rate of 0 leaves every result as it was
   expect_identical(kinship_index(parents[1, ], children, freqs, mutation = 0),
                    kinship_index(parents[1, ], children, freqs))
