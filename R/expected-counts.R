@@ -35,7 +35,10 @@
 #'   of typing patterns with a profile set. For \eqn{\theta > 0} the two
 #'   others are drawn given the shared profile's alleles but independently of
 #'   each other. Poisson errors understate the common cells many times over.
-#'   The work grows with the cube of the number of typing patterns.
+#'   Triples of typing patterns that compare the shared profile at the same
+#'   loci share one convolution; the work grows with the cube of the number
+#'   of typing patterns (the 11 of the shipped `str_db` take well under a
+#'   second). The standard errors take at most 100 loci.
 #'
 #' @section Reading observed against expected: Duplicates and relatives show
 #'   in the cells of many fully matching loci, where the expectation is
@@ -51,10 +54,11 @@
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
 #' @param loci `NULL` for every locus (of `x`, or of `freqs` when `x` is a
 #'   number), or the loci to use.
+#' @param progress Whether to show a progress bar; see [tavrolin_progress()].
 #' @return An object of class `expected_counts`: the matrix of expected
 #'   counts (rows `match`, columns `partial`, 0 to the number of loci) with
 #'   attributes `se` (the standard errors, same layout), `loci`, `profiles`,
-#'   `pairs` and `theta`.
+#'   `pairs` and `theta`. After a user interrupt the function returns `NULL`.
 #' @references Weir, B. S. (2004). Matching and partially-matching DNA
 #'   profiles. *Journal of Forensic Sciences* 49(5).
 #'
@@ -67,8 +71,9 @@
 #' e <- expected_counts(1000, str_freqs, theta = 0.01)
 #' round(e[11:19, 1:5], 3)
 #' @export
-expected_counts <- function(x, freqs, theta = 0, loci = NULL) {
+expected_counts <- function(x, freqs, theta = 0, loci = NULL, progress = tavrolin_progress()) {
   theta <- check_theta(theta)
+  progress <- check_flag(progress, "progress")
   freqs <- as_freqs(freqs)
   if (is.numeric(x) && length(x) == 1L && !is.object(x)) {
     n <- check_count(x, "x", min = 0)
@@ -94,6 +99,9 @@ expected_counts <- function(x, freqs, theta = 0, loci = NULL) {
   }
   per_locus <- lapply(loci, function(l) locus_outcomes(freqs[[l]], theta))
   nloci <- length(loci)
+  if (nloci > max_moment_loci)
+    stop2(sprintf("'x' must have at most %d loci for the standard errors; it has %d",
+                  max_moment_loci, nloci))
   dn <- list(match = 0:nloci, partial = 0:nloci)
   npat <- nrow(typed)
   # The cell probabilities of each pair of patterns, by the loci both type.
@@ -109,24 +117,41 @@ expected_counts <- function(x, freqs, theta = 0, loci = NULL) {
     }
   }
   # Pairs of pairs sharing profile i (pattern s), the others of patterns t
-  # and u: twice the covariance each.
-  for (s in seq_len(npat)) {
-    others <- sizes - (seq_len(npat) == s)
-    for (t in seq_len(npat)) {
-      for (u in t:npat) {
-        w <- if (t == u) others[t] * (others[t] - 1) / 2 else others[t] * others[u]
-        if (w <= 0 || sizes[s] == 0) next
-        second <- shared_moment(per_locus, typed[s, ] & typed[t, ], typed[s, ] & typed[u, ],
-                                nloci)
-        var <- var + 2 * sizes[s] * w * (second - qs[[s, t]] * qs[[s, u]])
-      }
-    }
+  # and u: twice the covariance each. Triples that compare the shared
+  # profile at the same loci share one convolution.
+  triples <- expand.grid(u = seq_len(npat), t = seq_len(npat), s = seq_len(npat))
+  triples <- triples[triples$t <= triples$u, c("s", "t", "u")]
+  others <- sizes[triples$t] - (triples$t == triples$s)
+  w <- ifelse(triples$t == triples$u, others * (others - 1) / 2,
+              others * (sizes[triples$u] - (triples$u == triples$s)))
+  keep <- w > 0 & sizes[triples$s] > 0
+  triples <- triples[keep, , drop = FALSE]
+  w <- w[keep]
+  use <- (typed[triples$s, , drop = FALSE] & typed[triples$t, , drop = FALSE]) +
+    2L * (typed[triples$s, , drop = FALSE] & typed[triples$u, , drop = FALSE])
+  key <- apply(use, 1L, paste, collapse = "")
+  distinct <- !duplicated(key)
+  second <- shared_moments(per_locus, t(use[distinct, , drop = FALSE]), progress)
+  if (is.null(second)) {
+    message("The computation was interrupted; no result.")
+    return(invisible(NULL))
+  }
+  which_key <- match(key, key[distinct])
+  for (k in seq_len(nrow(triples))) {
+    s <- triples$s[k]
+    cov <- matrix(second[, which_key[k]], nloci + 1L) -
+      qs[[s, triples$t[k]]] * qs[[s, triples$u[k]]]
+    var <- var + 2 * sizes[s] * w[k] * cov
   }
   se <- sqrt(pmax(var, 0))
   dimnames(se) <- dn
   structure(mean, se = se, loci = loci, profiles = n, pairs = n * (n - 1) / 2, theta = theta,
             class = "expected_counts")
 }
+
+# The convolution behind the standard errors holds a table of the cells of
+# one other person by those of another: (5151 + 1)^2 doubles at 100 loci.
+max_moment_loci <- 100L
 
 # Per genotype g of one person at a locus: its probability and the chances
 # that an unrelated other person of the subpopulation matches it fully or
@@ -167,36 +192,17 @@ outcome_grid <- function(per_locus, use, nloci) {
   grid
 }
 
-# E[r_st(g) r_su(g)] per cell: the chance that two others, of the loci
-# `use_t` and `use_u` in common with the shared profile g, both fall in the
-# cell with it. The state is (m, p) of each of the two, flattened.
-shared_moment <- function(per_locus, use_t, use_u, nloci) {
-  d <- nloci + 1L
-  state <- numeric(d^4)
-  state[1L] <- 1
-  # Flattened offsets of a full and a partial match of each other person.
-  step <- list(t = c(1L, d, 0L), u = c(d^2, d^3, 0L))
-  for (l in which(use_t | use_u)) {
-    o <- per_locus[[l]]
+# E[r_st(g) r_su(g)] per cell, for each column of `use`: the chance that two
+# others, t and u, both fall in the cell with the shared profile g, where
+# `use` codes per locus whether g is compared there with t (1), u (2), both
+# (3) or neither (0). Column k of the result is the cell table of column k.
+shared_moments <- function(per_locus, use, progress) {
+  joint <- vapply(per_locus, function(o) {
     out <- rbind(o$full, o$partial, o$none)
-    none <- c(0, 0, 1)
-    jt <- if (use_t[l]) out else matrix(none, 3L, length(o$prob))
-    ju <- if (use_u[l]) out else matrix(none, 3L, length(o$prob))
-    joint <- (jt * rep(o$prob, each = 3L)) %*% t(ju)
-    nxt <- numeric(d^4)
-    for (i in 1:3) {
-      for (j in 1:3) {
-        w <- joint[i, j]
-        if (w == 0) next
-        off <- step$t[i] + step$u[j]
-        idx <- seq_len(d^4 - off)
-        nxt[idx + off] <- nxt[idx + off] + w * state[idx]
-      }
-    }
-    state <- nxt
-  }
-  cell <- seq_len(d^2) - 1L
-  matrix(state[cell + d^2 * cell + 1L], d, d)
+    as.vector((out * rep(o$prob, each = 3L)) %*% t(out))
+  }, numeric(9))
+  storage.mode(use) <- "integer"
+  .Call(Tavrolin_Zsharedmoments, matrix(joint, 9L), use, progress)
 }
 
 #' @export

@@ -125,3 +125,52 @@ test_that("a simulated database of unrelated people lies within a few standard e
   # Poisson errors would call many of these cells far off.
   expect_gt(max(abs((obs - unclass(e))[big] / sqrt(unclass(e)[big]))), 4)
 })
+
+test_that("standard errors of several kits are those of enumerating every database", {
+  # Four profiles at two loci: two typed at both, one at each locus alone.
+  fs <- list(TH01 = c(0.5, 0.3, 0.2), FGA = c(0.7, 0.3))
+  typed <- rbind(c(TRUE, TRUE), c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE))
+  gen <- lapply(fs, function(f) {
+    ab <- which(upper.tri(diag(length(f)), diag = TRUE), arr.ind = TRUE)
+    list(ab = ab, prob = ifelse(ab[, 1] == ab[, 2], 1, 2) * f[ab[, 1]] * f[ab[, 2]])
+  })
+  # Per locus, the outcome of two genotypes: 1 full, 2 partial, 3 none.
+  cls <- lapply(gen, function(g) outer(seq_len(nrow(g$ab)), seq_len(nrow(g$ab)), Vectorize(
+    function(x, y) {
+      a <- g$ab[x, ]
+      b <- g$ab[y, ]
+      if (all(a == b)) 1 else if (length(intersect(a, b))) 2 else 3
+    })))
+  ng <- vapply(gen, function(g) nrow(g$ab), 0)
+  # Every database: a genotype per profile and locus.
+  db <- as.matrix(expand.grid(rep(list(seq_len(ng[1]), seq_len(ng[2])), 4)))
+  prob <- Reduce(`*`, lapply(seq_len(8), function(k) gen[[2 - k %% 2]]$prob[db[, k]]))
+  cell <- function(i, j) {
+    m <- p <- 0
+    for (l in 1:2) if (typed[i, l] && typed[j, l]) {
+      o <- cls[[l]][cbind(db[, 2 * i - 2 + l], db[, 2 * j - 2 + l])]
+      m <- m + (o == 1)
+      p <- p + (o == 2)
+    }
+    m + 3 * p + 1
+  }
+  counts <- matrix(0, nrow(db), 9)
+  for (i in 1:3) for (j in (i + 1):4) {
+    k <- cell(i, j)
+    counts[cbind(seq_len(nrow(db)), k)] <- counts[cbind(seq_len(nrow(db)), k)] + 1
+  }
+  mean <- colSums(counts * prob)
+  sd <- sqrt(pmax(colSums(counts^2 * prob) - mean^2, 0))
+  x <- matrix(c("6", "7", "6", "6"), 4, 4, dimnames = list(NULL, c("TH01.1", "TH01.2", "FGA.1",
+                                                                   "FGA.2")))
+  x[!typed[, rep(1:2, each = 2)]] <- NA
+  e <- expected_counts(x, named_freqs(fs), progress = FALSE)
+  expect_equal(as.vector(unclass(e)), mean, tolerance = 1e-12)
+  expect_equal(as.vector(attr(e, "se")), sd, tolerance = 1e-10)
+})
+
+test_that("more loci than the standard errors take is refused by name", {
+  fs <- stats::setNames(rep(list(c("6" = 0.5, "7" = 0.5)), 101), sprintf("L%03d", 1:101))
+  expect_error(expected_counts(10, fs, progress = FALSE), class = "tavrolin_error_input",
+               regexp = "'x' must have at most 100 loci")
+})
