@@ -44,8 +44,8 @@
 #'   in the cells of many fully matching loci, where the expectation is
 #'   small; rank cells by their standardised excess (observed minus
 #'   expected, over the standard error), not by the raw difference, which the
-#'   noise of the large cells tops. `summary()` of a comparison with
-#'   `expected` does so.
+#'   noise of the large cells tops. `summary()` and `plot()` of a
+#'   comparison with `expected` do so; see [summary.db_comparison()].
 #'
 #' @param x The number of profiles (all typed at every locus), or profiles
 #'   in any form [as_profiles()] takes.
@@ -218,5 +218,187 @@ format.expected_counts <- function(x, ...) {
 #' @export
 print.expected_counts <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+#' Observed against expected counts of a database comparison
+#'
+#' Sets the count matrix of [compare_database()] beside the counts
+#' [expected_counts()] gives for unrelated people, cell by cell (\eqn{m}
+#' fully and \eqn{p} partially matching loci), and ranks the cells by their
+#' standardised excess \eqn{z = (observed - expected) / se}, with the
+#' standard error of `expected`, which counts the correlation of pairs that
+#' share a profile (Weir 2004).
+#'
+#' @section How to read it: Duplicates and close relatives show in the cells
+#'   of many fully matching loci, or of an allele shared at every locus (as
+#'   parent and child share one), where unrelated pairs are rare: there a
+#'   single pair where a fraction of one is expected gives a \eqn{z} of
+#'   several, and a duplicate one of thousands or more. Look at the pairs of
+#'   such cells (`hits` of the comparison, or [search_database()]). The
+#'   large cells are ranked by the same measure, so their noise does not top
+#'   the list as a raw difference would; a \eqn{z} of a few there, in many
+#'   cells at once, says the frequencies or \eqn{\theta} do not fit the
+#'   database rather than that relatives are in it. \eqn{z} is a guide, not
+#'   a test: in cells expecting less than about one pair the count is far
+#'   from normal, and the largest of many cells is large by chance. A cell
+#'   the expectation rules out (expected 0, with standard error 0) that
+#'   holds pairs is listed apart as observed where none is expected (as
+#'   expected counts of other profiles than those compared give), not given
+#'   an infinite \eqn{z}.
+#'
+#' @param object,x A `db_comparison` from [compare_database()] (with the
+#'   default `missing = "nothing"`), or its summary for `format` and `print`.
+#' @param expected The expected counts of the same profiles, from
+#'   [expected_counts()].
+#' @param top The number of cells to show.
+#' @param ... Ignored.
+#' @return An object of class `db_comparison_summary`, a list with
+#'   \item{cells}{a data frame of every cell with a positive standard error:
+#'     `match`, `partial`, `observed`, `expected`, `se` and `z`, largest `z`
+#'     first (then most fully matching loci).}
+#'   \item{unexpected}{the cells that hold pairs where none are expected:
+#'     `match`, `partial`, `observed`, `expected`.}
+#'   \item{top, profiles, pairs, loci, theta}{what it shows and describes.}
+#' @references Weir, B. S. (2004). Matching and partially-matching DNA
+#'   profiles. *Journal of Forensic Sciences* 49(5).
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' db <- str_db[1:500, ]
+#' res <- compare_database(db, progress = FALSE, threads = 2)
+#' e <- expected_counts(db, str_freqs, progress = FALSE)
+#' summary(res, expected = e)
+#' plot(res, expected = e)
+#' @export
+summary.db_comparison <- function(object, expected, top = 10, ...) {
+  if (missing(expected))
+    stop2(paste("'expected' is needed: the expected counts of the same profiles, from",
+                "expected_counts()"))
+  check_expected(object, expected)
+  top <- check_count(top, "top", min = 1)
+  obs <- object$counts
+  nloci <- nrow(obs) - 1L
+  se <- attr(expected, "se")
+  ex <- unclass(expected)
+  attributes(ex) <- NULL
+  # Cells with more matching loci than there are loci hold nothing.
+  idx <- which(row(obs) + col(obs) - 2L <= nloci)
+  cells <- data.frame(match = row(obs)[idx] - 1L, partial = col(obs)[idx] - 1L,
+                      observed = obs[idx], expected = ex[idx], se = se[idx])
+  z <- (cells$observed - cells$expected) / cells$se
+  scored <- cells$se > 0 & is.finite(z)
+  unexpected <- cells[!scored & cells$observed != cells$expected,
+                      c("match", "partial", "observed", "expected")]
+  cells <- cells[scored, , drop = FALSE]
+  cells$z <- z[scored]
+  cells <- cells[order(-cells$z, -cells$match, -cells$partial), , drop = FALSE]
+  rownames(cells) <- rownames(unexpected) <- NULL
+  structure(list(cells = cells, unexpected = unexpected, top = top, profiles = object$profiles,
+                 pairs = object$pairs, loci = object$loci, theta = attr(expected, "theta")),
+            class = "db_comparison_summary")
+}
+
+# Expected counts that describe the profiles of comparison `x`.
+check_expected <- function(x, expected) {
+  if (!inherits(expected, "expected_counts"))
+    stop2(sprintf("'expected' must be the result of expected_counts(); got %s",
+                  shown_value(expected)))
+  if (!identical(attr(expected, "loci"), x$loci))
+    stop2(sprintf("'expected' is for the loci %s; the comparison is of %s",
+                  quote_list(attr(expected, "loci")), quote_list(x$loci)))
+  if (attr(expected, "profiles") != x$profiles)
+    stop2(sprintf("'expected' is for %s profiles; the comparison is of %s",
+                  format_count(attr(expected, "profiles")), format_count(x$profiles)))
+  if (identical(x$missing, "match"))
+    stop2(paste("'expected' counts a locus only where both profiles are typed, as",
+                "compare_database(missing = \"nothing\") does; the comparison used",
+                "missing = \"match\""))
+}
+
+#' @rdname summary.db_comparison
+#' @export
+format.db_comparison_summary <- function(x, ...) {
+  out <- sprintf("Observed against expected pairs of %s profile%s at %d loc%s (theta %s)",
+                 format_count(x$profiles), if (x$profiles == 1) "" else "s", length(x$loci),
+                 if (length(x$loci) == 1L) "us" else "i", format(x$theta))
+  if (x$pairs == 0) return(c(out, "No pairs to compare."))
+  num <- function(v) format(signif(v, 3), big.mark = ",", trim = TRUE)
+  shown <- utils::head(x$cells, x$top)
+  if (nrow(shown)) {
+    shown$observed <- format_count(shown$observed)
+    for (v in c("expected", "se", "z")) shown[[v]] <- vapply(shown[[v]], num, "")
+    out <- c(out, strwrap(sprintf(paste(
+      "The %d cell%s where observed most exceeds expected, in standard errors",
+      "(z = (observed - expected) / se):"), nrow(shown), if (nrow(shown) == 1L) "" else "s")),
+             utils::capture.output(print(shown, row.names = FALSE)))
+  }
+  if (nrow(x$unexpected)) {
+    u <- x$unexpected
+    u$observed <- format_count(u$observed)
+    u$expected <- vapply(u$expected, num, "")
+    out <- c(out, "Observed where none expected:",
+             utils::capture.output(print(u, row.names = FALSE)))
+  }
+  c(out, strwrap(paste(
+    "Duplicates and relatives show in the cells of many fully matching loci (or an allele",
+    "shared at every locus), where few pairs are expected: a z of several there calls for a",
+    "look at the pairs. A z of a few in many large cells points to frequencies or theta that",
+    "do not fit the database.")))
+}
+
+#' @export
+print.db_comparison_summary <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+# Cells standing out above this z are marked in the plot: beyond what the
+# largest of a few hundred cells reaches by chance.
+marked_z <- 3
+
+# Observed against expected pairs per cell, on log scales, the cells with
+# the largest standardised excess marked.
+plot_observed_expected <- function(x, expected, mark = 5L, ...) {
+  s <- summary.db_comparison(x, expected)
+  mark <- check_count(mark, "mark", min = 0)
+  cells <- s$cells[s$cells$observed > 0 & s$cells$expected > 0, , drop = FALSE]
+  none <- s$unexpected[s$unexpected$observed > 0 & s$unexpected$expected == 0, , drop = FALSE]
+  # Cells observed where none are expected stand at the left edge.
+  xlim <- range(c(cells$expected, 1))
+  xlim[1L] <- xlim[1L] / if (nrow(none)) 100 else 1
+  ylim <- range(c(cells$observed, none$observed, 1, 10))
+  args <- utils::modifyList(list(
+    x = NA, xlim = xlim, ylim = ylim, log = "xy", xlab = "expected pairs (unrelated people)",
+    ylab = "observed pairs",
+    main = sprintf("Pairs of %s profiles by matching loci", format_count(x$profiles))),
+    list(...))
+  do.call(graphics::plot, args)
+  graphics::abline(a = 0, b = 1, col = "grey50")
+  graphics::points(cells$expected, cells$observed, pch = 19, cex = 0.7, col = "grey40")
+  top <- utils::head(cells[cells$z > 0, , drop = FALSE], mark)
+  high <- top$z > marked_z
+  label <- function(d) sprintf("%d/%d", d$match, d$partial)
+  if (nrow(top)) {
+    graphics::points(top$expected, top$observed, pch = ifelse(high, 19, 1),
+                     col = ifelse(high, "firebrick", "darkorange3"))
+    graphics::text(top$expected, top$observed, label(top), pos = 4, cex = 0.8,
+                   col = ifelse(high, "firebrick", "darkorange3"))
+  }
+  if (nrow(none)) {
+    edge <- rep(args$xlim[1L], nrow(none))
+    graphics::points(edge, none$observed, pch = 4, col = "firebrick")
+    graphics::text(edge, none$observed, label(none), pos = 4, cex = 0.8, col = "firebrick")
+  }
+  if (!nrow(cells) && !nrow(none))
+    graphics::mtext(if (s$pairs == 0) "no pairs" else "no cell holds pairs", side = 3)
+  graphics::legend("topleft", bty = "n", cex = 0.8,
+                   legend = c("observed = expected",
+                              sprintf("largest z, above %g (match/partial)", marked_z),
+                              sprintf("largest z, up to %g", marked_z),
+                              if (nrow(none)) "observed where none expected"),
+                   col = c("grey50", "firebrick", "darkorange3", if (nrow(none)) "firebrick"),
+                   lty = c(1, NA, NA, if (nrow(none)) NA),
+                   pch = c(NA, 19, 1, if (nrow(none)) 4))
   invisible(x)
 }

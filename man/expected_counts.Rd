@@ -67,8 +67,8 @@ Duplicates and relatives show
 in the cells of many fully matching loci, where the expectation is
 small; rank cells by their standardised excess (observed minus
 expected, over the standard error), not by the raw difference, which the
-noise of the large cells tops. \code{summary()} of a comparison with
-\code{expected} does so.
+noise of the large cells tops. \code{summary()} and \code{plot()} of a
+comparison with \code{expected} do so; see \code{\link[=summary.db_comparison]{summary.db_comparison()}}.
 
 }
 \references{
