@@ -91,10 +91,11 @@ expected_counts <- function(x, freqs, theta = 0, loci = NULL, progress = tavroli
     codes <- p$codes
     both <- !is.na(codes[, seq(1L, ncol(codes), 2L), drop = FALSE]) &
       !is.na(codes[, seq(2L, ncol(codes), 2L), drop = FALSE])
-    key <- apply(both, 1L, function(r) paste(as.integer(r), collapse = ""))
+    key <- row_keys(both)
     first <- !duplicated(key)
     typed <- both[first, , drop = FALSE]
-    sizes <- as.vector(table(factor(key, levels = key[first])))
+    # Counted as doubles: the products of two kits' sizes pass the integers.
+    sizes <- as.double(table(factor(key, levels = key[first])))
     n <- sum(sizes)
   }
   per_locus <- lapply(loci, function(l) locus_outcomes(freqs[[l]], theta))
@@ -116,33 +117,12 @@ expected_counts <- function(x, freqs, theta = 0, loci = NULL, progress = tavroli
       var <- var + pairs * qs[[s, t]] * (1 - qs[[s, t]])
     }
   }
-  # Pairs of pairs sharing profile i (pattern s), the others of patterns t
-  # and u: twice the covariance each. Triples that compare the shared
-  # profile at the same loci share one convolution.
-  triples <- expand.grid(u = seq_len(npat), t = seq_len(npat), s = seq_len(npat))
-  triples <- triples[triples$t <= triples$u, c("s", "t", "u")]
-  others <- sizes[triples$t] - (triples$t == triples$s)
-  w <- ifelse(triples$t == triples$u, others * (others - 1) / 2,
-              others * (sizes[triples$u] - (triples$u == triples$s)))
-  keep <- w > 0 & sizes[triples$s] > 0
-  triples <- triples[keep, , drop = FALSE]
-  w <- w[keep]
-  use <- (typed[triples$s, , drop = FALSE] & typed[triples$t, , drop = FALSE]) +
-    2L * (typed[triples$s, , drop = FALSE] & typed[triples$u, , drop = FALSE])
-  key <- apply(use, 1L, paste, collapse = "")
-  distinct <- !duplicated(key)
-  second <- shared_moments(per_locus, t(use[distinct, , drop = FALSE]), progress)
-  if (is.null(second)) {
+  cov <- shared_covariances(per_locus, typed, sizes, qs, progress)
+  if (is.null(cov)) {
     message("The computation was interrupted; no result.")
     return(invisible(NULL))
   }
-  which_key <- match(key, key[distinct])
-  for (k in seq_len(nrow(triples))) {
-    s <- triples$s[k]
-    cov <- matrix(second[, which_key[k]], nloci + 1L) -
-      qs[[s, triples$t[k]]] * qs[[s, triples$u[k]]]
-    var <- var + 2 * sizes[s] * w[k] * cov
-  }
+  var <- var + cov
   se <- sqrt(pmax(var, 0))
   dimnames(se) <- dn
   structure(mean, se = se, loci = loci, profiles = n, pairs = n * (n - 1) / 2, theta = theta,
@@ -192,17 +172,56 @@ outcome_grid <- function(per_locus, use, nloci) {
   grid
 }
 
-# E[r_st(g) r_su(g)] per cell, for each column of `use`: the chance that two
-# others, t and u, both fall in the cell with the shared profile g, where
-# `use` codes per locus whether g is compared there with t (1), u (2), both
-# (3) or neither (0). Column k of the result is the cell table of column k.
-shared_moments <- function(per_locus, use, progress) {
+# The covariances of the pairs of pairs that share a profile, summed: twice
+# E[r_j(g) r_k(g)] - q_j q_k for each profile g (of pattern s) and each two
+# others j, k of it, where r_j(g) is the chance that j falls in the cell with
+# g. Others whose loci in common with g are the same are one kind; the
+# products q_j q_k are summed per pattern in closed form, and the second
+# moments of all pairs of kinds that compare g at the same loci come from
+# one convolution, weighted by their number. NULL after an interrupt.
+shared_covariances <- function(per_locus, typed, sizes, qs, progress) {
+  npat <- nrow(typed)
+  d <- ncol(typed) + 1L
+  products <- matrix(0, d, d)
+  uses <- weights <- vector("list", npat)
+  for (s in seq_len(npat)) {
+    others <- sizes - (seq_len(npat) == s)
+    if (sizes[s] == 0 || sum(others) < 2) next
+    # Sum over j < k of q_j q_k: half the square of the sum less the squares.
+    a <- Reduce(`+`, lapply(seq_len(npat), function(t) others[t] * qs[[s, t]]))
+    b <- Reduce(`+`, lapply(seq_len(npat), function(t) others[t] * qs[[s, t]]^2))
+    products <- products + sizes[s] * (a^2 - b)
+    common <- typed[rep(s, npat), , drop = FALSE] & typed
+    kind <- match(row_keys(common), unique(row_keys(common)))
+    count <- as.vector(rowsum(others, kind))
+    masks <- common[!duplicated(kind), , drop = FALSE]
+    pk <- which(upper.tri(diag(length(count)), diag = TRUE), arr.ind = TRUE)
+    w <- ifelse(pk[, 1L] == pk[, 2L], count[pk[, 1L]] * (count[pk[, 1L]] - 1) / 2,
+                count[pk[, 1L]] * count[pk[, 2L]])
+    pk <- pk[w > 0, , drop = FALSE]
+    uses[[s]] <- masks[pk[, 1L], , drop = FALSE] + 2L * masks[pk[, 2L], , drop = FALSE]
+    weights[[s]] <- 2 * sizes[s] * w[w > 0]
+  }
+  use <- do.call(rbind, uses)
+  if (is.null(use)) return(-products)
+  key <- row_keys(use)
+  first <- !duplicated(key)
+  weight <- as.vector(rowsum(unlist(weights), factor(key, levels = key[first])))
   joint <- vapply(per_locus, function(o) {
     out <- rbind(o$full, o$partial, o$none)
     as.vector((out * rep(o$prob, each = 3L)) %*% t(out))
   }, numeric(9))
+  use <- t(use[first, , drop = FALSE])
   storage.mode(use) <- "integer"
-  .Call(Tavrolin_Zsharedmoments, matrix(joint, 9L), use, progress)
+  moments <- .Call(Tavrolin_Zsharedmoments, matrix(joint, 9L), use, weight, progress)
+  if (is.null(moments)) return(NULL)
+  moments - products
+}
+
+# One string per row of a matrix of small whole numbers.
+row_keys <- function(m) {
+  if (!ncol(m)) return(rep("", nrow(m)))
+  do.call(paste0, lapply(seq_len(ncol(m)), function(j) as.integer(m[, j])))
 }
 
 #' @export

@@ -8,7 +8,7 @@
 // result is, for every cell (m, p), the chance that t and u both fall in it,
 // E[r_t(g) r_u(g)].
 //
-// Each column of `use` is one such pair of others: per locus 0 when neither
+// Each column of `use` is one kind of pair of others: per locus 0 when neither
 // is compared with g there, 1 for t only, 2 for u only, 3 for both. Loci that
 // only one of them is compared at contribute that one's marginal outcome (the
 // row or column sums of the locus' joint chances).
@@ -19,8 +19,9 @@
 // p = 0. The state is a table of t's cells by u's, updated in place from the
 // highest cells down, every cell being read only by cells above it.
 //
-// Result: a (L + 1)^2 by K matrix, column k the (L + 1) x (L + 1) table of
-// cells (rows m, columns p) of pair k; NULL after a user interrupt.
+// Result: the (L + 1) x (L + 1) table of cells (rows m, columns p) of the
+// moments of all pairs, each pair k weighted by weights[k]; NULL after a
+// user interrupt.
 #include <Rcpp.h>
 
 #include <algorithm>
@@ -124,7 +125,7 @@ void add_u(std::vector<double>& state, std::size_t width, const Steps& steps, co
 }  // namespace
 
 Rcpp::RObject Zsharedmoments(const NumericMatrix& joint, const IntegerMatrix& use,
-                             bool progress) {
+                             const NumericVector& weights, bool progress) {
   if (joint.nrow() != outcomes * outcomes)
     tavrolin::arg_error("joint", "must have 9 rows, the joint outcomes of a locus; it has %d",
                         joint.nrow());
@@ -134,6 +135,9 @@ Rcpp::RObject Zsharedmoments(const NumericMatrix& joint, const IntegerMatrix& us
   if (use.nrow() != nloci)
     tavrolin::arg_error("use", "must have one row per locus (%d); it has %d", nloci, use.nrow());
   const int npairs = use.ncol();
+  if (weights.size() != npairs)
+    tavrolin::arg_error("weights", "must have one value per column of 'use' (%d); it has %d",
+                        npairs, static_cast<int>(weights.size()));
   const int* codes = use.begin();
   for (R_xlen_t k = 0; k < use.size(); ++k)
     if (codes[k] < neither || codes[k] > both)
@@ -160,8 +164,9 @@ Rcpp::RObject Zsharedmoments(const NumericMatrix& joint, const IntegerMatrix& us
   }
 
   const int d = nloci + 1;
-  Rcpp::NumericMatrix result = tavrolin::alloc_numeric_matrix(d * d, npairs);
+  Rcpp::NumericMatrix result = tavrolin::alloc_numeric_matrix(d, d);
   std::fill(result.begin(), result.end(), 0.0);
+  double* out = result.begin();
   const Steps steps(nloci);
   std::vector<double> state;
   ProgressGuard guard(npairs > 0 ? static_cast<unsigned long>(npairs) : 1UL, progress);
@@ -196,12 +201,12 @@ Rcpp::RObject Zsharedmoments(const NumericMatrix& joint, const IntegerMatrix& us
           break;
       }
     }
-    double* out = result.begin() + static_cast<std::size_t>(k) * d * d;
+    const double w = weights[k];
     const int reach = std::min(total.nt, total.nu);
     for (int m = 0; m <= reach; ++m) {
       for (int p = 0; m + p <= reach; ++p) {
         const std::size_t c = Steps::index(m, p);
-        out[m + static_cast<std::size_t>(d) * p] = state[c * width + c];
+        out[m + static_cast<std::size_t>(d) * p] += w * state[c * width + c];
       }
     }
     guard.add(1UL);

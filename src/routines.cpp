@@ -264,8 +264,8 @@ SEXP Tavrolin_Zsearchdatabase(SEXP codes, SEXP sizes, SEXP db_wild, SEXP known, 
                       mismatches, min_loci, progress, threads, max_hits);
 }
 
-SEXP Tavrolin_Zsharedmoments(SEXP joint, SEXP use, SEXP progress) {
-  return call_routine(Zsharedmoments, joint, use, progress);
+SEXP Tavrolin_Zsharedmoments(SEXP joint, SEXP use, SEXP weights, SEXP progress) {
+  return call_routine(Zsharedmoments, joint, use, weights, progress);
 }
 
 SEXP Tavrolin_Zsimdkernels() { return call_routine(Zsimdkernels); }

@@ -264,3 +264,17 @@ test_that("the summary refuses expected counts of other profiles by name", {
   expect_error(summary(f$res, expected = f$e, top = 0), regexp = "'top'")
   expect_error(plot(f$res, expected = other_size), regexp = "'expected' is for 100")
 })
+
+test_that("kits of many profiles each count their pairs without overflow", {
+  fs <- list(TH01 = c(0.5, 0.3, 0.2), FGA = c(0.7, 0.3))
+  n <- 50000
+  x <- matrix("6", 2 * n, 4, dimnames = list(NULL, c("TH01.1", "TH01.2", "FGA.1", "FGA.2")))
+  x[n + seq_len(n), 3:4] <- NA
+  e <- expected_counts(x, named_freqs(fs), progress = FALSE)
+  both <- unclass(expected_counts(2, named_freqs(fs), progress = FALSE))[, ]
+  one <- unclass(expected_counts(2, named_freqs(fs["TH01"]), progress = FALSE))[, ]
+  want <- choose(n, 2) * both
+  want[1:2, 1:2] <- want[1:2, 1:2] + (n^2 + choose(n, 2)) * one
+  expect_equal(unclass(e)[, ], want, ignore_attr = TRUE, tolerance = 1e-12)
+  expect_true(all(is.finite(attr(e, "se"))))
+})
