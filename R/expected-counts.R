@@ -323,7 +323,8 @@ check_expected <- function(x, expected) {
   if (!inherits(expected, "expected_counts"))
     stop2(sprintf("'expected' must be the result of expected_counts(); got %s",
                   shown_value(expected)))
-  if (!identical(attr(expected, "loci"), x$loci))
+  # The cells count loci, whatever their order.
+  if (!setequal(attr(expected, "loci"), x$loci))
     stop2(sprintf("'expected' is for the loci %s; the comparison is of %s",
                   quote_list(attr(expected, "loci")), quote_list(x$loci)))
   if (attr(expected, "profiles") != x$profiles)

@@ -262,6 +262,8 @@ test_that("the summary refuses expected counts of other profiles by name", {
     expect_error(eval(call), class = "tavrolin_error_input", regexp = case[[3]], fixed = TRUE)
   }
   expect_error(summary(f$res, expected = f$e, top = 0), regexp = "'top'")
+  reordered <- expected_counts(200, str_freqs[rev(f$res$loci)], progress = FALSE)
+  expect_s3_class(summary(f$res, expected = reordered), "db_comparison_summary")
   expect_error(plot(f$res, expected = other_size), regexp = "'expected' is for 100")
 })
 
