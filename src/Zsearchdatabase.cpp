@@ -331,7 +331,7 @@ void load_queries(Search& s, const IntegerVector& qcodes, const IntegerVector& q
     for (int l = 0; l < s.nloci; ++l) {
       const std::size_t cell = static_cast<std::size_t>(q) * s.nloci + l;
       const int nq = s.known[cell], wq = s.wild[cell];
-      if (nq != NA_INTEGER && (nq < 0 || wq == NA_INTEGER || wq < 0 || nq + wq == 0))
+      if (nq != NA_INTEGER && (nq < 0 || wq == NA_INTEGER || wq < 0 || (nq == 0 && wq == 0)))
         tavrolin::arg_error("known", "and 'wild' must count alleles (0 or more, at least one "
                             "in all) at every locus a query has; query %d, locus %d", q + 1,
                             l + 1);
