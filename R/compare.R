@@ -129,7 +129,10 @@
 #'   \item{threshold, profiles, pairs, loci, missing}{the threshold, the
 #'     number of profiles and pairs, the locus names and the rule for missing
 #'     alleles.}
-#'   It has `print`, `plot` and `as.data.frame` methods. After a user
+#'   It has `print`, `plot`, `summary` and `as.data.frame` methods;
+#'   `summary(res, expected = e)` and `plot(res, expected = e)`, with `e`
+#'   from [expected_counts()], set the counts against those expected of
+#'   unrelated people (see [summary.db_comparison()]). After a user
 #'   interrupt the function returns `NULL`.
 #' @references Weir, B. S. (2004). Matching and partially-matching DNA
 #'   profiles. *Journal of Forensic Sciences* 49(5).
@@ -496,15 +499,32 @@ strongest_first <- function(hits) {
 #' threshold, a line marks where the hits begin. A comparison without pairs
 #' (fewer than two profiles) draws the empty grid.
 #'
+#' With `expected` from [expected_counts()], the plot sets observed against
+#' expected instead: one point per cell holding pairs, the number of pairs
+#' against the number expected of unrelated people, on log scales with the
+#' line where they agree. The `mark` cells of largest standardised excess
+#' \eqn{z = (observed - expected) / se} are labelled `match/partial`, filled
+#' in red where \eqn{z} is above 3; cells holding pairs where none are
+#' expected stand at the left edge, marked with a cross. Duplicates and
+#' relatives lie far above the line at the left, where few pairs are
+#' expected; see [summary.db_comparison()] for how to read it.
+#'
 #' @param x A `db_comparison` from [compare_database()].
-#' @param col Colours of the scale, low to high.
-#' @param ... Further arguments for [graphics::image()].
+#' @param col Colours of the scale, low to high (the heat map).
+#' @param expected `NULL` for the heat map, or the expected counts of the
+#'   same profiles, from [expected_counts()], to plot observed against
+#'   expected.
+#' @param mark The most cells to mark in the plot against `expected`.
+#' @param ... Further arguments for [graphics::image()] (the heat map) or
+#'   [graphics::plot()] (against `expected`).
 #' @return `x`, invisibly.
 #' @examples
 #' data(str_db)
 #' plot(compare_database(str_db[1:300, ], threshold = 8, progress = FALSE, threads = 2))
 #' @export
-plot.db_comparison <- function(x, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...) {
+plot.db_comparison <- function(x, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
+                               expected = NULL, mark = 5, ...) {
+  if (!is.null(expected)) return(plot_observed_expected(x, expected, mark, ...))
   counts <- x$counts
   nloci <- nrow(counts) - 1L
   z <- log10(counts)

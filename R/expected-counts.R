@@ -35,14 +35,17 @@
 #'   of typing patterns with a profile set. For \eqn{\theta > 0} the two
 #'   others are drawn given the shared profile's alleles but independently of
 #'   each other. Poisson errors understate the common cells many times over.
-#'   The work grows with the cube of the number of typing patterns.
+#'   Triples of typing patterns that compare the shared profile at the same
+#'   loci share one convolution; the work grows with the cube of the number
+#'   of typing patterns (the 11 of the shipped `str_db` take well under a
+#'   second). The standard errors take at most 100 loci.
 #'
 #' @section Reading observed against expected: Duplicates and relatives show
 #'   in the cells of many fully matching loci, where the expectation is
 #'   small; rank cells by their standardised excess (observed minus
 #'   expected, over the standard error), not by the raw difference, which the
-#'   noise of the large cells tops. `summary()` of a comparison with
-#'   `expected` does so.
+#'   noise of the large cells tops. `summary()` and `plot()` of a
+#'   comparison with `expected` do so; see [summary.db_comparison()].
 #'
 #' @param x The number of profiles (all typed at every locus), or profiles
 #'   in any form [as_profiles()] takes.
@@ -51,10 +54,11 @@
 #' @param theta The population-structure correction \eqn{\theta}, in \[0, 1).
 #' @param loci `NULL` for every locus (of `x`, or of `freqs` when `x` is a
 #'   number), or the loci to use.
+#' @param progress Whether to show a progress bar; see [tavrolin_progress()].
 #' @return An object of class `expected_counts`: the matrix of expected
 #'   counts (rows `match`, columns `partial`, 0 to the number of loci) with
 #'   attributes `se` (the standard errors, same layout), `loci`, `profiles`,
-#'   `pairs` and `theta`.
+#'   `pairs` and `theta`. After a user interrupt the function returns `NULL`.
 #' @references Weir, B. S. (2004). Matching and partially-matching DNA
 #'   profiles. *Journal of Forensic Sciences* 49(5).
 #'
@@ -67,8 +71,9 @@
 #' e <- expected_counts(1000, str_freqs, theta = 0.01)
 #' round(e[11:19, 1:5], 3)
 #' @export
-expected_counts <- function(x, freqs, theta = 0, loci = NULL) {
+expected_counts <- function(x, freqs, theta = 0, loci = NULL, progress = tavrolin_progress()) {
   theta <- check_theta(theta)
+  progress <- check_flag(progress, "progress")
   freqs <- as_freqs(freqs)
   if (is.numeric(x) && length(x) == 1L && !is.object(x)) {
     n <- check_count(x, "x", min = 0)
@@ -86,14 +91,18 @@ expected_counts <- function(x, freqs, theta = 0, loci = NULL) {
     codes <- p$codes
     both <- !is.na(codes[, seq(1L, ncol(codes), 2L), drop = FALSE]) &
       !is.na(codes[, seq(2L, ncol(codes), 2L), drop = FALSE])
-    key <- apply(both, 1L, function(r) paste(as.integer(r), collapse = ""))
+    key <- row_keys(both)
     first <- !duplicated(key)
     typed <- both[first, , drop = FALSE]
-    sizes <- as.vector(table(factor(key, levels = key[first])))
+    # Counted as doubles: the products of two kits' sizes pass the integers.
+    sizes <- as.double(table(factor(key, levels = key[first])))
     n <- sum(sizes)
   }
   per_locus <- lapply(loci, function(l) locus_outcomes(freqs[[l]], theta))
   nloci <- length(loci)
+  if (nloci > max_moment_loci)
+    stop2(sprintf("'x' must have at most %d loci for the standard errors; it has %d",
+                  max_moment_loci, nloci))
   dn <- list(match = 0:nloci, partial = 0:nloci)
   npat <- nrow(typed)
   # The cell probabilities of each pair of patterns, by the loci both type.
@@ -108,25 +117,21 @@ expected_counts <- function(x, freqs, theta = 0, loci = NULL) {
       var <- var + pairs * qs[[s, t]] * (1 - qs[[s, t]])
     }
   }
-  # Pairs of pairs sharing profile i (pattern s), the others of patterns t
-  # and u: twice the covariance each.
-  for (s in seq_len(npat)) {
-    others <- sizes - (seq_len(npat) == s)
-    for (t in seq_len(npat)) {
-      for (u in t:npat) {
-        w <- if (t == u) others[t] * (others[t] - 1) / 2 else others[t] * others[u]
-        if (w <= 0 || sizes[s] == 0) next
-        second <- shared_moment(per_locus, typed[s, ] & typed[t, ], typed[s, ] & typed[u, ],
-                                nloci)
-        var <- var + 2 * sizes[s] * w * (second - qs[[s, t]] * qs[[s, u]])
-      }
-    }
+  cov <- shared_covariances(per_locus, typed, sizes, qs, progress)
+  if (is.null(cov)) {
+    message("The computation was interrupted; no result.")
+    return(invisible(NULL))
   }
+  var <- var + cov
   se <- sqrt(pmax(var, 0))
   dimnames(se) <- dn
   structure(mean, se = se, loci = loci, profiles = n, pairs = n * (n - 1) / 2, theta = theta,
             class = "expected_counts")
 }
+
+# The convolution behind the standard errors holds a table of the cells of
+# one other person by those of another: (5151 + 1)^2 doubles at 100 loci.
+max_moment_loci <- 100L
 
 # Per genotype g of one person at a locus: its probability and the chances
 # that an unrelated other person of the subpopulation matches it fully or
@@ -167,36 +172,56 @@ outcome_grid <- function(per_locus, use, nloci) {
   grid
 }
 
-# E[r_st(g) r_su(g)] per cell: the chance that two others, of the loci
-# `use_t` and `use_u` in common with the shared profile g, both fall in the
-# cell with it. The state is (m, p) of each of the two, flattened.
-shared_moment <- function(per_locus, use_t, use_u, nloci) {
-  d <- nloci + 1L
-  state <- numeric(d^4)
-  state[1L] <- 1
-  # Flattened offsets of a full and a partial match of each other person.
-  step <- list(t = c(1L, d, 0L), u = c(d^2, d^3, 0L))
-  for (l in which(use_t | use_u)) {
-    o <- per_locus[[l]]
-    out <- rbind(o$full, o$partial, o$none)
-    none <- c(0, 0, 1)
-    jt <- if (use_t[l]) out else matrix(none, 3L, length(o$prob))
-    ju <- if (use_u[l]) out else matrix(none, 3L, length(o$prob))
-    joint <- (jt * rep(o$prob, each = 3L)) %*% t(ju)
-    nxt <- numeric(d^4)
-    for (i in 1:3) {
-      for (j in 1:3) {
-        w <- joint[i, j]
-        if (w == 0) next
-        off <- step$t[i] + step$u[j]
-        idx <- seq_len(d^4 - off)
-        nxt[idx + off] <- nxt[idx + off] + w * state[idx]
-      }
-    }
-    state <- nxt
+# The covariances of the pairs of pairs that share a profile, summed: twice
+# E[r_j(g) r_k(g)] - q_j q_k for each profile g (of pattern s) and each two
+# others j, k of it, where r_j(g) is the chance that j falls in the cell with
+# g. Others whose loci in common with g are the same are one kind; the
+# products q_j q_k are summed per pattern in closed form, and the second
+# moments of all pairs of kinds that compare g at the same loci come from
+# one convolution, weighted by their number. NULL after an interrupt.
+shared_covariances <- function(per_locus, typed, sizes, qs, progress) {
+  npat <- nrow(typed)
+  d <- ncol(typed) + 1L
+  products <- matrix(0, d, d)
+  uses <- weights <- vector("list", npat)
+  for (s in seq_len(npat)) {
+    others <- sizes - (seq_len(npat) == s)
+    if (sizes[s] == 0 || sum(others) < 2) next
+    # Sum over j < k of q_j q_k: half the square of the sum less the squares.
+    a <- Reduce(`+`, lapply(seq_len(npat), function(t) others[t] * qs[[s, t]]))
+    b <- Reduce(`+`, lapply(seq_len(npat), function(t) others[t] * qs[[s, t]]^2))
+    products <- products + sizes[s] * (a^2 - b)
+    common <- typed[rep(s, npat), , drop = FALSE] & typed
+    kind <- match(row_keys(common), unique(row_keys(common)))
+    count <- as.vector(rowsum(others, kind))
+    masks <- common[!duplicated(kind), , drop = FALSE]
+    pk <- which(upper.tri(diag(length(count)), diag = TRUE), arr.ind = TRUE)
+    w <- ifelse(pk[, 1L] == pk[, 2L], count[pk[, 1L]] * (count[pk[, 1L]] - 1) / 2,
+                count[pk[, 1L]] * count[pk[, 2L]])
+    pk <- pk[w > 0, , drop = FALSE]
+    uses[[s]] <- masks[pk[, 1L], , drop = FALSE] + 2L * masks[pk[, 2L], , drop = FALSE]
+    weights[[s]] <- 2 * sizes[s] * w[w > 0]
   }
-  cell <- seq_len(d^2) - 1L
-  matrix(state[cell + d^2 * cell + 1L], d, d)
+  use <- do.call(rbind, uses)
+  if (is.null(use)) return(-products)
+  key <- row_keys(use)
+  first <- !duplicated(key)
+  weight <- as.vector(rowsum(unlist(weights), factor(key, levels = key[first])))
+  joint <- vapply(per_locus, function(o) {
+    out <- rbind(o$full, o$partial, o$none)
+    as.vector((out * rep(o$prob, each = 3L)) %*% t(out))
+  }, numeric(9))
+  use <- t(use[first, , drop = FALSE])
+  storage.mode(use) <- "integer"
+  moments <- .Call(Tavrolin_Zsharedmoments, matrix(joint, 9L), use, weight, progress)
+  if (is.null(moments)) return(NULL)
+  moments - products
+}
+
+# One string per row of a matrix of small whole numbers.
+row_keys <- function(m) {
+  if (!ncol(m)) return(rep("", nrow(m)))
+  do.call(paste0, lapply(seq_len(ncol(m)), function(j) as.integer(m[, j])))
 }
 
 #' @export
@@ -212,5 +237,188 @@ format.expected_counts <- function(x, ...) {
 #' @export
 print.expected_counts <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+#' Observed against expected counts of a database comparison
+#'
+#' Sets the count matrix of [compare_database()] beside the counts
+#' [expected_counts()] gives for unrelated people, cell by cell (\eqn{m}
+#' fully and \eqn{p} partially matching loci), and ranks the cells by their
+#' standardised excess \eqn{z = (observed - expected) / se}, with the
+#' standard error of `expected`, which counts the correlation of pairs that
+#' share a profile (Weir 2004).
+#'
+#' @section How to read it: Duplicates and close relatives show in the cells
+#'   of many fully matching loci, or of an allele shared at every locus (as
+#'   parent and child share one), where unrelated pairs are rare: there a
+#'   single pair where a fraction of one is expected gives a \eqn{z} of
+#'   several, and a duplicate one of thousands or more. Look at the pairs of
+#'   such cells (`hits` of the comparison, or [search_database()]). The
+#'   large cells are ranked by the same measure, so their noise does not top
+#'   the list as a raw difference would; a \eqn{z} of a few there, in many
+#'   cells at once, says the frequencies or \eqn{\theta} do not fit the
+#'   database rather than that relatives are in it. \eqn{z} is a guide, not
+#'   a test: in cells expecting less than about one pair the count is far
+#'   from normal, and the largest of many cells is large by chance. A cell
+#'   the expectation rules out (expected 0, with standard error 0) that
+#'   holds pairs is listed apart as observed where none is expected (as
+#'   expected counts of other profiles than those compared give), not given
+#'   an infinite \eqn{z}.
+#'
+#' @param object,x A `db_comparison` from [compare_database()] (with the
+#'   default `missing = "nothing"`), or its summary for `format` and `print`.
+#' @param expected The expected counts of the same profiles, from
+#'   [expected_counts()].
+#' @param top The number of cells to show.
+#' @param ... Ignored.
+#' @return An object of class `db_comparison_summary`, a list with
+#'   \item{cells}{a data frame of every cell with a positive standard error:
+#'     `match`, `partial`, `observed`, `expected`, `se` and `z`, largest `z`
+#'     first (then most fully matching loci).}
+#'   \item{unexpected}{the cells that hold pairs where none are expected:
+#'     `match`, `partial`, `observed`, `expected`.}
+#'   \item{top, profiles, pairs, loci, theta}{what it shows and describes.}
+#' @references Weir, B. S. (2004). Matching and partially-matching DNA
+#'   profiles. *Journal of Forensic Sciences* 49(5).
+#' @examples
+#' data(str_db)
+#' data(str_freqs)
+#' db <- str_db[1:500, ]
+#' res <- compare_database(db, progress = FALSE, threads = 2)
+#' e <- expected_counts(db, str_freqs, progress = FALSE)
+#' summary(res, expected = e)
+#' plot(res, expected = e)
+#' @export
+summary.db_comparison <- function(object, expected, top = 10, ...) {
+  if (missing(expected))
+    stop2(paste("'expected' is needed: the expected counts of the same profiles, from",
+                "expected_counts()"))
+  check_expected(object, expected)
+  top <- check_count(top, "top", min = 1)
+  obs <- object$counts
+  nloci <- nrow(obs) - 1L
+  se <- attr(expected, "se")
+  ex <- unclass(expected)
+  attributes(ex) <- NULL
+  # Cells with more matching loci than there are loci hold nothing.
+  idx <- which(row(obs) + col(obs) - 2L <= nloci)
+  cells <- data.frame(match = row(obs)[idx] - 1L, partial = col(obs)[idx] - 1L,
+                      observed = obs[idx], expected = ex[idx], se = se[idx])
+  z <- (cells$observed - cells$expected) / cells$se
+  scored <- cells$se > 0 & is.finite(z)
+  unexpected <- cells[!scored & cells$observed != cells$expected,
+                      c("match", "partial", "observed", "expected")]
+  cells <- cells[scored, , drop = FALSE]
+  cells$z <- z[scored]
+  cells <- cells[order(-cells$z, -cells$match, -cells$partial), , drop = FALSE]
+  rownames(cells) <- rownames(unexpected) <- NULL
+  structure(list(cells = cells, unexpected = unexpected, top = top, profiles = object$profiles,
+                 pairs = object$pairs, loci = object$loci, theta = attr(expected, "theta")),
+            class = "db_comparison_summary")
+}
+
+# Expected counts that describe the profiles of comparison `x`.
+check_expected <- function(x, expected) {
+  if (!inherits(expected, "expected_counts"))
+    stop2(sprintf("'expected' must be the result of expected_counts(); got %s",
+                  shown_value(expected)))
+  # The cells count loci, whatever their order.
+  if (!setequal(attr(expected, "loci"), x$loci))
+    stop2(sprintf("'expected' is for the loci %s; the comparison is of %s",
+                  quote_list(attr(expected, "loci")), quote_list(x$loci)))
+  if (attr(expected, "profiles") != x$profiles)
+    stop2(sprintf("'expected' is for %s profiles; the comparison is of %s",
+                  format_count(attr(expected, "profiles")), format_count(x$profiles)))
+  if (identical(x$missing, "match"))
+    stop2(paste("'expected' counts a locus only where both profiles are typed, as",
+                "compare_database(missing = \"nothing\") does; the comparison used",
+                "missing = \"match\""))
+}
+
+#' @rdname summary.db_comparison
+#' @export
+format.db_comparison_summary <- function(x, ...) {
+  out <- sprintf("Observed against expected pairs of %s profile%s at %d loc%s (theta %s)",
+                 format_count(x$profiles), if (x$profiles == 1) "" else "s", length(x$loci),
+                 if (length(x$loci) == 1L) "us" else "i", format(x$theta))
+  if (x$pairs == 0) return(c(out, "No pairs to compare."))
+  num <- function(v) format(signif(v, 3), big.mark = ",", trim = TRUE)
+  shown <- utils::head(x$cells, x$top)
+  if (nrow(shown)) {
+    shown$observed <- format_count(shown$observed)
+    for (v in c("expected", "se", "z")) shown[[v]] <- vapply(shown[[v]], num, "")
+    out <- c(out, strwrap(sprintf(paste(
+      "The %d cell%s where observed most exceeds expected, in standard errors",
+      "(z = (observed - expected) / se):"), nrow(shown), if (nrow(shown) == 1L) "" else "s")),
+             utils::capture.output(print(shown, row.names = FALSE)))
+  }
+  if (nrow(x$unexpected)) {
+    u <- x$unexpected
+    u$observed <- format_count(u$observed)
+    u$expected <- vapply(u$expected, num, "")
+    out <- c(out, "Observed where none expected:",
+             utils::capture.output(print(u, row.names = FALSE)))
+  }
+  c(out, strwrap(paste(
+    "Duplicates and relatives show in the cells of many fully matching loci (or an allele",
+    "shared at every locus), where few pairs are expected: a z of several there calls for a",
+    "look at the pairs. A z of a few in many large cells points to frequencies or theta that",
+    "do not fit the database.")))
+}
+
+#' @export
+print.db_comparison_summary <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+# Cells standing out above this z are marked in the plot: beyond what the
+# largest of a few hundred cells reaches by chance.
+marked_z <- 3
+
+# Observed against expected pairs per cell, on log scales, the cells with
+# the largest standardised excess marked.
+plot_observed_expected <- function(x, expected, mark = 5L, ...) {
+  s <- summary.db_comparison(x, expected)
+  mark <- check_count(mark, "mark", min = 0)
+  cells <- s$cells[s$cells$observed > 0 & s$cells$expected > 0, , drop = FALSE]
+  none <- s$unexpected[s$unexpected$observed > 0 & s$unexpected$expected == 0, , drop = FALSE]
+  # Cells observed where none are expected stand at the left edge.
+  xlim <- range(c(cells$expected, 1))
+  xlim[1L] <- xlim[1L] / if (nrow(none)) 100 else 1
+  ylim <- range(c(cells$observed, none$observed, 1, 10))
+  args <- utils::modifyList(list(
+    x = NA, xlim = xlim, ylim = ylim, log = "xy", xlab = "expected pairs (unrelated people)",
+    ylab = "observed pairs",
+    main = sprintf("Pairs of %s profiles by matching loci", format_count(x$profiles))),
+    list(...))
+  do.call(graphics::plot, args)
+  graphics::abline(a = 0, b = 1, col = "grey50")
+  graphics::points(cells$expected, cells$observed, pch = 19, cex = 0.7, col = "grey40")
+  top <- utils::head(cells[cells$z > 0, , drop = FALSE], mark)
+  high <- top$z > marked_z
+  label <- function(d) sprintf("%d/%d", d$match, d$partial)
+  if (nrow(top)) {
+    graphics::points(top$expected, top$observed, pch = ifelse(high, 19, 1),
+                     col = ifelse(high, "firebrick", "darkorange3"))
+    graphics::text(top$expected, top$observed, label(top), pos = 4, cex = 0.8,
+                   col = ifelse(high, "firebrick", "darkorange3"))
+  }
+  if (nrow(none)) {
+    edge <- rep(args$xlim[1L], nrow(none))
+    graphics::points(edge, none$observed, pch = 4, col = "firebrick")
+    graphics::text(edge, none$observed, label(none), pos = 4, cex = 0.8, col = "firebrick")
+  }
+  if (!nrow(cells) && !nrow(none))
+    graphics::mtext(if (s$pairs == 0) "no pairs" else "no cell holds pairs", side = 3)
+  graphics::legend("topleft", bty = "n", cex = 0.8,
+                   legend = c("observed = expected",
+                              sprintf("largest z, above %g (match/partial)", marked_z),
+                              sprintf("largest z, up to %g", marked_z),
+                              if (nrow(none)) "observed where none expected"),
+                   col = c("grey50", "firebrick", "darkorange3", if (nrow(none)) "firebrick"),
+                   lty = c(1, NA, NA, if (nrow(none)) NA),
+                   pch = c(NA, 19, 1, if (nrow(none)) 4))
   invisible(x)
 }

@@ -65,7 +65,9 @@
 #'   column `id` (or `Sample Name`, ...) names them. One query may also be a
 #'   named list of allele vectors per locus, such as `list(D3S1358 = c(15,
 #'   16, 17), vWA = c("17", "*"))`, or a profile set. A query may hold more
-#'   than two alleles at a locus (a mixture).
+#'   than two alleles at a locus (a mixture). A one-cell column is a locus
+#'   when [locus_names()] knows its name or `db` has a locus of that name;
+#'   other columns are left out with a message.
 #' @param db The database: profiles in any form [as_profiles()] takes.
 #' @param stringency `"high"`, `"moderate"` or `"low"`; see the section.
 #' @param mismatches The most compared loci that may fail the rule (a whole
@@ -127,7 +129,7 @@ search_database <- function(query, db, stringency = c("high", "moderate", "low")
   warn_above_cores(threads, "threads")
   max_hits <- check_positive_int(max_hits, "max_hits")
   p <- profile_set(db, "db", one_allele = one_allele, loci = loci)
-  q <- read_queries(query, "query", one_allele, wildcards)
+  q <- read_queries(query, "query", one_allele, wildcards, p$loci)
   absent <- setdiff(q$loci, p$loci)
   if (length(absent))
     message(sprintf("Not compared, as 'db' %s: loc%s %s of 'query'",
@@ -164,7 +166,7 @@ is_wildcard_label <- function(x, wildcards) {
 # labels typed ("*" for a wildcard), character(0) when the locus is not
 # typed; the one-allele reading applied (under "missing" one allele stands
 # beside an unknown one, a wildcard).
-read_queries <- function(x, arg, one_allele, wildcards) {
+read_queries <- function(x, arg, one_allele, wildcards, db_loci) {
   if (inherits(x, "tavrolin_profiles")) {
     x <- profile_set(x, arg, one_allele = "missing")
     labels <- x$labels
@@ -202,6 +204,17 @@ read_queries <- function(x, arg, one_allele, wildcards) {
   gcols <- setdiff(seq_along(x), c(idcol[!is.na(idcol)], which(keys %in% run_columns)))
   if (!length(gcols)) stop2(sprintf("'%s' has no locus columns", arg))
   col_locus <- wide_locus(names(x)[gcols])
+  # A one-cell column named after a locus of the database is that locus,
+  # whether the alias table knows it or not.
+  named <- is.na(col_locus) & canonical_loci(names(x)[gcols]) %in% db_loci
+  col_locus[named] <- canonical_loci(names(x)[gcols][named])
+  if (anyNA(col_locus))
+    message(sprintf("Not read: column%s %s of '%s' (neither a locus nor a pair of allele columns)",
+                    if (sum(is.na(col_locus)) > 1L) "s" else "",
+                    quote_list(names(x)[gcols[is.na(col_locus)]], 10L), arg))
+  gcols <- gcols[!is.na(col_locus)]
+  col_locus <- col_locus[!is.na(col_locus)]
+  if (!length(gcols)) stop2(sprintf("'%s' has no locus columns", arg))
   loci <- unique(col_locus)
   per_locus <- lapply(loci, function(locus) {
     cols <- gcols[col_locus == locus]

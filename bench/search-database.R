@@ -3,6 +3,7 @@
 # stringency with no mismatch and at least 8 loci, on 15 threads. The
 # profile sets are built from codes directly, so that only the search is
 # timed.
+# Last, expected counts with standard errors on databases of several kits.
 # Run by hand from the checkout root after the package is installed:
 #   Rscript bench/search-database.R [quick]
 .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
@@ -59,3 +60,16 @@ qs <- as.data.frame(lapply(seq_len(20), function(l) {
   paste(d2$codes[rows, 2 * l - 1] + 4, d2$codes[rows, 2 * l] + 4, sep = "/")
 }), col.names = d2$loci)
 time_search(sprintf("%g queries, %g profiles, 20 loci", nq, n2), qs, db2)
+
+# Expected counts with their standard errors on the shipped database (11
+# kits at 18 loci), and on a database of 60 kits drawn from it.
+data(str_db, str_freqs, package = "Tavrolin", envir = environment())
+t <- system.time(expected_counts(str_db, str_freqs, progress = FALSE))[["elapsed"]]
+cat(sprintf("%-45s %8.3f s\n", "expected counts, str_db (11 kits)", t))
+set.seed(3)
+kits <- matrix(stats::runif(60 * 18) > 0.1, 60, 18)
+lost <- !kits[sample.int(60, nrow(str_db), TRUE), rep(1:18, each = 2)]
+many <- as.matrix(str_db)
+many[lost] <- NA
+t <- system.time(expected_counts(many, str_freqs, progress = FALSE))[["elapsed"]]
+cat(sprintf("%-45s %8.3f s\n", "expected counts, 3000 profiles of 60 kits", t))

@@ -65,7 +65,10 @@ Printing the comparison shows the strongest hits first instead.}
 \item{threshold, profiles, pairs, loci, missing}{the threshold, the
 number of profiles and pairs, the locus names and the rule for missing
 alleles.}
-It has \code{print}, \code{plot} and \code{as.data.frame} methods. After a user
+It has \code{print}, \code{plot}, \code{summary} and \code{as.data.frame} methods;
+\code{summary(res, expected = e)} and \code{plot(res, expected = e)}, with \code{e}
+from \code{\link[=expected_counts]{expected_counts()}}, set the counts against those expected of
+unrelated people (see \code{\link[=summary.db_comparison]{summary.db_comparison()}}). After a user
 interrupt the function returns \code{NULL}.
 }
 \description{

@@ -4,7 +4,7 @@
 \alias{expected_counts}
 \title{Expected counts of matching and partially matching loci}
 \usage{
-expected_counts(x, freqs, theta = 0, loci = NULL)
+expected_counts(x, freqs, theta = 0, loci = NULL, progress = tavrolin_progress())
 }
 \arguments{
 \item{x}{The number of profiles (all typed at every locus), or profiles
@@ -14,6 +14,7 @@ takes.}
 \item{theta}{The population-structure correction \eqn{\theta}, in [0, 1).}
 \item{loci}{\code{NULL} for every locus (of \code{x}, or of \code{freqs} when \code{x} is a
 number), or the loci to use.}
+\item{progress}{Whether to show a progress bar; see \code{\link{tavrolin_progress}()}.}
 }
 \description{
 The expected number of pairs with \eqn{m} fully and \eqn{p} partially
@@ -41,7 +42,7 @@ with \code{missing = "nothing"}.
 An object of class \code{expected_counts}: the matrix of expected
 counts (rows \code{match}, columns \code{partial}, 0 to the number of loci) with
 attributes \code{se} (the standard errors, same layout), \code{loci}, \code{profiles},
-\code{pairs} and \code{theta}.
+\code{pairs} and \code{theta}. After a user interrupt the function returns \code{NULL}.
 }
 \section{Standard errors}{
 Pairs that share a profile are correlated, so
@@ -55,7 +56,10 @@ two other people with one shared profile, and likewise for each triple
 of typing patterns with a profile set. For \eqn{\theta > 0} the two
 others are drawn given the shared profile's alleles but independently of
 each other. Poisson errors understate the common cells many times over.
-The work grows with the cube of the number of typing patterns.
+Triples of typing patterns that compare the shared profile at the same
+loci share one convolution; the work grows with the cube of the number
+of typing patterns (the 11 of the shipped \code{str_db} take well under a
+second). The standard errors take at most 100 loci.
 
 }
 \section{Reading observed against expected}{
@@ -63,8 +67,8 @@ Duplicates and relatives show
 in the cells of many fully matching loci, where the expectation is
 small; rank cells by their standardised excess (observed minus
 expected, over the standard error), not by the raw difference, which the
-noise of the large cells tops. \code{summary()} of a comparison with
-\code{expected} does so.
+noise of the large cells tops. \code{summary()} and \code{plot()} of a
+comparison with \code{expected} do so; see \code{\link[=summary.db_comparison]{summary.db_comparison()}}.
 
 }
 \references{

@@ -4,14 +4,27 @@
 \alias{plot.db_comparison}
 \title{Plot a database comparison}
 \usage{
-\method{plot}{db_comparison}(x, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...)
+\method{plot}{db_comparison}(
+  x,
+  col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
+  expected = NULL,
+  mark = 5,
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{db_comparison} from \code{\link[=compare_database]{compare_database()}}.}
 
-\item{col}{Colours of the scale, low to high.}
+\item{col}{Colours of the scale, low to high (the heat map).}
 
-\item{...}{Further arguments for \code{\link[graphics:image]{graphics::image()}}.}
+\item{expected}{\code{NULL} for the heat map, or the expected counts of the
+same profiles, from \code{\link[=expected_counts]{expected_counts()}}, to plot observed against
+expected.}
+
+\item{mark}{The most cells to mark in the plot against \code{expected}.}
+
+\item{...}{Further arguments for \code{\link[graphics:image]{graphics::image()}} (the heat map) or
+\code{\link[graphics:plot.default]{graphics::plot()}} (against \code{expected}).}
 }
 \value{
 \code{x}, invisibly.
@@ -22,6 +35,16 @@ loci (vertical) and partially matching loci (horizontal), coloured on a
 log scale from one pair up; cells without pairs stay blank. With a
 threshold, a line marks where the hits begin. A comparison without pairs
 (fewer than two profiles) draws the empty grid.
+
+With \code{expected} from \code{\link[=expected_counts]{expected_counts()}}, the plot sets observed against
+expected instead: one point per cell holding pairs, the number of pairs
+against the number expected of unrelated people, on log scales with the
+line where they agree. The \code{mark} cells of largest standardised excess
+\eqn{z = (observed - expected) / se} are labelled \code{match/partial}, filled
+in red where \eqn{z} is above 3; cells holding pairs where none are expected
+stand at the left edge, marked with a cross. Duplicates and relatives lie far
+above the line at the left, where few pairs are expected; see
+\code{\link[=summary.db_comparison]{summary.db_comparison()}} for how to read it.
 }
 \examples{
 data(str_db)

@@ -15,9 +15,11 @@ query, and per locus either one column of cells such as \code{"15/16/17"}
 (alleles separated by \code{/}, \code{,}, \code{;} or spaces) or several columns of
 one allele each (\code{D3S1358.1}, \code{D3S1358.2}, \code{D3S1358.3}); a first
 column \code{id} (or \code{Sample Name}, ...) names them. One query may also be a
-named list of allele vectors per locus, such as `list(D3S1358 = c(15,
-16, 17), vWA = c("17", "*"))`, or a profile set. A query may hold more
-than two alleles at a locus (a mixture).}
+named list of allele vectors per locus, such as \code{list(D3S1358 = c(15,
+16, 17), vWA = c("17", "*"))}, or a profile set. A query may hold more
+than two alleles at a locus (a mixture). A one-cell column is a locus
+when \code{\link{locus_names}()} knows its name or \code{db} has a locus of that name;
+other columns are left out with a message.}
 \item{db}{The database: profiles in any form \code{\link{as_profiles}()} takes.}
 \item{stringency}{\code{"high"}, \code{"moderate"} or \code{"low"}; see the section.}
 \item{mismatches}{The most compared loci that may fail the rule (a whole

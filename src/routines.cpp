@@ -264,6 +264,10 @@ SEXP Tavrolin_Zsearchdatabase(SEXP codes, SEXP sizes, SEXP db_wild, SEXP known, 
                       mismatches, min_loci, progress, threads, max_hits);
 }
 
+SEXP Tavrolin_Zsharedmoments(SEXP joint, SEXP use, SEXP weights, SEXP progress) {
+  return call_routine(Zsharedmoments, joint, use, weights, progress);
+}
+
 SEXP Tavrolin_Zsimdkernels() { return call_routine(Zsimdkernels); }
 
 SEXP Tavrolin_Zproductdist(SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
@@ -351,6 +355,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zcolumncodes),
     TAVROLIN_ROUTINE(Zrecodecolumns),
     TAVROLIN_ROUTINE(Zsearchdatabase),
+    TAVROLIN_ROUTINE(Zsharedmoments),
     {nullptr, nullptr, 0}};
 
 #undef TAVROLIN_ROUTINE

@@ -59,6 +59,11 @@ Rcpp::RObject Zsearchdatabase(const IntegerMatrix& codes, const IntegerVector& s
                               const IntegerMatrix& wild, const IntegerVector& qcodes,
                               const IntegerVector& qstart, int rule, int mismatches,
                               int min_loci, bool progress, int threads, double max_hits);
+// The chance per cell that two other people both fall in it with one shared
+// profile, summed over the kinds of pairs (columns of `use`) with their
+// weights; NULL after an interrupt.
+Rcpp::RObject Zsharedmoments(const NumericMatrix& joint, const IntegerMatrix& use,
+                             const NumericVector& weights, bool progress);
 // The kernels this process runs (see kernel_choice.h).
 List Zsimdkernels();
 

@@ -416,7 +416,25 @@ rb_routines <- list(
       "a rule beyond the last" = list(rule = 3L),
       "every mismatch allowed" = list(mismatches = rb_int_max, rule = 0L),
       "no profiles" = list(codes = matrix(integer(0), 0L, 6L)),
-      "'threads' too many" = list(threads = rb_int_max)))
+      "'threads' too many" = list(threads = rb_int_max))),
+  Zsharedmoments = list(
+    args = list(joint = matrix(rep(c(0.05, 0.1, 0.05, 0.1, 0.2, 0.1, 0.05, 0.1, 0.25), 3), 9L),
+                use = matrix(rep(0:3, 9), 3L, 12L), weights = seq(0.5, 6, 0.5),
+                progress = FALSE),
+    types = c("NumericMatrix", "IntegerMatrix", "NumericVector", "bool"),
+    result = "NumericMatrix",
+    extra = list(
+      "a code beyond the last" = list(use = matrix(c(0:3, 4L, 0:3), 3L, 3L), weights = 1:3),
+      "no loci" = list(joint = matrix(0, 9L, 0L), use = matrix(0L, 0L, 4L), weights = 1:4),
+      "no pairs" = list(use = matrix(0L, 3L, 0L), weights = numeric(0)),
+      "weights one short" = list(weights = 1:11),
+      "a joint of eight rows" = list(joint = matrix(0.1, 8L, 3L)),
+      "rows of use other than the loci" = list(use = matrix(3L, 4L, 2L), weights = 1:2),
+      "more loci than allowed" = list(joint = matrix(0.1, 9L, 101L), use = matrix(1L, 101L, 1L),
+                                      weights = 1),
+      "the most loci, each for one other" = list(
+        joint = matrix(0.1, 9L, 100L), use = matrix(rep(1:2, 50), 100L, 2L), weights = 1:2),
+      "with progress" = list(progress = TRUE)))
 )
 
 # ---- malformed values ------------------------------------------------------

@@ -85,6 +85,16 @@ test_that("queries are read from cells, allele columns, lists and profile sets a
   for (r in res) expect_identical(r$row, 1L)
   set <- as_profiles(db[2, ])
   expect_identical(search_database(set, db, min_loci = 2, progress = FALSE, threads = 1)$row, 2L)
+  # A one-cell column of a locus only the database names, beside one that is
+  # no locus at all.
+  own <- data.frame(L01.1 = c(5, 6), L01.2 = c(7, 7), TH01.1 = c(6, 6), TH01.2 = c(9, 9))
+  q <- data.frame(L01 = "5/7", TH01 = "6/9", Note = "x")
+  expect_message(r <- search_database(q, own, min_loci = 2, progress = FALSE, threads = 1),
+                 "Not read: column 'Note' of 'query'")
+  expect_identical(r$row, 1L)
+  expect_error(suppressMessages(search_database(data.frame(Note = "x"), own, progress = FALSE,
+                                                threads = 1)),
+               class = "tavrolin_error_input", regexp = "'query' has no locus columns")
 })
 
 test_that("the search agrees with a plain loop on random data with missing loci", {

@@ -125,3 +125,158 @@ test_that("a simulated database of unrelated people lies within a few standard e
   # Poisson errors would call many of these cells far off.
   expect_gt(max(abs((obs - unclass(e))[big] / sqrt(unclass(e)[big]))), 4)
 })
+
+test_that("standard errors of several kits are those of enumerating every database", {
+  # Four profiles at two loci: two typed at both, one at each locus alone.
+  fs <- list(TH01 = c(0.5, 0.3, 0.2), FGA = c(0.7, 0.3))
+  typed <- rbind(c(TRUE, TRUE), c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE))
+  gen <- lapply(fs, function(f) {
+    ab <- which(upper.tri(diag(length(f)), diag = TRUE), arr.ind = TRUE)
+    list(ab = ab, prob = ifelse(ab[, 1] == ab[, 2], 1, 2) * f[ab[, 1]] * f[ab[, 2]])
+  })
+  # Per locus, the outcome of two genotypes: 1 full, 2 partial, 3 none.
+  cls <- lapply(gen, function(g) outer(seq_len(nrow(g$ab)), seq_len(nrow(g$ab)), Vectorize(
+    function(x, y) {
+      a <- g$ab[x, ]
+      b <- g$ab[y, ]
+      if (all(a == b)) 1 else if (length(intersect(a, b))) 2 else 3
+    })))
+  ng <- vapply(gen, function(g) nrow(g$ab), 0)
+  # Every database: a genotype per profile and locus.
+  db <- as.matrix(expand.grid(rep(list(seq_len(ng[1]), seq_len(ng[2])), 4)))
+  prob <- Reduce(`*`, lapply(seq_len(8), function(k) gen[[2 - k %% 2]]$prob[db[, k]]))
+  cell <- function(i, j) {
+    m <- p <- 0
+    for (l in 1:2) if (typed[i, l] && typed[j, l]) {
+      o <- cls[[l]][cbind(db[, 2 * i - 2 + l], db[, 2 * j - 2 + l])]
+      m <- m + (o == 1)
+      p <- p + (o == 2)
+    }
+    m + 3 * p + 1
+  }
+  counts <- matrix(0, nrow(db), 9)
+  for (i in 1:3) for (j in (i + 1):4) {
+    k <- cell(i, j)
+    counts[cbind(seq_len(nrow(db)), k)] <- counts[cbind(seq_len(nrow(db)), k)] + 1
+  }
+  mean <- colSums(counts * prob)
+  sd <- sqrt(pmax(colSums(counts^2 * prob) - mean^2, 0))
+  x <- matrix(c("6", "7", "6", "6"), 4, 4, dimnames = list(NULL, c("TH01.1", "TH01.2", "FGA.1",
+                                                                   "FGA.2")))
+  x[!typed[, rep(1:2, each = 2)]] <- NA
+  e <- expected_counts(x, named_freqs(fs), progress = FALSE)
+  expect_equal(as.vector(unclass(e)), mean, tolerance = 1e-12)
+  expect_equal(as.vector(attr(e, "se")), sd, tolerance = 1e-10)
+})
+
+test_that("more loci than the standard errors take is refused by name", {
+  fs <- stats::setNames(rep(list(c("6" = 0.5, "7" = 0.5)), 101), sprintf("L%03d", 1:101))
+  expect_error(expected_counts(10, fs, progress = FALSE), class = "tavrolin_error_input",
+               regexp = "'x' must have at most 100 loci")
+})
+
+# A small database of two kits with a duplicate planted, its comparison and
+# its expected counts.
+observed_expected_fixture <- function() {
+  data(str_db, str_freqs, package = "Tavrolin", envir = environment())
+  db <- str_db[1:200, 1:16]
+  db[1:50, 15:16] <- NA
+  db[200, ] <- db[60, ]
+  list(res = compare_database(db, progress = FALSE, threads = 2),
+       e = expected_counts(db, str_freqs, progress = FALSE))
+}
+
+test_that("the summary ranks every cell by its standardised excess", {
+  f <- observed_expected_fixture()
+  s <- summary(f$res, expected = f$e, top = 4)
+  obs <- f$res$counts
+  ex <- unclass(f$e)[, ]
+  se <- attr(f$e, "se")
+  cell <- cbind(s$cells$match + 1, s$cells$partial + 1)
+  expect_equal(s$cells$observed, obs[cell])
+  expect_equal(s$cells$expected, ex[cell], ignore_attr = TRUE)
+  expect_equal(s$cells$z, (obs[cell] - ex[cell]) / se[cell])
+  expect_false(is.unsorted(-s$cells$z))
+  # Every cell with a standard error is ranked, and no other.
+  possible <- row(obs) + col(obs) - 2 <= 8 & se > 0
+  expect_equal(nrow(s$cells), sum(possible))
+  expect_equal(nrow(s$unexpected), 0)
+  # The duplicate tops the list: all 8 loci match.
+  expect_equal(unlist(s$cells[1, c("match", "partial", "observed")]),
+               c(match = 8, partial = 0, observed = 1))
+  text <- format(s)
+  expect_match(text, "observed most exceeds expected", all = FALSE)
+  expect_length(grep("^ +[0-9]+ +[0-9]+ ", text), 4)
+  expect_silent(print_to_null <- utils::capture.output(print(s)))
+})
+
+test_that("cells holding pairs where none are expected are listed apart, without Inf", {
+  f <- observed_expected_fixture()
+  e <- f$e
+  se <- attr(e, "se")
+  e[9, 1] <- 0
+  se[9, 1] <- 0
+  attr(e, "se") <- se
+  s <- summary(f$res, expected = e)
+  expect_equal(s$unexpected, data.frame(match = 8L, partial = 0L, observed = 1, expected = 0))
+  expect_false(any(s$cells$match == 8 & s$cells$partial == 0))
+  expect_true(all(is.finite(s$cells$z)))
+  expect_match(format(s), "Observed where none expected", all = FALSE)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(plot(f$res, expected = e))
+})
+
+test_that("observed against expected plots without warnings, with pairs or none", {
+  f <- observed_expected_fixture()
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(expect_identical(plot(f$res, expected = f$e, mark = 3), f$res))
+  data(str_db, str_freqs, package = "Tavrolin", envir = environment())
+  for (n in 0:1) {
+    one <- compare_database(str_db[seq_len(n), ], progress = FALSE, threads = 1)
+    e <- expected_counts(str_db[seq_len(n), ], str_freqs, progress = FALSE)
+    s <- summary(one, expected = e)
+    expect_equal(c(nrow(s$cells), nrow(s$unexpected)), c(0, 0))
+    expect_match(format(s), "No pairs to compare", all = FALSE)
+    expect_no_warning(plot(one, expected = e))
+  }
+})
+
+test_that("the summary refuses expected counts of other profiles by name", {
+  f <- observed_expected_fixture()
+  data(str_db, str_freqs, package = "Tavrolin", envir = environment())
+  other_loci <- expected_counts(200, str_freqs, progress = FALSE)
+  other_size <- expected_counts(100, str_freqs[f$res$loci], progress = FALSE)
+  labels <- compare_database(str_db[1:200, 1:16], missing = "match", progress = FALSE,
+                             threads = 1)
+  cases <- list(
+    list(f$res, NULL, "'expected' is needed"),
+    list(f$res, unclass(f$e), "'expected' must be the result of expected_counts"),
+    list(f$res, other_loci, "'expected' is for the loci"),
+    list(f$res, other_size, "'expected' is for 100 profiles; the comparison is of 200"),
+    list(labels, f$e, "missing = \"match\""))
+  for (case in cases) {
+    call <- if (is.null(case[[2]])) quote(summary(case[[1]])) else
+      quote(summary(case[[1]], expected = case[[2]]))
+    expect_error(eval(call), class = "tavrolin_error_input", regexp = case[[3]], fixed = TRUE)
+  }
+  expect_error(summary(f$res, expected = f$e, top = 0), regexp = "'top'")
+  reordered <- expected_counts(200, str_freqs[rev(f$res$loci)], progress = FALSE)
+  expect_s3_class(summary(f$res, expected = reordered), "db_comparison_summary")
+  expect_error(plot(f$res, expected = other_size), regexp = "'expected' is for 100")
+})
+
+test_that("kits of many profiles each count their pairs without overflow", {
+  fs <- list(TH01 = c(0.5, 0.3, 0.2), FGA = c(0.7, 0.3))
+  n <- 50000
+  x <- matrix("6", 2 * n, 4, dimnames = list(NULL, c("TH01.1", "TH01.2", "FGA.1", "FGA.2")))
+  x[n + seq_len(n), 3:4] <- NA
+  e <- expected_counts(x, named_freqs(fs), progress = FALSE)
+  both <- unclass(expected_counts(2, named_freqs(fs), progress = FALSE))[, ]
+  one <- unclass(expected_counts(2, named_freqs(fs["TH01"]), progress = FALSE))[, ]
+  want <- choose(n, 2) * both
+  want[1:2, 1:2] <- want[1:2, 1:2] + (n^2 + choose(n, 2)) * one
+  expect_equal(unclass(e)[, ], want, ignore_attr = TRUE, tolerance = 1e-12)
+  expect_true(all(is.finite(attr(e, "se"))))
+})

@@ -1,0 +1,215 @@
+// Second moments of the cell chances of one profile against two others, for
+// the standard errors of expected match counts.
+//
+// A profile g meets two other people, t and u, each of whom matches it at a
+// locus fully, partially or not at all. Given the joint chances of the nine
+// outcomes at every locus (g's genotype summed out), the counts (m, p) of
+// full and partial matches of t and of u are convolved over the loci; the
+// result is, for every cell (m, p), the chance that t and u both fall in it,
+// E[r_t(g) r_u(g)].
+//
+// Each column of `use` is one kind of pair of others: per locus 0 when neither
+// is compared with g there, 1 for t only, 2 for u only, 3 for both. Loci that
+// only one of them is compared at contribute that one's marginal outcome (the
+// row or column sums of the locus' joint chances).
+//
+// The (m, p) cells of one person are stored by diagonal, m + p = s, so that
+// the cells reachable after n loci are exactly the first (n + 1)(n + 2) / 2;
+// an extra leading cell that stays 0 stands for the cells below m = 0 or
+// p = 0. The state is a table of t's cells by u's, updated in place from the
+// highest cells down, every cell being read only by cells above it.
+//
+// Result: the (L + 1) x (L + 1) table of cells (rows m, columns p) of the
+// moments of all pairs, each pair k weighted by weights[k]; NULL after a
+// user interrupt.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "checks.h"
+#include "dbcompare_progress.h"
+#include "routines.h"
+
+namespace {
+
+using tavrolin::dbcompare::ProgressGuard;
+
+// The state of 100 loci typed in both is (5151 + 1)^2 doubles, about 200 MB;
+// no kit comes near this many loci.
+constexpr int max_loci = 100;
+constexpr int outcomes = 3;  // full, partial, none
+enum Outcome { full = 0, partial = 1, none = 2 };
+enum Use { neither = 0, t_only = 1, u_only = 2, both = 3 };
+
+// Cells reachable after n loci.
+std::size_t cells(int n) { return static_cast<std::size_t>(n + 1) * (n + 2) / 2; }
+
+// Per stored cell (1-based; 0 is the cell that stays 0) the cells one full
+// and one partial match below it, or 0 where there is none.
+struct Steps {
+  std::vector<std::size_t> from_full, from_partial;
+  explicit Steps(int nloci) : from_full(cells(nloci) + 1, 0), from_partial(cells(nloci) + 1, 0) {
+    for (int s = 0; s <= nloci; ++s) {
+      for (int p = 0; p <= s; ++p) {
+        const std::size_t at = index(s - p, p);
+        if (s - p > 0) from_full[at] = index(s - p - 1, p);
+        if (p > 0) from_partial[at] = index(s - p, p - 1);
+      }
+    }
+  }
+  static std::size_t index(int m, int p) {
+    const int s = m + p;
+    return static_cast<std::size_t>(s) * (s + 1) / 2 + p + 1;
+  }
+};
+
+// The loci so far compared with t and with u.
+struct Pair {
+  int nt = 0, nu = 0;
+};
+
+// The state after one more locus compared with both others.
+void add_both(std::vector<double>& state, std::size_t width, const Steps& steps, const Pair& at,
+              const double* joint) {
+  const std::size_t rows = cells(at.nt + 1), cols = cells(at.nu + 1);
+  const std::size_t* uf = steps.from_full.data();
+  const std::size_t* up = steps.from_partial.data();
+  double* base = state.data();
+  for (std::size_t it = rows; it >= 1; --it) {
+    const double* src[outcomes] = {base + steps.from_full[it] * width,
+                                   base + steps.from_partial[it] * width, base + it * width};
+    double* out = base + it * width;
+    for (std::size_t iu = cols; iu >= 1; --iu) {
+      double v = 0;
+      for (int i = 0; i < outcomes; ++i) {
+        const double* r = src[i];
+        const double* j = joint + outcomes * i;
+        v += j[full] * r[uf[iu]] + j[partial] * r[up[iu]] + j[none] * r[iu];
+      }
+      out[iu] = v;
+    }
+  }
+}
+
+// The state after one more locus compared with t only; `w` holds t's chances
+// of a full, partial and no match there.
+void add_t(std::vector<double>& state, std::size_t width, const Steps& steps, const Pair& at,
+           const double* w) {
+  const std::size_t rows = cells(at.nt + 1), cols = cells(at.nu);
+  double* base = state.data();
+  for (std::size_t it = rows; it >= 1; --it) {
+    const double* f = base + steps.from_full[it] * width;
+    const double* p = base + steps.from_partial[it] * width;
+    double* out = base + it * width;
+    for (std::size_t iu = 1; iu <= cols; ++iu)
+      out[iu] = w[full] * f[iu] + w[partial] * p[iu] + w[none] * out[iu];
+  }
+}
+
+// Likewise for a locus compared with u only.
+void add_u(std::vector<double>& state, std::size_t width, const Steps& steps, const Pair& at,
+           const double* w) {
+  const std::size_t rows = cells(at.nt), cols = cells(at.nu + 1);
+  const std::size_t* uf = steps.from_full.data();
+  const std::size_t* up = steps.from_partial.data();
+  double* base = state.data();
+  for (std::size_t it = 1; it <= rows; ++it) {
+    double* out = base + it * width;
+    for (std::size_t iu = cols; iu >= 1; --iu)
+      out[iu] = w[full] * out[uf[iu]] + w[partial] * out[up[iu]] + w[none] * out[iu];
+  }
+}
+
+}  // namespace
+
+Rcpp::RObject Zsharedmoments(const NumericMatrix& joint, const IntegerMatrix& use,
+                             const NumericVector& weights, bool progress) {
+  if (joint.nrow() != outcomes * outcomes)
+    tavrolin::arg_error("joint", "must have 9 rows, the joint outcomes of a locus; it has %d",
+                        joint.nrow());
+  const int nloci = joint.ncol();
+  if (nloci > max_loci)
+    tavrolin::arg_error("joint", "must have at most %d loci; it has %d", max_loci, nloci);
+  if (use.nrow() != nloci)
+    tavrolin::arg_error("use", "must have one row per locus (%d); it has %d", nloci, use.nrow());
+  const int npairs = use.ncol();
+  if (weights.size() != npairs)
+    tavrolin::arg_error("weights", "must have one value per column of 'use' (%d); it has %d",
+                        npairs, static_cast<int>(weights.size()));
+  const int* codes = use.begin();
+  for (R_xlen_t k = 0; k < use.size(); ++k)
+    if (codes[k] < neither || codes[k] > both)
+      tavrolin::arg_error("use", "must hold 0, 1, 2 or 3; row %d, column %d holds %d",
+                          static_cast<int>(k % nloci) + 1, static_cast<int>(k / nloci) + 1,
+                          codes[k]);
+
+  // The joint chances as read (row i of a locus: t's outcome i), and each
+  // one's margins.
+  const std::size_t per_locus = outcomes * outcomes;
+  std::vector<double> jt(per_locus * nloci), mt(outcomes * nloci, 0.0), mu(outcomes * nloci, 0.0);
+  {
+    const double* jv = joint.begin();
+    for (int l = 0; l < nloci; ++l) {
+      for (int i = 0; i < outcomes; ++i) {
+        for (int j = 0; j < outcomes; ++j) {
+          const double v = jv[per_locus * l + i + outcomes * j];
+          jt[per_locus * l + outcomes * i + j] = v;
+          mt[outcomes * l + i] += v;
+          mu[outcomes * l + j] += v;
+        }
+      }
+    }
+  }
+
+  const int d = nloci + 1;
+  Rcpp::NumericMatrix result = tavrolin::alloc_numeric_matrix(d, d);
+  std::fill(result.begin(), result.end(), 0.0);
+  double* out = result.begin();
+  const Steps steps(nloci);
+  std::vector<double> state;
+  ProgressGuard guard(npairs > 0 ? static_cast<unsigned long>(npairs) : 1UL, progress);
+  for (int k = 0; k < npairs; ++k) {
+    if (guard.aborted()) return Rcpp::RObject(R_NilValue);
+    const int* code = codes + static_cast<std::size_t>(k) * nloci;
+    Pair total;
+    for (int l = 0; l < nloci; ++l) {
+      total.nt += (code[l] & t_only) != 0;
+      total.nu += (code[l] & u_only) != 0;
+    }
+    const std::size_t width = cells(total.nu) + 1;
+    state.assign((cells(total.nt) + 1) * width, 0.0);
+    state[width + 1] = 1.0;  // no locus yet: both others in cell (0, 0)
+    Pair at;
+    for (int l = 0; l < nloci; ++l) {
+      switch (code[l]) {
+        case both:
+          add_both(state, width, steps, at, &jt[per_locus * l]);
+          ++at.nt;
+          ++at.nu;
+          break;
+        case t_only:
+          add_t(state, width, steps, at, &mt[outcomes * l]);
+          ++at.nt;
+          break;
+        case u_only:
+          add_u(state, width, steps, at, &mu[outcomes * l]);
+          ++at.nu;
+          break;
+        default:
+          break;
+      }
+    }
+    const double w = weights[k];
+    const int reach = std::min(total.nt, total.nu);
+    for (int m = 0; m <= reach; ++m) {
+      for (int p = 0; m + p <= reach; ++p) {
+        const std::size_t c = Steps::index(m, p);
+        out[m + static_cast<std::size_t>(d) * p] += w * state[c * width + c];
+      }
+    }
+    guard.add(1UL);
+  }
+  return result;
+}
