@@ -281,6 +281,12 @@ SEXP Tavrolin_tail_probs(SEXP thresholds, SEXP values, SEXP probs, SEXP first_ro
   return call_routine(tail_probs, thresholds, values, probs, first_row, end_row, carry);
 }
 
+SEXP Tavrolin_tail_meet(SEXP thresholds, SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
+                        SEXP split, SEXP threads, SEXP progress) {
+  return call_routine(tail_meet, thresholds, values, probs, first_row, end_row, split, threads,
+                      progress);
+}
+
 SEXP Tavrolin_ZfindIntervalcpp(SEXP x, SEXP breaks) {
   return call_routine(ZfindIntervalcpp, x, breaks);
 }
@@ -337,6 +343,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zexactq),
     TAVROLIN_ROUTINE(Zdistapprox),
     TAVROLIN_ROUTINE(tail_probs),
+    TAVROLIN_ROUTINE(tail_meet),
     TAVROLIN_ROUTINE(ZfindIntervalcpp),
     TAVROLIN_ROUTINE(Zstl_nth_element),
     TAVROLIN_ROUTINE(Zsumprodxy),
