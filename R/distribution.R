@@ -422,12 +422,12 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #'   them.
 #' @param q Thresholds: numbers, none of them `NA`.
 #' @param max_events For factors: the largest number of combinations of
-#'   either half of the loci. Each takes about 100 bytes while its half is
-#'   built, so the default of \eqn{10^7}{1e7} needs up to about 1 GB; the
-#'   full-sibling index over 18 loci has halves of about
-#'   \eqn{5 \times 10^6}{5e6}. Larger halves are a `tavrolin_error_limit`
-#'   error; raise `max_events`, or use [product_dist_stepwise()] for an
-#'   approximate distribution.
+#'   either half of the loci. Each takes up to about 50 bytes while the
+#'   halves are built, so the default of \eqn{2 \times 10^7}{2e7} needs up to
+#'   about 1 GB; the full-sibling index over 18 loci has halves of
+#'   \eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Larger
+#'   halves are a `tavrolin_error_limit` error; raise `max_events`, or use
+#'   [product_dist_stepwise()] for an approximate distribution.
 #' @param progress For factors: whether to show a progress bar; the
 #'   default is [tavrolin_progress()]. The computation can be interrupted
 #'   either way.
@@ -445,7 +445,7 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' f <- kinship_factors(str_db[1, ], str_freqs, "full-siblings")
 #' tail_prob(f, c(1, 100, 1e4), threads = 2)
 #' @export
-tail_prob <- function(x, q, max_events = 1e7, progress = tavrolin_progress(),
+tail_prob <- function(x, q, max_events = 2e7, progress = tavrolin_progress(),
                       threads = tavrolin_threads()) {
   if (!is.numeric(q) || anyNA(q)) stop2("'q' must be numbers, none of them NA or NaN")
   q <- as.double(q)
@@ -507,7 +507,7 @@ meet_tail <- function(f, t, max_events, progress, threads) {
   if (max(sizes) > max_events)
     stop2(sprintf(paste0("the larger half of these %s has %s combinations, ",
                          "more than 'max_events' (%s); raise 'max_events' ",
-                         "(about 100 bytes each) or use product_dist_stepwise()"),
+                         "(about 50 bytes each) or use product_dist_stepwise()"),
                   count_loci(length(f)), format(max(sizes), big.mark = ","),
                   format(max_events, big.mark = ",")),
           class = "tavrolin_error_limit")

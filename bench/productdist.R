@@ -233,8 +233,8 @@ cat("\nMore loci (the second profile's loci appended; one run each, 15 threads):
 for (nloci in c(20, 24)) {
   kc <- kinship_case(nloci)
   hs <- half_sizes(kc$f)
-  # About 100 bytes per combination of a half while it is built.
-  need_gb <- 100 * max(hs) / 1e9
+  # About 50 bytes per combination of the larger half while the halves are built.
+  need_gb <- 50 * max(hs) / 1e9
   if (need_gb > 8) {
     cat(sprintf("  %2d loci: halves of %.3g and %.3g combinations need about %.0f GB; not run\n",
                 nloci, hs[1], hs[2], need_gb))

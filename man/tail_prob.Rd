@@ -7,7 +7,7 @@
 tail_prob(
   x,
   q,
-  max_events = 1e+07,
+  max_events = 2e+07,
   progress = tavrolin_progress(),
   threads = tavrolin_threads()
 )
@@ -19,12 +19,12 @@ them.}
 \item{q}{Thresholds: numbers, none of them \code{NA}.}
 
 \item{max_events}{For factors: the largest number of combinations of
-either half of the loci. Each takes about 100 bytes while its half is
-built, so the default of \eqn{10^7}{1e7} needs up to about 1 GB; the
-full-sibling index over 18 loci has halves of about
-\eqn{5 \times 10^6}{5e6}. Larger halves are a \code{tavrolin_error_limit}
-error; raise \code{max_events}, or use \code{\link[=product_dist_stepwise]{product_dist_stepwise()}} for an
-approximate distribution.}
+either half of the loci. Each takes up to about 50 bytes while the
+halves are built, so the default of \eqn{2 \times 10^7}{2e7} needs up to
+about 1 GB; the full-sibling index over 18 loci has halves of
+\eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Larger
+halves are a \code{tavrolin_error_limit} error; raise \code{max_events}, or use
+\code{\link[=product_dist_stepwise]{product_dist_stepwise()}} for an approximate distribution.}
 
 \item{progress}{For factors: whether to show a progress bar; the
 default is \code{\link[=tavrolin_progress]{tavrolin_progress()}}. The computation can be interrupted
