@@ -95,7 +95,7 @@ std::vector<point> locus_outcomes(const tavrolin::outcome_layout& lay, int j) {
 }
 
 // Outputs of a merge between two looks for an interrupt.
-constexpr std::size_t merge_poll_rows = std::size_t{1} << 22;
+constexpr std::size_t merge_poll_rows = std::size_t{1} << 20;
 
 // The products of the sorted, pooled table `cur` with the outcomes `loc`,
 // sorted and pooled, into `next`. Multiplying a sorted table by a positive
@@ -325,6 +325,57 @@ std::size_t block_rows_for(std::size_t n_outer, int k) {
   return std::max(rows, min_block_rows);
 }
 
+// The inner half built on a thread of its own while the R thread builds the
+// outer one and answers interrupts. However the R thread leaves, the
+// builder is stopped and joined first.
+class inner_builder {
+ public:
+  inner_builder(const tavrolin::outcome_layout& lay, int split, points& inner)
+      : thread_([this, &lay, split, &inner] {
+          auto go_on = [this] { return !stop_.load(); };
+          try {
+            multiply_out(lay, split, lay.nloci, inner, go_on);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+          done_.store(true);
+        }) {}
+  inner_builder(const inner_builder&) = delete;
+  inner_builder& operator=(const inner_builder&) = delete;
+  ~inner_builder() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  void stop() { stop_.store(true); }
+  bool done() const { return done_.load(); }
+  // Joins the builder; rethrows its failure.
+  void finish() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: starts once the flags exist
+};
+
+// Both halves at once; false after an interrupt.
+bool build_halves_together(const tavrolin::outcome_layout& lay, int split, points& outer,
+                           points& inner, ProgressGuard& guard) {
+  inner_builder builder(lay, split, inner);
+  auto poll = [&guard]() { return !guard.aborted(); };
+  bool complete = multiply_out(lay, 0, split, outer, poll);
+  while (complete && !builder.done()) {
+    std::this_thread::sleep_for(poll_interval);
+    complete = !guard.aborted();
+  }
+  if (!complete) builder.stop();
+  builder.finish();
+  return complete;
+}
+
 }  // namespace
 
 NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& values,
@@ -358,12 +409,15 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
 
   points outer;
   points inner;
-  if (!multiply_out(lay, 0, split, outer, poll))
-    throw Rcpp::internal::InterruptedException();
-  guard.add(static_cast<unsigned long>(split));
-  if (!multiply_out(lay, split, lay.nloci, inner, poll))
-    throw Rcpp::internal::InterruptedException();
-  guard.add(static_cast<unsigned long>(lay.nloci - split));
+  if (threads > 1) {
+    if (!build_halves_together(lay, split, outer, inner, guard))
+      throw Rcpp::internal::InterruptedException();
+  } else {
+    if (!multiply_out(lay, 0, split, outer, poll)) throw Rcpp::internal::InterruptedException();
+    if (!multiply_out(lay, split, lay.nloci, inner, poll))
+      throw Rcpp::internal::InterruptedException();
+  }
+  guard.add(static_cast<unsigned long>(lay.nloci));
   to_suffix_sums(inner);
 
   walk_plan plan{outer.data(), outer.size(), inner.data(), inner.size(), t.data(), k, 0, 0};
