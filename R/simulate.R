@@ -258,13 +258,15 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' of a database of `db_size` unrelated profiles and the relative: for each
 #' of those targets, the number of unrelated profiles at or above the
 #' relative's index is binomial with the exact tail probability at that
-#' index, ties counted against the relative. Power comes from all `n`
-#' pairs, so its standard error is \eqn{\sqrt{p(1-p)/n}}{sqrt(p (1 - p) /
-#' n)}.
+#' index, ties counted against the relative; it does not depend on the
+#' threshold, so it repeats on each row of a relationship. Power comes
+#' from all `n` pairs, so its standard error is
+#' \eqn{\sqrt{p(1-p)/n}}{sqrt(p (1 - p) / n)}.
 #'
 #' This first version simulates in R, vectorised over profiles: about
-#' \eqn{10^5} pairs a minute; each exact tail takes milliseconds (parent
-#' and child) to about half a second (full siblings at 18 loci).
+#' \eqn{10^5} pairs in two seconds at 18 loci; each exact tail takes
+#' milliseconds (parent and child) to about half a second (full siblings
+#' at 18 loci).
 #'
 #' @param relationship One or more relationship names (or one vector
 #'   \eqn{(k_0, k_1, k_2)}), as [ibd_probs()] takes.
