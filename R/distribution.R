@@ -422,11 +422,18 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #'   them.
 #' @param q Thresholds: numbers, none of them `NA`.
 #' @param max_events For factors: the largest number of combinations of
-#'   either half of the loci. Each takes up to about 50 bytes while the
-#'   halves are built, so the default of \eqn{2 \times 10^7}{2e7} needs up to
-#'   about 1 GB; the full-sibling index over 18 loci has halves of
-#'   \eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Larger
-#'   halves are a `tavrolin_error_limit` error; raise `max_events`, or use
+#'   either half of the loci (at most \eqn{2^{28}}{2^28}; larger values
+#'   count as that). Each takes up to about 50 bytes while the halves are
+#'   built, so the default of \eqn{2 \times 10^7}{2e7} needs up to about
+#'   1 GB; the full-sibling index over 18 loci has halves of
+#'   \eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Where
+#'   balanced halves would be larger, the loci with the fewest outcomes are
+#'   taken out in front and the halves are walked against each other once
+#'   for each of their combinations: time grows with their number, memory
+#'   does not (the full-sibling index over 24 loci takes a few tens of
+#'   seconds on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
+#'   per threshold (about a minute on one thread) is a
+#'   `tavrolin_error_limit` error; raise `max_events`, or use
 #'   [product_dist_stepwise()] for an approximate distribution.
 #' @param progress For factors: whether to show a progress bar; the
 #'   default is [tavrolin_progress()]. The computation can be interrupted
@@ -498,22 +505,60 @@ checked_tail_threads <- function(threads) {
   threads
 }
 
+# The rows of the two halves walked against each other, summed over the
+# combinations of the lead loci, that one call may take per threshold:
+# about a minute on one thread.
+tail_walk_limit <- 1e11
+
+# The loci in three groups: the two halves of split_halves(), each of at
+# most `max_events` combinations, and the lead loci taken out in front
+# (those with the fewest outcomes first, so that the halves stay as large
+# as allowed), whose combinations are walked one at a time. Returns the
+# loci of each group, the sizes of the halves and the rows walked.
+meet_plan <- function(n, max_events) {
+  lead <- integer(0)
+  rest <- seq_along(n)
+  repeat {
+    h <- split_halves(n[rest])
+    halves <- list(outer = rest[h$outer], inner = rest[h$inner])
+    sizes <- vapply(halves, function(x) prod(as.double(n[x])), 0)
+    if (max(sizes) <= max_events || length(rest) <= 2L) break
+    take <- rest[which.min(n[rest])]
+    lead <- c(lead, take)
+    rest <- setdiff(rest, take)
+  }
+  c(list(lead = lead), halves,
+    list(sizes = sizes, rows = prod(as.double(n[lead])) * sum(sizes)))
+}
+
 # The mass strictly above each of the ascending thresholds `t`, by meeting
 # in the middle over the two halves of `f`.
+# The most combinations of one half the native walk takes (its own limit,
+# 8 GB of points while the half is built).
+tail_half_limit <- 2^28
+
 meet_tail <- function(f, t, max_events, progress, threads) {
   n <- vapply(f, function(l) length(l$value), integer(1))
-  halves <- split_halves(n)
-  sizes <- vapply(halves, function(h) prod(as.double(n[h])), 0)
-  if (max(sizes) > max_events)
+  max_events <- min(max_events, tail_half_limit)
+  plan <- meet_plan(n, max_events)
+  if (max(plan$sizes) > max_events)
     stop2(sprintf(paste0("the larger half of these %s has %s combinations, ",
                          "more than 'max_events' (%s); raise 'max_events' ",
                          "(about 50 bytes each) or use product_dist_stepwise()"),
-                  count_loci(length(f)), format(max(sizes), big.mark = ","),
+                  count_loci(length(f)), format(max(plan$sizes), big.mark = ","),
                   format(max_events, big.mark = ",")),
           class = "tavrolin_error_limit")
-  lay <- outcome_layout(f[c(halves$outer, halves$inner)])
-  .Call(Tavrolin_tail_meet, t, lay$values, lay$probs, lay$first, lay$end,
-        length(halves$outer), threads, progress)
+  if (plan$rows > tail_walk_limit)
+    stop2(sprintf(paste0("these %s need a walk of %s rows per threshold with halves of at most ",
+                         "'max_events' (%s) combinations, more than the %s one call takes; ",
+                         "raise 'max_events' (about 50 bytes each) or use ",
+                         "product_dist_stepwise()"),
+                  count_loci(length(f)), format(plan$rows, digits = 3),
+                  format(max_events, big.mark = ","), format(tail_walk_limit)),
+          class = "tavrolin_error_limit")
+  lay <- outcome_layout(f[c(plan$lead, plan$outer, plan$inner)])
+  .Call(Tavrolin_tail_meet, t, lay$values, lay$probs, lay$first, lay$end, length(plan$lead),
+        length(plan$lead) + length(plan$outer), threads, progress)
 }
 
 # The same rule on a stored distribution; P(X >= Inf) is the mass at Inf.

@@ -195,7 +195,7 @@ run_tail_child <- function(nloci, threads, k, max_events = 1e7) {
 
 half_sizes <- function(f) {
   n <- vapply(Tavrolin:::read_factors(f), function(l) length(l$value), 0)
-  vapply(Tavrolin:::split_halves(n), function(h) prod(n[h]), 0)
+  Tavrolin:::meet_plan(n, 2e7)$sizes
 }
 
 cat("\ntail_prob from factors against the full walk (Zexactq at q (1 - 1e-12)), one threshold:\n")
@@ -229,20 +229,17 @@ for (nloci in c(14, 16, 18)) {
   }
 }
 
-cat("\nMore loci (the second profile's loci appended; one run each, 15 threads):\n")
-for (nloci in c(20, 24)) {
+cat("\nMore loci (the second profile's loci appended; one run each, 15 threads, default",
+    "max_events: beyond it, loci are walked in front):\n")
+for (nloci in c(20, 22, 24)) {
   kc <- kinship_case(nloci)
-  hs <- half_sizes(kc$f)
-  # About 50 bytes per combination of the larger half while the halves are built.
-  need_gb <- 50 * max(hs) / 1e9
-  if (need_gb > 8) {
-    cat(sprintf("  %2d loci: halves of %.3g and %.3g combinations need about %.0f GB; not run\n",
-                nloci, hs[1], hs[2], need_gb))
-    next
-  }
-  r <- run_tail_child(nloci, 15, 1, max(hs))
-  cat(sprintf("  %2d loci: halves %.3g, %.3g: %.2f s, peak %.0f MB, P = %.6g\n",
-              nloci, hs[1], hs[2], r[1], r[2], r[3]))
+  n <- vapply(Tavrolin:::read_factors(kc$f), function(l) length(l$value), 0)
+  plan <- Tavrolin:::meet_plan(n, 2e7)
+  r <- run_tail_child(nloci, 15, 1)
+  cat(sprintf(paste("  %2d loci, %.3g combinations: %d loci in front (%.0f combinations),",
+                    "halves %.3g, %.3g: %.2f s, peak %.0f MB, P = %.6g\n"),
+              nloci, prod(n), length(plan$lead), prod(n[plan$lead]), plan$sizes[1],
+              plan$sizes[2], r[1], r[2], r[3]))
 }
 
 # Seconds from SIGINT to the end of a child R process that is computing a

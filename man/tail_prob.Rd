@@ -19,11 +19,18 @@ them.}
 \item{q}{Thresholds: numbers, none of them \code{NA}.}
 
 \item{max_events}{For factors: the largest number of combinations of
-either half of the loci. Each takes up to about 50 bytes while the
-halves are built, so the default of \eqn{2 \times 10^7}{2e7} needs up to
-about 1 GB; the full-sibling index over 18 loci has halves of
-\eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Larger
-halves are a \code{tavrolin_error_limit} error; raise \code{max_events}, or use
+either half of the loci (at most \eqn{2^{28}}{2^28}; larger values
+count as that). Each takes up to about 50 bytes while the halves are
+built, so the default of \eqn{2 \times 10^7}{2e7} needs up to about
+1 GB; the full-sibling index over 18 loci has halves of
+\eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Where
+balanced halves would be larger, the loci with the fewest outcomes are
+taken out in front and the halves are walked against each other once
+for each of their combinations: time grows with their number, memory
+does not (the full-sibling index over 24 loci takes a few tens of
+seconds on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
+per threshold (about a minute on one thread) is a
+\code{tavrolin_error_limit} error; raise \code{max_events}, or use
 \code{\link[=product_dist_stepwise]{product_dist_stepwise()}} for an approximate distribution.}
 
 \item{progress}{For factors: whether to show a progress bar; the

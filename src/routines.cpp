@@ -282,9 +282,9 @@ SEXP Tavrolin_tail_probs(SEXP thresholds, SEXP values, SEXP probs, SEXP first_ro
 }
 
 SEXP Tavrolin_tail_meet(SEXP thresholds, SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
-                        SEXP split, SEXP threads, SEXP progress) {
-  return call_routine(tail_meet, thresholds, values, probs, first_row, end_row, split, threads,
-                      progress);
+                        SEXP lead, SEXP split, SEXP threads, SEXP progress) {
+  return call_routine(tail_meet, thresholds, values, probs, first_row, end_row, lead, split,
+                      threads, progress);
 }
 
 SEXP Tavrolin_ZfindIntervalcpp(SEXP x, SEXP breaks) {

@@ -44,14 +44,15 @@ using tavrolin::dbcompare::ProgressGuard;
 // Outer rows per block: large enough that a block's binary searches are
 // negligible beside its walk, small enough that threads share the work
 // evenly and an interrupt is answered within milliseconds.
-constexpr std::size_t min_block_rows = std::size_t{1} << 14;
-// Partial sums kept per threshold and block are bounded so that a call
-// with very many thresholds does not hold a sum for every block of each.
+constexpr std::size_t block_rows = std::size_t{1} << 14;
+// The partial sums kept (tasks times thresholds) are bounded by this.
 constexpr std::size_t partial_sums_budget = std::size_t{1} << 22;
-constexpr std::size_t min_blocks = 16;
-// The most entries one half may have before pooling; beyond it the sizes
-// themselves could overflow. The R layer keeps halves far smaller.
-constexpr double max_half_entries = 4e15;
+constexpr std::size_t min_tasks = 16;
+// The most entries one table may have before pooling (8 GB of points while
+// it is built): a table beyond it would exhaust the memory of most
+// machines before any of it could be used. The R layer keeps halves far
+// smaller unless asked for more.
+constexpr double max_half_entries = 268435456;  // 2^28
 // As for the database comparison: far more threads than any host has.
 constexpr int max_threads = 1024;
 // How often the R thread looks for an interrupt while the workers run.
@@ -160,28 +161,38 @@ void to_suffix_sums(points& tab) {
   }
 }
 
-// The fixed work of the walk, shared read-only by the threads.
+// The fixed work of the walk, shared read-only by the threads. The
+// combinations are those of a lead row, an outer row and an inner row; the
+// walk is cut into units (a lead row and a block of outer rows) and the
+// units into a fixed number of tasks, each summed on its own, so that the
+// sums do not depend on which thread took which task.
 struct walk_plan {
+  const point* lead;   // values and probabilities
+  std::size_t n_lead;
   const point* outer;  // values and probabilities
   std::size_t n_outer;
   const point* inner;  // values and the probability of each row and those after it
   std::size_t n_inner;
   const long double* t;  // ascending thresholds
   int k;
-  std::size_t block_rows;
-  std::size_t n_blocks;
+  std::size_t outer_blocks;  // blocks of block_rows outer rows
+  std::size_t units;         // n_lead * outer_blocks
+  std::size_t tasks;
 };
 
-// The mass above each threshold of the combinations of outer rows
-// [i0, i1), into sums[0 .. k).
-void walk_block(const walk_plan& w, std::size_t i0, std::size_t i1, long double* sums) {
+// Adds to acc[0 .. k) the mass above each threshold of the combinations of
+// lead row p and outer rows [i0, i1).
+void walk_block(const walk_plan& w, std::size_t p, std::size_t i0, std::size_t i1,
+                compensated_sum* acc) {
+  const long double lv = w.lead[p].value;
+  const long double lp = w.lead[p].prob;
   const point* a = w.outer;
   const point* b = w.inner;
   const std::size_t nb = w.n_inner;
   std::size_t from = 0;  // thresholds ascend, so each boundary lies at or after the last
   for (int m = 0; m < w.k; ++m) {
     const long double tm = w.t[m];
-    const long double a0 = a[i0].value;
+    const long double a0 = lv * a[i0].value;
     // j: the first inner row whose product with the current outer value is
     // above tm (nb if none); it only moves down as the outer value grows.
     std::size_t j = static_cast<std::size_t>(
@@ -189,13 +200,24 @@ void walk_block(const walk_plan& w, std::size_t i0, std::size_t i1, long double*
                              [a0, tm](const point& x) { return !(a0 * x.value > tm); }) -
         b);
     from = j;
-    compensated_sum s;
+    // A block's few thousand terms are added plainly (their rounding stays
+    // far below the precision promised) and the block's sum compensated.
+    long double s = 0;
     for (std::size_t i = i0; i < i1; ++i) {
-      const long double ai = a[i].value;
+      const long double ai = lv * a[i].value;
       while (j > 0 && ai * b[j - 1].value > tm) --j;
-      if (j < nb) s.add(a[i].prob * b[j].prob);
+      if (j < nb) s += a[i].prob * b[j].prob;
     }
-    sums[m] = s.value();
+    acc[m].add(lp * s);
+  }
+}
+
+// Units [u0, u1) of the walk into acc.
+void walk_units(const walk_plan& w, std::size_t u0, std::size_t u1, compensated_sum* acc) {
+  for (std::size_t u = u0; u < u1; ++u) {
+    const std::size_t p = u / w.outer_blocks;
+    const std::size_t i0 = (u % w.outer_blocks) * block_rows;
+    walk_block(w, p, i0, std::min(i0 + block_rows, w.n_outer), acc);
   }
 }
 
@@ -204,7 +226,7 @@ void walk_block(const walk_plan& w, std::size_t i0, std::size_t i1, long double*
 struct walk_run {
   explicit walk_run(const walk_plan& p) : plan(p) {}
   const walk_plan& plan;
-  std::vector<long double> partial;  // n_blocks x k, block-major
+  std::vector<long double> partial;  // tasks x k, task-major
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
@@ -217,13 +239,18 @@ struct walk_run {
 void work(walk_run& run) {
   const walk_plan& w = run.plan;
   try {
+    std::vector<compensated_sum> acc(static_cast<std::size_t>(w.k));
     for (;;) {
       if (run.stop.load()) break;
-      const std::size_t b = run.next.fetch_add(1);
-      if (b >= w.n_blocks) break;
-      const std::size_t i0 = b * w.block_rows;
-      const std::size_t i1 = std::min(i0 + w.block_rows, w.n_outer);
-      walk_block(w, i0, i1, run.partial.data() + b * static_cast<std::size_t>(w.k));
+      const std::size_t task = run.next.fetch_add(1);
+      if (task >= w.tasks) break;
+      std::fill(acc.begin(), acc.end(), compensated_sum());
+      // The units of a task are consecutive and of fixed extent.
+      const std::size_t u0 = task * w.units / w.tasks;
+      const std::size_t u1 = (task + 1) * w.units / w.tasks;
+      walk_units(w, u0, u1, acc.data());
+      long double* out = run.partial.data() + task * static_cast<std::size_t>(w.k);
+      for (int m = 0; m < w.k; ++m) out[m] = acc[static_cast<std::size_t>(m)].value();
       run.done.fetch_add(1);
       run.changed.notify_one();
     }
@@ -318,11 +345,13 @@ double half_entries(const tavrolin::outcome_layout& lay, int from, int to) {
   return n;
 }
 
-std::size_t block_rows_for(std::size_t n_outer, int k) {
-  const std::size_t max_blocks =
-      std::max(min_blocks, partial_sums_budget / static_cast<std::size_t>(std::max(k, 1)));
-  const std::size_t rows = (n_outer + max_blocks - 1) / max_blocks;
-  return std::max(rows, min_block_rows);
+// The number of tasks: enough for the threads to share the work evenly,
+// few enough that a call with very many thresholds does not hold a sum
+// for every unit of each.
+std::size_t tasks_for(std::size_t units, int k) {
+  const std::size_t max_tasks =
+      std::max(min_tasks, partial_sums_budget / static_cast<std::size_t>(std::max(k, 1)));
+  return std::min(units, max_tasks);
 }
 
 // The inner half built on a thread of its own while the R thread builds the
@@ -362,11 +391,11 @@ class inner_builder {
 };
 
 // Both halves at once; false after an interrupt.
-bool build_halves_together(const tavrolin::outcome_layout& lay, int split, points& outer,
-                           points& inner, ProgressGuard& guard) {
+bool build_halves_together(const tavrolin::outcome_layout& lay, int lead, int split,
+                           points& outer, points& inner, ProgressGuard& guard) {
   inner_builder builder(lay, split, inner);
   auto poll = [&guard]() { return !guard.aborted(); };
-  bool complete = multiply_out(lay, 0, split, outer, poll);
+  bool complete = multiply_out(lay, lead, split, outer, poll);
   while (complete && !builder.done()) {
     std::this_thread::sleep_for(poll_interval);
     complete = !guard.aborted();
@@ -380,7 +409,8 @@ bool build_halves_together(const tavrolin::outcome_layout& lay, int split, point
 
 NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& values,
                         const NumericMatrix& probs, const IntegerVector& first_row,
-                        const IntegerVector& end_row, int split, int threads, bool progress) {
+                        const IntegerVector& end_row, int lead, int split, int threads,
+                        bool progress) {
   const std::vector<long double> t = tavrolin::checked_thresholds(thresholds);
   const int k = static_cast<int>(t.size());
   const tavrolin::outcome_layout lay = tavrolin::checked_layout(
@@ -388,46 +418,57 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
   check_outcomes(lay);
   if (split == NA_INTEGER || split < 0 || split > lay.nloci)
     tavrolin::arg_error("split", "must be a whole number from 0 to the %d loci", lay.nloci);
+  if (lead == NA_INTEGER || lead < 0 || lead > split)
+    tavrolin::arg_error("lead", "must be a whole number from 0 to 'split' (%d)", split);
   if (threads == NA_INTEGER || threads < 1 || threads > max_threads)
     tavrolin::arg_error("threads", "must be a whole number from 1 to %d", max_threads);
-  for (const auto& [from, to] : {std::pair<int, int>{0, split}, {split, lay.nloci}})
+  for (const auto& [from, to] :
+       {std::pair<int, int>{0, lead}, {lead, split}, {split, lay.nloci}})
     if (half_entries(lay, from, to) > max_half_entries)
-      tavrolin::arg_error("split", "leaves loci %d to %d with more than %.0f combinations",
+      tavrolin::arg_error(from == 0 ? "lead" : "split",
+                          "leaves loci %d to %d with more than %.0f (2^28) combinations",
                           from + 1, to, max_half_entries);
 
   NumericVector out = tavrolin::alloc_numeric(k);
   if (k == 0) return out;
 
-  // The bar counts the loci multiplied out, then the blocks of the walk,
-  // whose number is known only once the outer half is pooled; it is sized
-  // for the most blocks the walk can have.
-  const std::size_t outer_bound = static_cast<std::size_t>(half_entries(lay, 0, split));
-  const std::size_t blocks_bound =
-      (outer_bound + block_rows_for(outer_bound, k) - 1) / block_rows_for(outer_bound, k);
-  ProgressGuard guard(static_cast<unsigned long>(lay.nloci + blocks_bound), progress);
+  // The bar counts the loci multiplied out, then the tasks of the walk,
+  // whose number is known only once the tables are pooled; it is sized for
+  // the most tasks the walk can have.
+  const double lead_bound = half_entries(lay, 0, lead);
+  const double blocks_bound = std::ceil(half_entries(lay, lead, split) / block_rows);
+  const std::size_t tasks_bound =
+      tasks_for(static_cast<std::size_t>(std::min(lead_bound * blocks_bound, max_half_entries)), k);
+  ProgressGuard guard(static_cast<unsigned long>(lay.nloci + tasks_bound), progress);
   auto poll = [&guard]() { return !guard.aborted(); };
 
+  points leads;
   points outer;
   points inner;
+  if (!multiply_out(lay, 0, lead, leads, poll)) throw Rcpp::internal::InterruptedException();
   if (threads > 1) {
-    if (!build_halves_together(lay, split, outer, inner, guard))
+    if (!build_halves_together(lay, lead, split, outer, inner, guard))
       throw Rcpp::internal::InterruptedException();
   } else {
-    if (!multiply_out(lay, 0, split, outer, poll)) throw Rcpp::internal::InterruptedException();
+    if (!multiply_out(lay, lead, split, outer, poll))
+      throw Rcpp::internal::InterruptedException();
     if (!multiply_out(lay, split, lay.nloci, inner, poll))
       throw Rcpp::internal::InterruptedException();
   }
   guard.add(static_cast<unsigned long>(lay.nloci));
   to_suffix_sums(inner);
 
-  walk_plan plan{outer.data(), outer.size(), inner.data(), inner.size(), t.data(), k, 0, 0};
-  plan.block_rows = block_rows_for(plan.n_outer, k);
-  plan.n_blocks = (plan.n_outer + plan.block_rows - 1) / plan.block_rows;
+  walk_plan plan{leads.data(), leads.size(), outer.data(), outer.size(), inner.data(),
+                 inner.size(), t.data(),     k,            0,            0,
+                 0};
+  plan.outer_blocks = (plan.n_outer + block_rows - 1) / block_rows;
+  plan.units = plan.n_lead * plan.outer_blocks;
+  plan.tasks = tasks_for(plan.units, k);
 
   walk_run run(plan);
-  run.partial.assign(plan.n_blocks * static_cast<std::size_t>(k), 0.0L);
+  run.partial.assign(plan.tasks * static_cast<std::size_t>(k), 0.0L);
   const int nthreads =
-      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.n_blocks));
+      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.tasks));
   bool complete;
   {
     walk_workers workers(run);
@@ -436,13 +477,13 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
   }
   if (!complete) throw Rcpp::internal::InterruptedException();
   if (run.failure) std::rethrow_exception(run.failure);
-  // Pooling leaves fewer blocks than the bar was sized for.
-  guard.add(static_cast<unsigned long>(blocks_bound - std::min(blocks_bound, plan.n_blocks)));
+  // Pooling leaves fewer tasks than the bar was sized for.
+  guard.add(static_cast<unsigned long>(tasks_bound - std::min(tasks_bound, plan.tasks)));
 
   for (int m = 0; m < k; ++m) {
     compensated_sum s;
-    for (std::size_t b = 0; b < plan.n_blocks; ++b)
-      s.add(run.partial[b * static_cast<std::size_t>(k) + m]);
+    for (std::size_t task = 0; task < plan.tasks; ++task)
+      s.add(run.partial[task * static_cast<std::size_t>(k) + m]);
     out[m] = static_cast<double>(s.value());
   }
   return out;

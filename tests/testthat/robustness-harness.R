@@ -306,10 +306,10 @@ rb_routines <- list(
       "row ranges shorter than the loci" = list(first_row = rb_f$first_row[1:33]))),
   tail_meet = list(
     args = list(thresholds = rb_f$breaks, values = rb_f$values, probs = rb_f$probs,
-                first_row = rb_f$first_row, end_row = rb_f$end_row, split = 1L, threads = 2L,
-                progress = FALSE),
+                first_row = rb_f$first_row, end_row = rb_f$end_row, lead = 1L, split = 2L,
+                threads = 2L, progress = FALSE),
     types = c("NumericVector", "NumericMatrix", "NumericMatrix", "IntegerVector",
-              "IntegerVector", "int", "int", "bool"),
+              "IntegerVector", "int", "int", "int", "bool"),
     result = "NumericVector",
     extra = list(
       "thresholds not ascending" = list(thresholds = rev(rb_f$breaks)),
@@ -326,9 +326,14 @@ rb_routines <- list(
       "split beyond the loci" = list(split = 35L),
       "split of every locus" = list(split = 34L),
       "a negative split" = list(split = -1L),
+      "lead beyond the split" = list(lead = 3L),
+      "a negative lead" = list(lead = -1L),
+      "lead and split at every locus" = list(lead = 34L, split = 34L),
       "threads 0" = list(threads = 0L),
       "threads above the limit" = list(threads = 5000L),
-      "all thirty-four loci of three outcomes" = list(end_row = rep(3L, 34L)))),
+      "all thirty-four loci of three outcomes" = list(end_row = rep(3L, 34L)),
+      "thirty-four loci of three outcomes, most of them in front" = list(
+        end_row = rep(3L, 34L), lead = 1L, split = 2L))),
   Zdistapprox = list(
     args = list(dist = rb_f$dist, max_points = 5, ratio = 0.01, ratio_factor = 2, method = 1L),
     types = c("List", "long", "double", "double", "int"), result = "List",

@@ -2,9 +2,9 @@
 # against each other) against the plain-R enumeration, the full walk over
 # every combination, and tail_prob()'s rule for ties.
 
-split_tail <- function(t, lay, split, threads = 1L) {
+split_tail <- function(t, lay, split, threads = 1L, lead = 0L) {
   routine("tail_meet", t, lay$values, lay$probs, as.integer(lay$first), as.integer(lay$end),
-          as.integer(split), as.integer(threads), FALSE)
+          as.integer(lead), as.integer(split), as.integer(threads), FALSE)
 }
 
 test_that("the split walk gives the mass strictly above each threshold, for every split", {
@@ -22,11 +22,14 @@ test_that("the split walk gives the mass strictly above each threshold, for ever
     if (dyadic) t <- c(t, x, x * (1 - 2^-53))
     t <- sort(unique(t))
     plain <- vapply(t, function(ti) sum(ev$p[ev$v > ti]), 0)
+    # every split, with and without lead loci walked in front
     for (split in 0:length(lay$first)) {
-      got <- split_tail(t, lay, split)
-      label <- sprintf("case %d, split %d", case, split)
-      if (dyadic) expect_identical(got, plain, label = label)
-      else expect_equal(got, plain, tolerance = 1e-14, label = label)
+      for (lead in unique(c(0L, split %/% 2L, split))) {
+        got <- split_tail(t, lay, split, lead = lead)
+        label <- sprintf("case %d, lead %d, split %d", case, lead, split)
+        if (dyadic) expect_identical(got, plain, label = label)
+        else expect_equal(got, plain, tolerance = 1e-14, label = label)
+      }
     }
   }
 })
@@ -42,6 +45,7 @@ test_that("many tied products pool within each half and stay exact", {
   plain <- vapply(x, function(ti) sum(ev$p[ev$v > ti]), 0)
   expect_identical(split_tail(x, lay, 4L), plain)
   expect_identical(split_tail(x, lay, 3L), plain)
+  expect_identical(split_tail(x, lay, 5L, lead = 2L), plain)
 })
 
 test_that("the result does not depend on the number of threads", {
@@ -56,6 +60,10 @@ test_that("the result does not depend on the number of threads", {
   expect_identical(split_tail(t, lay, 8L, threads = 16L), one)
   full <- tail_walk(t, lay)
   expect_equal(one, full, tolerance = 1e-15)
+  # lead loci walked in front: units of a lead row and a block, in tasks
+  led <- split_tail(t, lay, 9L, threads = 1L, lead = 2L)
+  expect_identical(split_tail(t, lay, 9L, threads = 5L, lead = 2L), led)
+  expect_equal(led, full, tolerance = 1e-15)
 })
 
 test_that("the sums keep extended precision", {
@@ -105,8 +113,19 @@ test_that("the halves are bounded by max_events, not their product", {
   expect_gt(prod(n), 1e9)
   expect_equal(tail_prob(f, 1e3, max_events = max(sizes)), full_walk_tail_prob(f, 1e3),
                tolerance = 1e-12)
-  expect_error(tail_prob(f, 1e3, max_events = max(sizes) - 1),
-               "the larger half of these 18 loci has", class = "tavrolin_error_limit")
+  # Smaller halves: the loci with fewest outcomes are walked in front.
+  small <- Tavrolin:::meet_plan(n, 1e4)
+  expect_gt(length(small$lead), 0)
+  expect_true(all(small$sizes <= 1e4))
+  expect_setequal(c(small$lead, small$outer, small$inner), seq_along(n))
+  q <- c(1, 1e3, 1e6)
+  expect_equal(tail_prob(f, q, max_events = 1e4), tail_prob(f, q), tolerance = 1e-13)
+  sibs <- kinship_factors(str_db[3, ], str_freqs, "full-siblings")
+  expect_error(tail_prob(sibs, 1e3, max_events = 100), "these 18 loci need a walk of .* rows",
+               class = "tavrolin_error_limit")
+  two <- list(a = data.frame(value = 1:8, prob = 1 / 8))
+  expect_error(tail_prob(rep(two, 2), 1, max_events = 7),
+               "the larger half of these 2 loci has 8 combinations", class = "tavrolin_error_limit")
 })
 
 test_that("bad arguments of the split walk are refused", {
@@ -115,6 +134,7 @@ test_that("bad arguments of the split walk are refused", {
     list(t = c(2, 1), "'thresholds' must be in ascending order"),
     list(t = 1, split = 3L, "'split' must be a whole number from 0 to the 2 loci"),
     list(t = 1, split = NA_integer_, "'split' must be a whole number"),
+    list(t = 1, lead = 2L, "'lead' must be a whole number from 0 to 'split' \\(1\\)"),
     list(t = 1, threads = 0L, "'threads' must be a whole number from 1 to 1024"),
     list(t = 1, neg = TRUE, "'values' holds -1 in row .*values must be finite and above 0"))
   for (cs in cases) {
@@ -122,8 +142,9 @@ test_that("bad arguments of the split walk are refused", {
     if (isTRUE(cs$neg)) l$values[l$end[2], 2] <- -1
     split <- if (is.null(cs$split)) 1L else cs$split
     threads <- if (is.null(cs$threads)) 1L else cs$threads
+    lead <- if (is.null(cs$lead)) 0L else cs$lead
     expect_error(routine("tail_meet", cs$t, l$values, l$probs, as.integer(l$first),
-                         as.integer(l$end), split, threads, FALSE), cs[[length(cs)]])
+                         as.integer(l$end), lead, split, threads, FALSE), cs[[length(cs)]])
   }
   two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))
   expect_error(tail_prob(two, 1, threads = 0), "'threads'",
