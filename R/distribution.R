@@ -430,8 +430,8 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #'   balanced halves would be larger, the loci with the fewest outcomes are
 #'   taken out in front and the halves are walked against each other once
 #'   for each of their combinations: time grows with their number, memory
-#'   does not (the full-sibling index over 24 loci takes a few tens of
-#'   seconds on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
+#'   does not (the full-sibling index over 24 loci takes about 7 seconds
+#'   on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
 #'   per threshold (about a minute on one thread) is a
 #'   `tavrolin_error_limit` error; raise `max_events`, or use
 #'   [product_dist_stepwise()] for an approximate distribution.

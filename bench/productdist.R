@@ -186,7 +186,7 @@ if (tail_child_run) {
   quit(save = "no")
 }
 
-run_tail_child <- function(nloci, threads, k, max_events = 1e7) {
+run_tail_child <- function(nloci, threads, k, max_events = 2e7) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c("bench/productdist.R", "tailchild", nloci, threads, k, max_events),
                  stdout = TRUE)

@@ -27,8 +27,8 @@ built, so the default of \eqn{2 \times 10^7}{2e7} needs up to about
 balanced halves would be larger, the loci with the fewest outcomes are
 taken out in front and the halves are walked against each other once
 for each of their combinations: time grows with their number, memory
-does not (the full-sibling index over 24 loci takes a few tens of
-seconds on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
+does not (the full-sibling index over 24 loci takes about 7 seconds
+on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
 per threshold (about a minute on one thread) is a
 \code{tavrolin_error_limit} error; raise \code{max_events}, or use
 \code{\link[=product_dist_stepwise]{product_dist_stepwise()}} for an approximate distribution.}

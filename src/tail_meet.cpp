@@ -4,9 +4,13 @@
 // threshold t is the sum over the outer table of P(outer) times the inner
 // mass above t / outer. Time and memory grow with the size of a half, the
 // square root of the number of combinations, instead of with the product.
+// Where the halves would not fit, the caller puts some loci in front (the
+// lead): their combinations are multiplied out too, and the two halves are
+// walked against each other once per lead combination, the outer values
+// scaled by it, so that memory stays bounded and time grows with the lead.
 //
-// Ties. A combination counts as above t when outer * inner > t, the two
-// half products multiplied in extended precision. Rounding is monotone, so
+// Ties. A combination counts as above t when (lead * outer) * inner > t,
+// the products multiplied in extended precision. Rounding is monotone, so
 // for a fixed outer value the rows of the sorted inner table that pass form
 // a suffix, and the first of them moves down as the outer value grows: a
 // two-pointer walk finds every boundary exactly with respect to that one
@@ -14,9 +18,9 @@
 // the order of the multiplications (a few units in the last place of the
 // extended format), far inside the tie tolerance the R layer applies.
 //
-// The outer table is walked in blocks of fixed size, whatever the number
-// of threads, and the block sums are added in block order, so the result
-// does not depend on how many threads computed it.
+// The walk is cut into tasks of fixed extent, whatever the number of
+// threads, and the task sums are added in task order, so the result does
+// not depend on how many threads computed it.
 #include <Rcpp.h>
 
 #include <algorithm>
