@@ -380,9 +380,16 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' index from [kinship_index()], against the distribution of the product
 #' (for a kinship index, over pairs of the hypothesised kind). It is read
 #' off a distribution from [product_dist()], [reduce_dist()] or
-#' [product_dist_stepwise()], or computed exactly from per-locus factors by
-#' walking all combinations without storing them (memory stays constant,
-#' time grows with the number of combinations).
+#' [product_dist_stepwise()], or computed exactly from per-locus factors
+#' by meeting in the middle (as Horowitz and Sahni, 1974, did for sums):
+#' the loci are split into two halves with about equal numbers of
+#' combinations, each half's products are multiplied out, pooled and
+#' sorted, and for each product of one half the mass of the other half at
+#' or above the rest of the threshold is found by walking both sorted
+#' lists at once. Time and memory grow with the combinations of a half,
+#' the square root of those of all loci: the full-sibling index over 18
+#' loci (\eqn{1.3 \times 10^{13}}{1.3e13} combinations) takes under a
+#' second.
 #'
 #' The tail includes the observed value itself. A value of the product and
 #' an observed `q` that are one number computed in two ways (the per-locus
@@ -392,10 +399,16 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' result is the probability of \eqn{X > q (1 - 10^{-12})}{X > q * (1 - 1e-12)}
 #' for `q > 0`, and the whole probability (the mass at 0 included) for
 #' `q <= 0`. Both forms of `x` apply the same rule, so they agree at such
-#' ties. From factors, the sums are held in extended precision (see the
-#' section "Precision" of [product_dist()]) and any
-#' number of thresholds costs about one walk; the walk is done in pieces, so
-#' that it can be interrupted.
+#' ties. From factors, a combination is above the threshold when the
+#' product of its two half products, in extended precision, is: rounding
+#' never reverses the order of products, so the walk finds every such
+#' combination exactly, and the result differs from a walk over all
+#' combinations only through the order of the multiplications, far inside
+#' the tolerance above. Products and sums are held in extended precision
+#' (see the section "Precision" of [product_dist()]) and the sums are
+#' compensated; any number of thresholds are done in one call, each
+#' costing about one pass over the two halves. The result does not depend
+#' on the number of threads.
 #'
 #' For a likelihood ratio such as a kinship index, with factors computed for
 #' pairs under the hypothesis in its denominator (`given = "unrelated"` in
@@ -403,42 +416,58 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' \eqn{P(X \ge q) \le 1/q}{P(X >= q) <= 1/q} (Turing's bound, Markov's
 #' inequality): a result above it points to factors of the wrong hypothesis.
 #'
+#' @references Horowitz, E. and Sahni, S. (1974). Computing partitions with
+#'   applications to the knapsack problem. Journal of the ACM 21, 277-292.
 #' @param x A `product_dist`, or per-locus factors as [product_dist()] takes
 #'   them.
 #' @param q Thresholds: numbers, none of them `NA`.
-#' @param max_events For factors: the largest number of combinations to
-#'   walk. The walk multiplies the last loci out into one sorted table and
-#'   searches it, so its time grows with the combinations of the other loci
-#'   and with the number of distinct thresholds: the default,
-#'   \eqn{10^{12}}{1e12}, is under a second for a kinship index over 16
-#'   loci and a few thresholds (18 loci, about \eqn{10^{13}}{1e13}
-#'   combinations, take several seconds). More combinations are a
+#' @param max_events For factors: the largest number of combinations of
+#'   either half of the loci (at most \eqn{2^{28}}{2^28}; larger values
+#'   count as that). Each takes up to about 50 bytes while the halves are
+#'   built, so the default of \eqn{2 \times 10^7}{2e7} needs up to about
+#'   1 GB; the full-sibling index over 18 loci has halves of
+#'   \eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Where
+#'   balanced halves would be larger, the loci with the fewest outcomes are
+#'   taken out in front and the halves are walked against each other once
+#'   for each of their combinations: time grows with their number, memory
+#'   does not (the full-sibling index over 24 loci takes about 7 seconds
+#'   on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
+#'   per threshold (about a minute on one thread) is a
 #'   `tavrolin_error_limit` error; raise `max_events`, or use
 #'   [product_dist_stepwise()] for an approximate distribution.
+#' @param progress For factors: whether to show a progress bar; the
+#'   default is [tavrolin_progress()]. The computation can be interrupted
+#'   either way.
+#' @param threads For factors: the number of threads that walk the halves;
+#'   the default is [tavrolin_threads()]. The result is the same for any
+#'   number.
 #' @return A numeric vector of \eqn{P(X \ge q)}{P(X >= q)}, one per threshold.
 #' @examples
 #' two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
 #'             b = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))
 #' tail_prob(two, c(1, 2))
 #' tail_prob(product_dist(two), c(1, 2))
+#' data(str_db)
+#' data(str_freqs)
+#' f <- kinship_factors(str_db[1, ], str_freqs, "full-siblings")
+#' tail_prob(f, c(1, 100, 1e4), threads = 2)
 #' @export
-tail_prob <- function(x, q, max_events = 1e12) {
+tail_prob <- function(x, q, max_events = 2e7, progress = tavrolin_progress(),
+                      threads = tavrolin_threads()) {
   if (!is.numeric(q) || anyNA(q)) stop2("'q' must be numbers, none of them NA or NaN")
   q <- as.double(q)
   if (inherits(x, "product_dist")) return(dist_tail(x, q))
   check_count(max_events, "max_events")
+  progress <- check_flag(progress, "progress")
+  threads <- checked_tail_threads(threads)
   f <- read_factors(x, "x")
   zero <- zero_mass_of(f)
   at_zero <- ifelse(q <= 0, zero, 0)
   outcomes <- vapply(f, function(l) length(l$value), integer(1))
   if (any(outcomes == 0L) || length(q) == 0L) return(at_zero)
-  # The locus with the most outcomes last: the walk's inner loop runs over it.
-  lay <- outcome_layout(f[order(outcomes)])
-  if (lay$combinations > max_events)
-    limit_error(length(f), lay$combinations, max_events, "product_dist_stepwise()")
   t <- tail_threshold(q)
   distinct <- sort(unique(t))
-  walk_tail(lay, distinct)[match(t, distinct)] + at_zero
+  meet_tail(f, distinct, max_events, progress, threads)[match(t, distinct)] + at_zero
 }
 
 # Values within this relative distance below an observed value count as
@@ -450,68 +479,86 @@ tie_tolerance <- 1e-12
 # threshold; for q <= 0 everything counts.
 tail_threshold <- function(q) ifelse(q > 0, q * (1 - tie_tolerance), -Inf)
 
-# The native walk multiplies the trailing loci out into one sorted table of
-# at most this many outcomes (its own limit, mirrored here only to size the
-# pieces of the walk); each combination of the other loci then costs about
-# one search per threshold.
-tail_table_outcomes <- 2^16
-
-# Searches per native call of the tail walk: a few hundredths of a second,
-# so that an interrupt is answered at once.
-tail_chunk_searches <- 2^22
-
-# How many trailing loci the native walk puts into its table.
-tail_table_loci <- function(n) {
-  m <- 1L
-  while (m < length(n) && prod(as.double(n[length(n) - 0:m])) <= tail_table_outcomes) m <- m + 1L
-  m
+# The loci split into two halves whose numbers of combinations are as
+# equal as they can be: each locus in turn, the widest first, joins the
+# half with fewer combinations so far. The larger half is the outer one,
+# walked in blocks by the threads; the other is searched. Returns the loci
+# of each half.
+split_halves <- function(n) {
+  size <- c(0, 0)
+  half <- integer(length(n))
+  for (j in order(n, decreasing = TRUE)) {
+    h <- if (size[1L] <= size[2L]) 1L else 2L
+    half[j] <- h
+    size[h] <- size[h] + log(n[j])
+  }
+  if (size[2L] > size[1L]) half <- 3L - half
+  list(outer = which(half == 1L), inner = which(half == 2L))
 }
 
-# The mass strictly above each of the ascending thresholds `t`, over the
-# combinations of the layout, walked in pieces of about `searches`
-# searches: of the loci before the table, those before
-# the first one whose rows leave few enough combinations each are fixed to
-# one row at a time (an odometer here), and that locus is walked in ranges
-# of rows.
-walk_tail <- function(lay, t, searches = tail_chunk_searches) {
-  n <- lay$end
-  n_loci <- length(n)
-  head <- n_loci - tail_table_loci(n)
-  first <- integer(n_loci)
-  end <- as.integer(n)
-  carry <- numeric(2L * length(t))
-  walk <- function() {
-    .Call(Tavrolin_tail_probs, t, lay$values, lay$probs, first, end, carry)
-  }
-  k <- length(t)
-  if (head == 0L) {
-    carry <- walk()
-    return(carry[seq_len(k)] + carry[k + seq_len(k)])
-  }
-  chunk <- max(1, floor(searches / (1 + k)))
-  per_row <- rev(cumprod(rev(c(n[seq_len(head)][-1L], 1))))
-  split <- which(per_row <= chunk)[1L]
-  rows <- as.integer(min(n[split], max(1, floor(chunk / per_row[split]))))
-  starts <- seq.int(0L, n[split] - 1L, by = rows)
-  lead <- seq_len(split - 1L)
-  at <- integer(length(lead))
+# The walk's threads, as the database comparison takes them.
+checked_tail_threads <- function(threads) {
+  threads <- check_positive_int(threads, "threads")
+  if (threads > max_threads)
+    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
+  warn_above_cores(threads, "threads")
+  threads
+}
+
+# The rows of the two halves walked against each other, summed over the
+# combinations of the lead loci, that one call may take per threshold:
+# about a minute on one thread.
+tail_walk_limit <- 1e11
+
+# The loci in three groups: the two halves of split_halves(), each of at
+# most `max_events` combinations, and the lead loci taken out in front
+# (those with the fewest outcomes first, so that the halves stay as large
+# as allowed), whose combinations are walked one at a time. Returns the
+# loci of each group, the sizes of the halves and the rows walked.
+meet_plan <- function(n, max_events) {
+  lead <- integer(0)
+  rest <- seq_along(n)
   repeat {
-    first[lead] <- at
-    end[lead] <- at + 1L
-    for (s in starts) {
-      first[split] <- s
-      end[split] <- min(s + rows, n[split])
-      carry <- walk()
-    }
-    j <- length(lead)
-    while (j > 0L && at[j] == n[j] - 1L) {
-      at[j] <- 0L
-      j <- j - 1L
-    }
-    if (j == 0L) break
-    at[j] <- at[j] + 1L
+    h <- split_halves(n[rest])
+    halves <- list(outer = rest[h$outer], inner = rest[h$inner])
+    sizes <- vapply(halves, function(x) prod(as.double(n[x])), 0)
+    if (max(sizes) <= max_events || length(rest) <= 2L) break
+    take <- rest[which.min(n[rest])]
+    lead <- c(lead, take)
+    rest <- setdiff(rest, take)
   }
-  carry[seq_len(k)] + carry[k + seq_len(k)]
+  c(list(lead = lead), halves,
+    list(sizes = sizes, rows = prod(as.double(n[lead])) * sum(sizes)))
+}
+
+# The mass strictly above each of the ascending thresholds `t`, by meeting
+# in the middle over the two halves of `f`.
+# The most combinations of one half the native walk takes (its own limit,
+# 8 GB of points while the half is built).
+tail_half_limit <- 2^28
+
+meet_tail <- function(f, t, max_events, progress, threads) {
+  n <- vapply(f, function(l) length(l$value), integer(1))
+  max_events <- min(max_events, tail_half_limit)
+  plan <- meet_plan(n, max_events)
+  if (max(plan$sizes) > max_events)
+    stop2(sprintf(paste0("the larger half of these %s has %s combinations, ",
+                         "more than 'max_events' (%s); raise 'max_events' ",
+                         "(about 50 bytes each) or use product_dist_stepwise()"),
+                  count_loci(length(f)), format(max(plan$sizes), big.mark = ","),
+                  format(max_events, big.mark = ",")),
+          class = "tavrolin_error_limit")
+  if (plan$rows > tail_walk_limit)
+    stop2(sprintf(paste0("these %s need a walk of %s rows per threshold with halves of at most ",
+                         "'max_events' (%s) combinations, more than the %s one call takes; ",
+                         "raise 'max_events' (about 50 bytes each) or use ",
+                         "product_dist_stepwise()"),
+                  count_loci(length(f)), format(plan$rows, digits = 3),
+                  format(max_events, big.mark = ","), format(tail_walk_limit)),
+          class = "tavrolin_error_limit")
+  lay <- outcome_layout(f[c(plan$lead, plan$outer, plan$inner)])
+  .Call(Tavrolin_tail_meet, t, lay$values, lay$probs, lay$first, lay$end, length(plan$lead),
+        length(plan$lead) + length(plan$outer), threads, progress)
 }
 
 # The same rule on a stored distribution; P(X >= Inf) is the mass at Inf.

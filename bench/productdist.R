@@ -4,8 +4,9 @@
 # one combination at a time).
 # Run by hand from the checkout's root after scripts/test.R has installed the
 # package into .Rlib:  Rscript bench/productdist.R
-# The last part measures the tail walk of tail_prob() from factors (many
-# thresholds, many loci, and how soon an interrupt ends it).
+# The last part measures tail_prob() from factors (many thresholds, many
+# loci, threads, peak memory, and how soon an interrupt ends it); run only
+# it with PRODUCTDIST_BENCH_ONLY=tail.
 # Every measurement runs in a fresh R process so that its peak resident set
 # (VmHWM, reset just before the call) belongs to that call alone.
 .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
@@ -78,7 +79,9 @@ if (length(args) && args[1] == "child") {
 
 reps <- as.integer(Sys.getenv("PRODUCTDIST_BENCH_REPS", "3"))
 # PRODUCTDIST_BENCH_ONLY=tail runs only the tail probabilities at the end.
-if (Sys.getenv("PRODUCTDIST_BENCH_ONLY") != "tail") {
+# A child of the tail part skips the rest.
+tail_child_run <- length(args) > 0 && args[1] == "tailchild"
+if (Sys.getenv("PRODUCTDIST_BENCH_ONLY") != "tail" && !tail_child_run) {
   load_plain()
 
   cat("Zproductdist (10 outcomes per locus, zero and infinite mass; time = median of",
@@ -144,54 +147,113 @@ if (Sys.getenv("PRODUCTDIST_BENCH_ONLY") != "tail") {
   }
 }
 
-# ---- tail probabilities at many thresholds ---------------------------------
+# ---- tail probabilities from factors ----------------------------------------
 
-# Kinship factors of the first profile over its first `nloci` loci, and the
-# index of a second profile against it (an attained product).
+# Kinship factors of the first profile over its first `nloci` loci (beyond
+# the 18 of the data, the loci of the second profile follow, as if typed at
+# more loci), and the index of a second profile against it.
 kinship_case <- function(nloci, relationship = "full-siblings") {
   data(str_db, package = "Tavrolin", envir = environment())
   data(str_freqs, package = "Tavrolin", envir = environment())
-  cols <- seq_len(2 * nloci)
-  list(f = kinship_factors(str_db[1, cols], str_freqs, relationship),
-       ki = unname(kinship_index(str_db[1, cols], str_db[2, cols], str_freqs, relationship)))
+  one <- function(target, other, cols) {
+    list(f = kinship_factors(str_db[target, cols], str_freqs, relationship),
+         ki = unname(kinship_index(str_db[target, cols], str_db[other, cols], str_freqs,
+                                   relationship)))
+  }
+  a <- one(1, 3, seq_len(2 * min(nloci, 18)))
+  if (nloci <= 18) return(a)
+  b <- one(2, 4, seq_len(2 * (nloci - 18)))
+  names(b$f) <- paste0(names(b$f), ".2")
+  list(f = c(a$f, b$f), ki = a$ki * b$ki)
 }
 
-cat("\ntail_prob from factors against Zexactq (full-siblings factors; median of", reps, "calls):\n")
+# Child: one tail_prob() call, printing seconds, peak growth of the
+# resident set in MB and the first tail.
+tail_child <- function(nloci, threads, k, max_events) {
+  kc <- kinship_case(nloci)
+  q <- if (k == 1) kc$ki else exp(seq(-3, 12, length.out = k))
+  invisible(gc())
+  base <- status_kb("VmRSS")
+  cat("5", file = "/proc/self/clear_refs")
+  t <- system.time(p <- tail_prob(kc$f, q, max_events = max_events, progress = FALSE,
+                                  threads = threads))[["elapsed"]]
+  peak <- status_kb("VmHWM")
+  cat(sprintf("%.4f %.1f %.17g\n", t, (peak - base) / 1024, p[1]))
+}
+
+if (tail_child_run) {
+  tail_child(as.integer(args[2]), as.integer(args[3]), as.integer(args[4]), as.numeric(args[5]))
+  quit(save = "no")
+}
+
+run_tail_child <- function(nloci, threads, k, max_events = 2e7) {
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c("bench/productdist.R", "tailchild", nloci, threads, k, max_events),
+                 stdout = TRUE)
+  as.numeric(strsplit(out[length(out)], " ")[[1]])
+}
+
+half_sizes <- function(f) {
+  n <- vapply(Tavrolin:::read_factors(f), function(l) length(l$value), 0)
+  Tavrolin:::meet_plan(n, 2e7)$sizes
+}
+
+cat("\ntail_prob from factors against the full walk (Zexactq at q (1 - 1e-12)), one threshold:\n")
 for (nloci in c(9, 11)) {
   kc <- kinship_case(nloci)
-  n <- prod(vapply(kc$f, nrow, 0))
   lay <- Tavrolin:::outcome_layout(Tavrolin:::read_factors(kc$f))
-  t_one <- median(replicate(reps, system.time(
-    .Call("Tavrolin_Zexactq", kc$ki, lay$values, lay$probs, lay$first, lay$end, 0,
-          PACKAGE = "Tavrolin"))[["elapsed"]]))
-  cat(sprintf("  %2d loci, %.3g combinations: Zexactq (one threshold) %.3f s = %.2f ns/combination\n",
-              nloci, n, t_one, 1e9 * t_one / n))
-  for (k in c(1, 10, 100, 1000)) {
-    q <- if (k == 1) kc$ki else exp(seq(-6, 12, length.out = k))
-    t <- median(replicate(reps, system.time(tail_prob(kc$f, q, max_events = Inf))[["elapsed"]]))
-    cat(sprintf("    tail_prob, %4d thresholds: %.3f s = %.4f ns/combination\n", k, t, 1e9 * t / n))
+  t_full <- system.time(full <- .Call("Tavrolin_Zexactq", kc$ki * (1 - 1e-12), lay$values,
+                                      lay$probs, lay$first, lay$end, 0,
+                                      PACKAGE = "Tavrolin"))[["elapsed"]]
+  p <- tail_prob(kc$f, kc$ki, progress = FALSE, threads = 1)
+  t_split <- median(replicate(reps, system.time(
+    tail_prob(kc$f, kc$ki, progress = FALSE, threads = 1))[["elapsed"]]))
+  cat(sprintf("  %2d loci, %.3g combinations: full walk %.3f s, split walk %.3f s; relative difference %.2g\n",
+              nloci, lay$combinations, t_full, t_split, abs(p / full - 1)))
+}
+
+cat("\ntail_prob from factors, full siblings (fresh process each; time = median of", reps,
+    "runs, peak = growth of the resident set):\n")
+for (nloci in c(14, 16, 18)) {
+  kc <- kinship_case(nloci)
+  n <- prod(vapply(Tavrolin:::read_factors(kc$f), function(l) length(l$value), 0))
+  hs <- half_sizes(kc$f)
+  for (threads in c(1, 15)) {
+    for (k in c(1, 100)) {
+      runs <- vapply(seq_len(reps), function(i) run_tail_child(nloci, threads, k), numeric(3))
+      cat(sprintf(paste("  %2d loci, %.3g combinations (halves %.3g, %.3g), %2d threads,",
+                        "%3d thresholds: %.3f s, peak %.0f MB, P = %.6g\n"),
+                  nloci, n, hs[1], hs[2], threads, k, median(runs[1, ]), max(runs[2, ]),
+                  runs[3, 1]))
+    }
   }
 }
 
-cat("\ntail_prob from factors over more loci (one threshold, one call each):\n")
-for (nloci in c(14, 16, 18)) {
+cat("\nMore loci (the second profile's loci appended; one run each, 15 threads, default",
+    "max_events: beyond it, loci are walked in front):\n")
+for (nloci in c(20, 22, 24)) {
   kc <- kinship_case(nloci)
-  n <- prod(vapply(kc$f, nrow, 0))
-  t <- system.time(p <- tail_prob(kc$f, kc$ki, max_events = Inf))[["elapsed"]]
-  cat(sprintf("  %2d loci, %.3g combinations: %.2f s (%.2g ns/combination), P = %.6g\n",
-              nloci, n, t, 1e9 * t / n, p))
+  n <- vapply(Tavrolin:::read_factors(kc$f), function(l) length(l$value), 0)
+  plan <- Tavrolin:::meet_plan(n, 2e7)
+  r <- run_tail_child(nloci, 15, 1)
+  cat(sprintf(paste("  %2d loci, %.3g combinations: %d loci in front (%.0f combinations),",
+                    "halves %.3g, %.3g: %.2f s, peak %.0f MB, P = %.6g\n"),
+              nloci, prod(n), length(plan$lead), prod(n[plan$lead]), plan$sizes[1],
+              plan$sizes[2], r[1], r[2], r[3]))
 }
 
-# Seconds from SIGINT to the end of a child R process that is walking the 18
-# loci (several seconds of work), the signal sent 1.5 s after it started.
-cat("\nInterrupt of tail_prob over 18 loci (SIGINT 1.5 s after the start):\n")
+# Seconds from SIGINT to the end of a child R process that is computing a
+# tail over 20 loci (several seconds of work), the signal sent 1.5 s after
+# it started.
+cat("\nInterrupt of tail_prob over 20 loci (SIGINT 1.5 s after the start):\n")
 child_code <- paste(
   sprintf(".libPaths(c('%s', .libPaths()))", file.path(getwd(), ".Rlib")),
   "suppressPackageStartupMessages(library(Tavrolin))",
   "data(str_db); data(str_freqs)",
   "f <- kinship_factors(str_db[1, ], str_freqs, 'full-siblings')",
-  "ki <- kinship_index(str_db[1, ], str_db[2, ], str_freqs, 'full-siblings')",
-  "cat('start\\n'); tail_prob(f, ki, max_events = Inf)", sep = "; ")
+  "g <- kinship_factors(str_db[2, 1:4], str_freqs, 'full-siblings')",
+  "names(g) <- paste0(names(g), '.2')",
+  "cat('start\\n'); tail_prob(c(f, g), 100, max_events = 1e9, threads = 15)", sep = "; ")
 script <- tempfile(fileext = ".R")
 writeLines(child_code, script)
 for (i in seq_len(reps)) {

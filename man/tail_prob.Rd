@@ -4,7 +4,13 @@
 \alias{tail_prob}
 \title{Upper-tail probabilities of a product}
 \usage{
-tail_prob(x, q, max_events = 1e+12)
+tail_prob(
+  x,
+  q,
+  max_events = 2e+07,
+  progress = tavrolin_progress(),
+  threads = tavrolin_threads()
+)
 }
 \arguments{
 \item{x}{A \code{product_dist}, or per-locus factors as \code{\link[=product_dist]{product_dist()}} takes
@@ -12,15 +18,28 @@ them.}
 
 \item{q}{Thresholds: numbers, none of them \code{NA}.}
 
-\item{max_events}{For factors: the largest number of combinations to
-walk. The walk multiplies the last loci out into one sorted table and
-searches it, so its time grows with the combinations of the other loci
-and with the number of distinct thresholds: the default,
-\eqn{10^{12}}{1e12}, is under a second for a kinship index over 16
-loci and a few thresholds (18 loci, about \eqn{10^{13}}{1e13}
-combinations, take several seconds). More combinations are a
+\item{max_events}{For factors: the largest number of combinations of
+either half of the loci (at most \eqn{2^{28}}{2^28}; larger values
+count as that). Each takes up to about 50 bytes while the halves are
+built, so the default of \eqn{2 \times 10^7}{2e7} needs up to about
+1 GB; the full-sibling index over 18 loci has halves of
+\eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Where
+balanced halves would be larger, the loci with the fewest outcomes are
+taken out in front and the halves are walked against each other once
+for each of their combinations: time grows with their number, memory
+does not (the full-sibling index over 24 loci takes about 7 seconds
+on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
+per threshold (about a minute on one thread) is a
 \code{tavrolin_error_limit} error; raise \code{max_events}, or use
 \code{\link[=product_dist_stepwise]{product_dist_stepwise()}} for an approximate distribution.}
+
+\item{progress}{For factors: whether to show a progress bar; the
+default is \code{\link[=tavrolin_progress]{tavrolin_progress()}}. The computation can be interrupted
+either way.}
+
+\item{threads}{For factors: the number of threads that walk the halves;
+the default is \code{\link[=tavrolin_threads]{tavrolin_threads()}}. The result is the same for any
+number.}
 }
 \value{
 A numeric vector of \eqn{P(X \ge q)}{P(X >= q)}, one per threshold.
@@ -31,9 +50,16 @@ threshold \code{q}: the p-value of an observed value \code{q}, such as a kinship
 index from \code{\link[=kinship_index]{kinship_index()}}, against the distribution of the product
 (for a kinship index, over pairs of the hypothesised kind). It is read
 off a distribution from \code{\link[=product_dist]{product_dist()}}, \code{\link[=reduce_dist]{reduce_dist()}} or
-\code{\link[=product_dist_stepwise]{product_dist_stepwise()}}, or computed exactly from per-locus factors by
-walking all combinations without storing them (memory stays constant,
-time grows with the number of combinations).
+\code{\link[=product_dist_stepwise]{product_dist_stepwise()}}, or computed exactly from per-locus factors
+by meeting in the middle (as Horowitz and Sahni, 1974, did for sums):
+the loci are split into two halves with about equal numbers of
+combinations, each half's products are multiplied out, pooled and
+sorted, and for each product of one half the mass of the other half at
+or above the rest of the threshold is found by walking both sorted
+lists at once. Time and memory grow with the combinations of a half,
+the square root of those of all loci: the full-sibling index over 18
+loci (\eqn{1.3 \times 10^{13}}{1.3e13} combinations) takes under a
+second.
 }
 \details{
 The tail includes the observed value itself. A value of the product and
@@ -44,10 +70,16 @@ relative \eqn{10^{-12}}{1e-12} below \code{q} counts as equal to it: the
 result is the probability of \eqn{X > q (1 - 10^{-12})}{X > q * (1 - 1e-12)}
 for \code{q > 0}, and the whole probability (the mass at 0 included) for
 \code{q <= 0}. Both forms of \code{x} apply the same rule, so they agree at such
-ties. From factors, the sums are held in extended precision (see the
-section "Precision" of \code{\link[=product_dist]{product_dist()}}) and any
-number of thresholds costs about one walk; the walk is done in pieces, so
-that it can be interrupted.
+ties. From factors, a combination is above the threshold when the
+product of its two half products, in extended precision, is: rounding
+never reverses the order of products, so the walk finds every such
+combination exactly, and the result differs from a walk over all
+combinations only through the order of the multiplications, far inside
+the tolerance above. Products and sums are held in extended precision
+(see the section "Precision" of \code{\link[=product_dist]{product_dist()}}) and the sums are
+compensated; any number of thresholds are done in one call, each
+costing about one pass over the two halves. The result does not depend
+on the number of threads.
 
 For a likelihood ratio such as a kinship index, with factors computed for
 pairs under the hypothesis in its denominator (\code{given = "unrelated"} in
@@ -60,4 +92,12 @@ two <- list(a = data.frame(value = c(1, 2), prob = c(0.5, 0.5)),
             b = data.frame(value = c(1, 2), prob = c(0.5, 0.5)))
 tail_prob(two, c(1, 2))
 tail_prob(product_dist(two), c(1, 2))
+data(str_db)
+data(str_freqs)
+f <- kinship_factors(str_db[1, ], str_freqs, "full-siblings")
+tail_prob(f, c(1, 100, 1e4), threads = 2)
+}
+\references{
+Horowitz, E. and Sahni, S. (1974). Computing partitions with
+applications to the knapsack problem. Journal of the ACM 21, 277-292.
 }

@@ -89,12 +89,14 @@ inline void check_divisors(const double* column, int s, int e, int locus, const 
 }  // namespace detail
 
 // Checks the layout of `nloci` loci (at least one) and takes its pointers.
-// `nloci_from` names the argument whose size gave the number of loci.
+// `nloci_from` names the argument whose size gave the number of loci. A
+// walk that `divides` its running products needs finite nonzero outcomes
+// at every locus but the last.
 inline outcome_layout checked_layout(const Rcpp::NumericMatrix& values,
                                      const Rcpp::NumericMatrix& probs,
                                      const Rcpp::IntegerVector& first_row,
                                      const Rcpp::IntegerVector& end_row, R_xlen_t nloci,
-                                     const char* nloci_from) {
+                                     const char* nloci_from, bool divides = true) {
   if (nloci < 1) arg_error(nloci_from, "describes no loci; at least one is needed");
   if (nloci > INT_MAX) arg_error(nloci_from, "describes more than %d loci", INT_MAX);
   const int g = static_cast<int>(nloci);
@@ -113,12 +115,28 @@ inline outcome_layout checked_layout(const Rcpp::NumericMatrix& values,
   lay.end.assign(end_row.begin(), end_row.begin() + g);
   for (int j = 0; j < g; ++j) {
     detail::check_range(lay.first[j], lay.end[j], j + 1, values, probs);
-    if (j < g - 1) {
+    if (divides && j < g - 1) {
       detail::check_divisors(lay.value_column(j), lay.first[j], lay.end[j], j + 1, "values");
       detail::check_divisors(lay.prob_column(j), lay.first[j], lay.end[j], j + 1, "probs");
     }
   }
   return lay;
+}
+
+// The thresholds of a tail walk, checked: none NaN, in ascending order.
+inline std::vector<long double> checked_thresholds(const Rcpp::NumericVector& thresholds) {
+  const R_xlen_t k = thresholds.size();
+  if (k > INT_MAX / 2) arg_error("thresholds", "has more than %d entries", INT_MAX / 2);
+  std::vector<long double> t(thresholds.begin(), thresholds.end());
+  for (R_xlen_t m = 0; m < k; ++m) {
+    if (std::isnan(thresholds[m]))
+      arg_error("thresholds", "holds %s at position %d", r_number(thresholds[m]),
+                static_cast<int>(m + 1));
+    if (m > 0 && thresholds[m] < thresholds[m - 1])
+      arg_error("thresholds", "must be in ascending order; position %d holds %s after %s",
+                static_cast<int>(m + 1), r_number(thresholds[m]), r_number(thresholds[m - 1]));
+  }
+  return t;
 }
 
 // Walks the combinations like an odometer whose last locus turns fastest.

@@ -292,6 +292,12 @@ SEXP Tavrolin_tail_probs(SEXP thresholds, SEXP values, SEXP probs, SEXP first_ro
   return call_routine(tail_probs, thresholds, values, probs, first_row, end_row, carry);
 }
 
+SEXP Tavrolin_tail_meet(SEXP thresholds, SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
+                        SEXP lead, SEXP split, SEXP threads, SEXP progress) {
+  return call_routine(tail_meet, thresholds, values, probs, first_row, end_row, lead, split,
+                      threads, progress);
+}
+
 SEXP Tavrolin_ZfindIntervalcpp(SEXP x, SEXP breaks) {
   return call_routine(ZfindIntervalcpp, x, breaks);
 }
@@ -348,6 +354,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zexactq),
     TAVROLIN_ROUTINE(Zdistapprox),
     TAVROLIN_ROUTINE(tail_probs),
+    TAVROLIN_ROUTINE(tail_meet),
     TAVROLIN_ROUTINE(ZfindIntervalcpp),
     TAVROLIN_ROUTINE(Zstl_nth_element),
     TAVROLIN_ROUTINE(Zsumprodxy),

@@ -79,6 +79,13 @@ List Zdistapprox(const List& dist, long max_points, double ratio, double ratio_f
 NumericVector tail_probs(const NumericVector& thresholds, const NumericMatrix& values,
                          const NumericMatrix& probs, const IntegerVector& first_row,
                          const IntegerVector& end_row, const NumericVector& carry);
+// The same masses by meeting in the middle: loci [lead, split) and
+// [split, G) are multiplied out into two sorted tables, walked against each
+// other on `threads` threads once for each combination of loci [0, lead).
+NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& values,
+                        const NumericMatrix& probs, const IntegerVector& first_row,
+                        const IntegerVector& end_row, int lead, int split, int threads,
+                        bool progress);
 
 // Vector utilities.
 IntegerVector ZfindIntervalcpp(const NumericVector& x, const NumericVector& breaks);

@@ -36,22 +36,6 @@ inline int bucket_of(const long double* t, int k, long double x) {
   return static_cast<int>(std::lower_bound(t, t + k, x) - t);
 }
 
-std::vector<long double> checked_thresholds(const NumericVector& thresholds) {
-  const R_xlen_t k = thresholds.size();
-  if (k > INT_MAX / 2) tavrolin::arg_error("thresholds", "has more than %d entries", INT_MAX / 2);
-  std::vector<long double> t(thresholds.begin(), thresholds.end());
-  for (R_xlen_t m = 0; m < k; ++m) {
-    if (std::isnan(thresholds[m]))
-      tavrolin::arg_error("thresholds", "holds %s at position %d", tavrolin::r_number(thresholds[m]),
-                          static_cast<int>(m + 1));
-    if (m > 0 && thresholds[m] < thresholds[m - 1])
-      tavrolin::arg_error("thresholds", "must be in ascending order; position %d holds %s after %s",
-                          static_cast<int>(m + 1), tavrolin::r_number(thresholds[m]),
-                          tavrolin::r_number(thresholds[m - 1]));
-  }
-  return t;
-}
-
 struct outcome {
   long double value;
   long double prob;
@@ -160,7 +144,7 @@ NumericVector tail_probs(const NumericVector& thresholds, const NumericMatrix& v
   // The caller walks a long product in many calls: an interrupt between two
   // of them ends the walk here, by R's own interrupt, whatever R is doing.
   if (interrupt_pending()) throw Rcpp::internal::InterruptedException();
-  const std::vector<long double> t = checked_thresholds(thresholds);
+  const std::vector<long double> t = tavrolin::checked_thresholds(thresholds);
   const int k = static_cast<int>(t.size());
   if (carry.size() != 2 * static_cast<R_xlen_t>(k))
     tavrolin::arg_error("carry", "has %d entries; it needs two per threshold (%d)",

@@ -56,3 +56,92 @@ random_layout <- function(nloci, maxout, dyadic = FALSE) {
   }
   list(values = values, probs = probs, first = first, end = end)
 }
+
+# ---- the full walk over every combination, in pieces ----------------------
+# tail_prob() once walked every combination this way; it stays here as the
+# reference that the split walk must agree with.
+
+# One call of the native full walk: the mass strictly above each of the
+# ascending thresholds.
+tail_walk <- function(t, lay, first = lay$first, end = lay$end, carry = numeric(2 * length(t))) {
+  r <- routine("tail_probs", t, lay$values, lay$probs, as.integer(first), as.integer(end), carry)
+  r[seq_along(t)] + r[length(t) + seq_along(t)]
+}
+
+# The native walk multiplies the trailing loci out into one sorted table of
+# at most this many outcomes (its own limit, mirrored here only to size the
+# pieces of the walk); each combination of the other loci then costs about
+# one search per threshold.
+tail_table_outcomes <- 2^16
+
+# Searches per native call of the tail walk: a few hundredths of a second,
+# so that an interrupt is answered at once.
+tail_chunk_searches <- 2^22
+
+# How many trailing loci the native walk puts into its table.
+tail_table_loci <- function(n) {
+  m <- 1L
+  while (m < length(n) && prod(as.double(n[length(n) - 0:m])) <= tail_table_outcomes) m <- m + 1L
+  m
+}
+
+# The mass strictly above each of the ascending thresholds `t`, over the
+# combinations of the layout, walked in pieces of about `searches`
+# searches: of the loci before the table, those before
+# the first one whose rows leave few enough combinations each are fixed to
+# one row at a time (an odometer here), and that locus is walked in ranges
+# of rows.
+walk_tail <- function(lay, t, searches = tail_chunk_searches) {
+  n <- lay$end
+  n_loci <- length(n)
+  head <- n_loci - tail_table_loci(n)
+  first <- integer(n_loci)
+  end <- as.integer(n)
+  carry <- numeric(2L * length(t))
+  walk <- function() {
+    routine("tail_probs", t, lay$values, lay$probs, first, end, carry)
+  }
+  k <- length(t)
+  if (head == 0L) {
+    carry <- walk()
+    return(carry[seq_len(k)] + carry[k + seq_len(k)])
+  }
+  chunk <- max(1, floor(searches / (1 + k)))
+  per_row <- rev(cumprod(rev(c(n[seq_len(head)][-1L], 1))))
+  split <- which(per_row <= chunk)[1L]
+  rows <- as.integer(min(n[split], max(1, floor(chunk / per_row[split]))))
+  starts <- seq.int(0L, n[split] - 1L, by = rows)
+  lead <- seq_len(split - 1L)
+  at <- integer(length(lead))
+  repeat {
+    first[lead] <- at
+    end[lead] <- at + 1L
+    for (s in starts) {
+      first[split] <- s
+      end[split] <- min(s + rows, n[split])
+      carry <- walk()
+    }
+    j <- length(lead)
+    while (j > 0L && at[j] == n[j] - 1L) {
+      at[j] <- 0L
+      j <- j - 1L
+    }
+    if (j == 0L) break
+    at[j] <- at[j] + 1L
+  }
+  carry[seq_len(k)] + carry[k + seq_len(k)]
+}
+
+# P(X >= q) from factors by the full walk, with tail_prob()'s rule for ties
+# and the mass at 0.
+full_walk_tail_prob <- function(factors, q) {
+  f <- Tavrolin:::read_factors(factors, "x")
+  zero <- Tavrolin:::zero_mass_of(f)
+  outcomes <- vapply(f, function(l) length(l$value), integer(1))
+  at_zero <- ifelse(q <= 0, zero, 0)
+  if (any(outcomes == 0L)) return(at_zero)
+  lay <- Tavrolin:::outcome_layout(f[order(outcomes)])
+  t <- Tavrolin:::tail_threshold(q)
+  distinct <- sort(unique(t))
+  walk_tail(lay, distinct)[match(t, distinct)] + at_zero
+}

@@ -89,11 +89,6 @@ dyadic_layout <- function(n = c(2, 2, 2, 16, 16, 16, 16)) {
        first = integer(length(n)), end = as.integer(n))
 }
 
-tail_walk <- function(t, lay, first = lay$first, end = lay$end, carry = numeric(2 * length(t))) {
-  r <- routine("tail_probs", t, lay$values, lay$probs, as.integer(first), as.integer(end), carry)
-  r[seq_along(t)] + r[length(t) + seq_along(t)]
-}
-
 test_that("the tail walk gives the mass above each threshold, as one threshold at a time does", {
   set.seed(5)
   # Small random layouts fit the walk's table whole; 8 dyadic loci of up to
@@ -153,8 +148,8 @@ test_that("pieces of the walk add up through the carry as one walk", {
   expect_identical(pooled, plain)
   # pieces of 1 combination of the loci around the table (an odometer over
   # two of them), and of 2 (one locus fixed, the next in ranges of rows)
-  expect_identical(Tavrolin:::walk_tail(flay, t, searches = 5), plain)
-  expect_identical(Tavrolin:::walk_tail(flay, t, searches = 10), plain)
+  expect_identical(walk_tail(flay, t, searches = 5), plain)
+  expect_identical(walk_tail(flay, t, searches = 10), plain)
 })
 
 test_that("the walk's sums keep extended precision across pieces", {
@@ -263,8 +258,10 @@ test_that("errors name the argument and say what is wrong", {
          "'factors' at locus 'a' must be a data frame .*got a numeric vector of length 2",
          "tavrolin_error_input"),
     list(quote(tail_prob(two, NA)), "'q' must be numbers", "tavrolin_error_input"),
-    list(quote(tail_prob(rep(two, 3), 1, max_events = 7)),
-         "8 combinations, more than 'max_events' \\(7\\); use product_dist_stepwise\\(\\)",
+    list(quote(tail_prob(rep(list(data.frame(value = 1:3, prob = 1 / 3)), 2), 1,
+                         max_events = 2)),
+         paste0("the larger half of these 2 loci has 3 combinations, more than 'max_events' ",
+                "\\(2\\); raise 'max_events' .* or use product_dist_stepwise\\(\\)"),
          "tavrolin_error_limit"),
     list(quote(product_dist_stepwise(two, max_points = 1e9)),
          "'max_points' \\(1e\\+09\\) times the 2 outcomes of locus 'a' .* more than 'max_events' \\(1e\\+07\\): lower 'max_points' to at most 5,000,000",
