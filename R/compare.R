@@ -225,9 +225,11 @@ warn_above_cores <- function(k, arg) {
                                              arg, k, cores), call = NULL)))
 }
 
-#' The number of threads of a comparison
+#' The number of threads of the package's threaded routines
 #'
-#' The default of the `threads` argument of [compare_database()]: the option
+#' The default of the `threads` argument of [compare_database()],
+#' [search_database()] and [tail_prob()] (and of the functions built on them,
+#' such as [search_power()]): the option
 #' `Tavrolin.threads` if set, else the environment variable
 #' `TAVROLIN_THREADS`, else half the logical cores of the machine (at least
 #' 1), which uses a workstation well without taking a shared server. While

@@ -2,7 +2,7 @@
 % Please edit documentation in R/compare.R
 \name{tavrolin_threads}
 \alias{tavrolin_threads}
-\title{The number of threads of a comparison}
+\title{The number of threads of the package's threaded routines}
 \usage{
 tavrolin_threads()
 }
@@ -10,7 +10,9 @@ tavrolin_threads()
 A whole number of at least 1.
 }
 \description{
-The default of the \code{threads} argument of \code{\link[=compare_database]{compare_database()}}: the option
+The default of the \code{threads} argument of \code{\link[=compare_database]{compare_database()}},
+\code{\link[=search_database]{search_database()}} and \code{\link[=tail_prob]{tail_prob()}} (and of the functions built on them,
+such as \code{\link[=search_power]{search_power()}}): the option
 \code{Tavrolin.threads} if set, else the environment variable
 \code{TAVROLIN_THREADS}, else half the logical cores of the machine (at least
 1), which uses a workstation well without taking a shared server. While
