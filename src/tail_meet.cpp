@@ -27,11 +27,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +38,7 @@
 #include "packed_sort.h"
 #include "productdist.h"
 #include "routines.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -225,103 +224,34 @@ void walk_units(const walk_plan& w, std::size_t u0, std::size_t u1, compensated_
   }
 }
 
-// The state the threads share: the next block to take, how many are done,
-// and the first failure.
+// The state the threads share: the next task to take, and the tasks' sums.
 struct walk_run {
   explicit walk_run(const walk_plan& p) : plan(p) {}
   const walk_plan& plan;
   std::vector<long double> partial;  // tasks x k, task-major
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable changed;
-  int running = 0;
-  std::exception_ptr failure;
+  tavrolin::WorkerSync sync{stop};  // the bar counts tasks
 };
 
+// A worker's loop over tasks (run by run_worker(), which keeps its failures
+// for the R thread).
 void work(walk_run& run) {
   const walk_plan& w = run.plan;
-  try {
-    std::vector<compensated_sum> acc(static_cast<std::size_t>(w.k));
-    for (;;) {
-      if (run.stop.load()) break;
-      const std::size_t task = run.next.fetch_add(1);
-      if (task >= w.tasks) break;
-      std::fill(acc.begin(), acc.end(), compensated_sum());
-      // The units of a task are consecutive and of fixed extent.
-      const std::size_t u0 = task * w.units / w.tasks;
-      const std::size_t u1 = (task + 1) * w.units / w.tasks;
-      walk_units(w, u0, u1, acc.data());
-      long double* out = run.partial.data() + task * static_cast<std::size_t>(w.k);
-      for (int m = 0; m < w.k; ++m) out[m] = acc[static_cast<std::size_t>(m)].value();
-      run.done.fetch_add(1);
-      run.changed.notify_one();
-    }
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    if (!run.failure) run.failure = std::current_exception();
-    run.stop.store(true);
+  std::vector<compensated_sum> acc(static_cast<std::size_t>(w.k));
+  for (;;) {
+    if (run.stop.load()) break;
+    const std::size_t task = run.next.fetch_add(1);
+    if (task >= w.tasks) break;
+    std::fill(acc.begin(), acc.end(), compensated_sum());
+    // The units of a task are consecutive and of fixed extent.
+    const std::size_t u0 = task * w.units / w.tasks;
+    const std::size_t u1 = (task + 1) * w.units / w.tasks;
+    walk_units(w, u0, u1, acc.data());
+    long double* out = run.partial.data() + task * static_cast<std::size_t>(w.k);
+    for (int m = 0; m < w.k; ++m) out[m] = acc[static_cast<std::size_t>(m)].value();
+    run.sync.report(1);
   }
-  {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    --run.running;
-  }
-  run.changed.notify_one();
-}
-
-// The worker threads; however the R thread leaves, they are stopped and
-// joined first.
-class walk_workers {
- public:
-  explicit walk_workers(walk_run& run) : run_(run) {}
-  walk_workers(const walk_workers&) = delete;
-  walk_workers& operator=(const walk_workers&) = delete;
-  ~walk_workers() {
-    run_.stop.store(true);
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  void start() {
-    {
-      std::lock_guard<std::mutex> lock(run_.mutex);
-      ++run_.running;
-    }
-    try {
-      threads_.emplace_back(work, std::ref(run_));
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(run_.mutex);
-      --run_.running;
-      throw;
-    }
-  }
-
- private:
-  walk_run& run_;
-  std::vector<std::thread> threads_;
-};
-
-// Waits on the R thread, moving the bar as blocks complete; false after
-// an interrupt.
-bool wait_polled(walk_run& run, ProgressGuard& guard) {
-  std::size_t reported = 0;
-  bool interrupted = false;
-  std::unique_lock<std::mutex> lock(run.mutex);
-  while (run.running > 0) {
-    run.changed.wait_for(lock, poll_interval);
-    lock.unlock();
-    const std::size_t done = run.done.load();
-    if (!interrupted && done > reported) {
-      guard.add(static_cast<unsigned long>(done - reported));
-      reported = done;
-    }
-    if (!interrupted && guard.aborted()) {
-      interrupted = true;
-      run.stop.store(true);
-    }
-    lock.lock();
-  }
-  return !interrupted;
 }
 
 // Every value must be finite and positive (so that multiplying a sorted
@@ -475,12 +405,12 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
       static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.tasks));
   bool complete;
   {
-    walk_workers workers(run);
-    for (int w = 0; w < nthreads; ++w) workers.start();
-    complete = wait_polled(run, guard);
+    tavrolin::WorkerThreads workers(run.sync);
+    for (int w = 0; w < nthreads; ++w) workers.start([&run] { work(run); });
+    complete = tavrolin::wait_polled(run.sync, guard, poll_interval);
   }
   if (!complete) throw Rcpp::internal::InterruptedException();
-  if (run.failure) std::rethrow_exception(run.failure);
+  if (run.sync.failure) std::rethrow_exception(run.sync.failure);
   // Pooling leaves fewer tasks than the bar was sized for.
   guard.add(static_cast<unsigned long>(tasks_bound - std::min(tasks_bound, plan.tasks)));
 

@@ -102,12 +102,13 @@ class WorkerThreads {
 // (any object with add(units) and aborted()) what the workers report done,
 // and stopping them at a user interrupt. Returns false after an interrupt.
 template <class Bar>
-bool wait_polled(WorkerSync& sync, Bar& bar) {
+bool wait_polled(WorkerSync& sync, Bar& bar,
+                 std::chrono::milliseconds poll_interval = kPollInterval) {
   std::uint64_t reported = 0;
   bool interrupted = false;
   std::unique_lock<std::mutex> lock(sync.mutex);
   while (sync.running > 0) {
-    sync.changed.wait_for(lock, kPollInterval);
+    sync.changed.wait_for(lock, poll_interval);
     lock.unlock();
     const std::uint64_t done = sync.done.load();
     if (!interrupted && done > reported) {
