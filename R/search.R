@@ -81,6 +81,9 @@ search_block_rows <- 32768L
 #'   `mutation` or fixed by `tables`): a child allele one repeat away from
 #'   the parent's enters through its own frequency. Without mutation the
 #'   index is the same either way.
+#' @param threads The number of threads that score each block of the
+#'   database; the default is [tavrolin_threads()]. The result is the same for
+#'   any number.
 #' @return A data frame with one row per target and rank, ordered by target
 #'   and rank: `target` (the row of `targets`), `rank` (1 for the largest
 #'   index), `row` (the row of `db`), `ki` (the kinship index) and, when the
@@ -101,12 +104,13 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
                            top = 10, tables = NULL, one_allele = c("homozygote", "missing"),
                            progress = tavrolin_progress(), block = search_block_rows,
                            loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0,
-                           target_is = c("parent", "child")) {
+                           target_is = c("parent", "child"), threads = tavrolin_threads()) {
   one_allele <- one_allele_setting(one_allele)
   target_is <- check_choice(target_is, c("parent", "child"), "target_is")
   progress <- check_flag(progress, "progress")
   top <- check_count(top, "top")
   block <- check_block(block)
+  threads <- check_threads(threads)
   self <- identical(targets, db)
   given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
              theta = !missing(theta), mutation = !missing(mutation),
@@ -128,11 +132,10 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   ix <- setup$index
   tables <- setup$tables
   loci <- pt$loci
-  locus_tables <- unname(tables$tables[loci])
-  # The routine scores a target as the first genotype of every table, the
-  # parent's under mutation; a child target reads the tables the other way.
-  if (target_is == "child" && table_mutation(tables) > 0)
-    locus_tables <- lapply(locus_tables, transposed_table)
+  # Under mutation a child target is scored as the second genotype of the
+  # factors; without it the index is the same either way.
+  child_first <- target_is == "child" && model_rate(tables) > 0
+  rows_of_targets <- target_rows(tables, ix, loci, child_first)
 
   source <- db_blocks(db, setup$known, one_allele)
   nt <- nrow(ix)
@@ -154,9 +157,8 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'",
                          extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
-      m <- .Call(Tavrolin_ZcompKItargetsdbwithtable, locus_tables, ix, iy)
-      m <- with_partial_tables(m, ix, iy, loci, tables, locus_tables, cross = TRUE,
-                               child_first = target_is == "child")
+      m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt, iy, threads)
+      m <- with_partial_model(m, ix, iy, loci, tables, cross = TRUE, child_first = child_first)
       check_finite_ki(m, pt, p)
       if (self) m <- drop_own_rows(m, rows)
       merge_best(best, m, rows)
@@ -193,19 +195,10 @@ search_targets <- function(targets, freqs, relationship, theta, tables, given, o
     sets <- list(pt)
     if (!is.null(db)) sets <- c(sets, list(select_loci(db, intersect(pt$loci, db$loci), "db")))
     freqs <- apply_min_freq(freqs, sets, pt$loci, min_freq, normalise)
-    tables <- kinship_tables(freqs, relationship, theta, loci = pt$loci, mutation = mutation)
+    tables <- kinship_settings(freqs, relationship, theta, loci = pt$loci, mutation = mutation)
   }
   list(profiles = pt, index = index_profiles(pt, tables$freqs, pt$loci, "targets"),
        tables = tables, known = known)
-}
-
-table_mutation <- function(tables) if (is.null(tables$mutation)) 0 else tables$mutation
-
-# A genotype-pair table with the roles of its two genotypes swapped: element
-# g1 * G + g2 becomes the factor of g2 against g1.
-transposed_table <- function(tab) {
-  n_geno <- as.integer(round(sqrt(length(tab))))
-  as.vector(t(matrix(tab, n_geno, n_geno)))
 }
 
 check_block <- function(block) {
@@ -345,4 +338,12 @@ search_result <- function(best, pt, db_ids) {
     out$profile_name <- ids[match(out$row, rows)]
   }
   out
+}
+
+check_threads <- function(threads) {
+  threads <- check_positive_int(threads, "threads")
+  if (threads > max_threads)
+    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
+  warn_above_cores(threads, "threads")
+  threads
 }

@@ -19,7 +19,8 @@ kinship_search(
   min_freq = NULL,
   normalise = FALSE,
   mutation = 0,
-  target_is = c("parent", "child")
+  target_is = c("parent", "child"),
+  threads = tavrolin_threads()
 )
 }
 \arguments{
@@ -75,6 +76,10 @@ direction matters only with a mutation rate above 0 (passed as
 \code{mutation} or fixed by \code{tables}): a child allele one repeat away from
 the parent's enters through its own frequency. Without mutation the
 index is the same either way.}
+
+\item{threads}{The number of threads that score each block of the
+database; the default is \code{\link[=tavrolin_threads]{tavrolin_threads()}}. The result is the same for any
+number.}
 }
 \value{
 A data frame with one row per target and rank, ordered by target

@@ -281,3 +281,38 @@ test_that("mutation is refused where the model does not apply, and fixed by tabl
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tavrolin_error_input",
                  info = deparse(case[[1]]))
 })
+
+test_that("factors worked out per target are the cells of the whole tables", {
+  # the rows of the targets' genotypes against the G^2 tables the lookup
+  # routines read, with and without mutation, both directions, with theta
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  set.seed(5)
+  targets <- api_label_profiles(5, freqs)
+  db <- api_label_profiles(40, freqs)
+  targets[2, 3:4] <- NA
+  db[3, 1:2] <- NA
+  settings <- list(list(rel = "full-siblings", mu = 0), list(rel = "parent-child", mu = 0.003))
+  for (s in settings) for (t in c(0, 0.02)) {
+    info <- paste(s$rel, t)
+    tabs <- kinship_tables(freqs, s$rel, t, mutation = s$mu)
+    model <- Tavrolin:::kinship_settings(freqs, s$rel, t, mutation = s$mu)
+    for (locus in names(freqs)) {
+      n <- length(freqs[[locus]])
+      whole <- matrix(tabs$tables[[locus]], n * (n + 1) / 2)
+      g <- c(3L, 1L, 3L, nrow(whole))
+      expect_identical(Tavrolin:::locus_rows(model, locus, g), whole[, g], info = info)
+      if (s$mu > 0)
+        expect_identical(Tavrolin:::locus_rows(model, locus, g, child_first = TRUE),
+                         t(whole)[, g], info = info)
+    }
+    # the whole product, against the routine that reads the G^2 tables
+    ix <- Tavrolin:::index_profiles(as_profiles(targets), freqs, names(freqs), "targets")
+    iy <- Tavrolin:::index_profiles(as_profiles(db), freqs, names(freqs), "db")
+    old <- .Call(Tavrolin:::Tavrolin_ZcompKItargetsdbwithtable, unname(tabs$tables), ix, iy)
+    expect_identical(unname(kinship_index_matrix(targets, db, freqs, s$rel, t,
+                                                 mutation = s$mu)), old, info = info)
+    hits <- kinship_search(targets, db, freqs, s$rel, t, mutation = s$mu, top = Inf,
+                           progress = FALSE)
+    expect_identical(hits$ki, old[cbind(hits$row, hits$target)], info = info)
+  }
+})
