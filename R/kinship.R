@@ -629,6 +629,16 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' @inheritParams kinship_tables
 #' @inheritParams kinship_index
 #' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
+#' @param mutation The mutation rate per meiosis of the one-step stepwise
+#'   model, for `"parent-child"` only (see [kinship_index()]); 0 for none.
+#'   The factors are then those of the model and the other person's
+#'   genotypes are weighted by their joint probability with `x` for
+#'   unrelated persons under it (the untyped meioses mutate), so the expected
+#'   index under `"unrelated"` is still 1.
+#' @param x_is Under mutation, which side of the parent-child pair `x` is:
+#'   `"parent"` (the default, as `x` in [kinship_index()]) or `"child"` (the
+#'   other person is the alleged parent, as the database profiles of
+#'   [kinship_search()] with `target_is = "child"`).
 #' @inheritParams match_prob
 #' @return A named list with one data frame per locus, columns `value` (the
 #'   factor, ascending) and `prob`. A locus at which `x` has no allele has
@@ -648,33 +658,63 @@ allele_pair_tables <- function(tables, ix, loci) {
 kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
                             given = c("unrelated", "related"),
                             one_allele = c("homozygote", "missing"), loci = NULL,
-                            min_freq = NULL, normalise = FALSE) {
+                            min_freq = NULL, normalise = FALSE, mutation = 0,
+                            x_is = c("parent", "child")) {
   given <- check_choice(given, c("unrelated", "related"), "given")
+  x_is <- check_choice(x_is, c("parent", "child"), "x_is")
   one_allele <- one_allele_setting(one_allele)
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
+  mutation <- check_mutation_use(mutation, k)
   prep <- prepare(x, freqs, "x", one_allele = one_allele, loci = loci, min_freq = min_freq,
                   normalise = normalise)
   if (nrow(prep$index) != 1L)
     stop2(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)))
-  out <- lapply(seq_along(prep$loci), function(l) {
-    f <- unname(prep$freqs[[prep$loci[l]]])
-    xa <- prep$index[, 2L * l - 1:0, drop = FALSE]
+  model <- kinship_model(prep$freqs, k, theta, mutation)
+  profile_factors(model, prep$index, prep$loci, given, x_is == "child")
+}
+
+# The per-locus factor distributions of kinship_factors() for one indexed
+# profile (one row, two columns per locus) under a model; with
+# `child_first` (under mutation) the profile is the child and the other
+# person the alleged parent.
+profile_factors <- function(model, index, loci, given = "unrelated", child_first = FALSE) {
+  k <- model$k
+  theta <- model$theta
+  rate <- model_rate(model)
+  out <- lapply(seq_along(loci), function(l) {
+    f <- model$freqs[[loci[l]]]
+    xa <- index[, 2L * l - 1:0, drop = FALSE]
     if (all(is.na(xa))) return(data.frame(value = 1, prob = 1))
     g <- genotypes_of(length(f))
-    if (anyNA(xa)) {
-      partial <- partial_factor_outcomes(xa, g, prep$freqs[[prep$loci[l]]], k, theta,
-                                         prep$loci[l])
+    if (rate > 0) {
+      # the joint probability of both genotypes for unrelated persons under
+      # the model weighs each genotype of the other person
+      xs <- xa[rep(1L, nrow(g)), , drop = FALSE]
+      joint <- mutation_joint(f, rate, model_other(model), theta, child_first)
+      full <- locus_factors(model, loci[l], child_first)
+      if (anyNA(xa)) {
+        v <- partial_factors(xs, g, f, theta, full, loci[l], joint = TRUE, weigh = joint)
+        value <- as.vector(v)
+        prob <- attr(v, "joint")
+      } else {
+        prob <- joint(xs, g)
+        value <- numeric(nrow(g))
+        use <- prob > 0
+        value[use] <- full(xs[use, , drop = FALSE], g[use, , drop = FALSE])
+      }
+    } else if (anyNA(xa)) {
+      partial <- partial_factor_outcomes(xa, g, f, k, theta, loci[l])
       value <- partial$value
       prob <- partial$prob
     } else {
-      value <- zki(xa, 0L, g, matrix(f), k, theta, FALSE)[, 1L]
-      prob <- genotype_probs_given(g, xa, f, theta)
+      value <- zki(xa, 0L, g, matrix(unname(f)), k, theta, FALSE)[, 1L]
+      prob <- genotype_probs_given(g, xa, unname(f), theta)
     }
     if (given == "related") prob <- prob * value
     pool_outcomes(value, prob / sum(prob))
   })
-  names(out) <- prep$loci
+  names(out) <- loci
   out
 }
 

@@ -316,3 +316,41 @@ test_that("factors worked out per target are the cells of the whole tables", {
     expect_identical(hits$ki, old[cbind(hits$row, hits$target)], info = info)
   }
 })
+
+test_that("factor distributions with mutation: mean 1 for an unrelated person, either side", {
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  mu <- 0.004
+  x <- c(L.1 = "9", L.2 = "13", M.1 = "9.3", M.2 = "X")
+  partial <- c(L.1 = "10", L.2 = NA, M.1 = "12", M.2 = "12")
+  for (t in c(0, 0.03)) for (side in c("parent", "child")) {
+    info <- paste(t, side)
+    for (p in list(x, partial)) {
+      f <- kinship_factors(p, freqs, theta = t, mutation = mu, x_is = side,
+                           one_allele = "missing")
+      for (d in f) expect_equal(sum(d$value * d$prob), 1, tolerance = 1e-13, info = info)
+      r <- kinship_factors(p, freqs, theta = t, mutation = mu, x_is = side, given = "related",
+                           one_allele = "missing")
+      for (d in r) expect_equal(sum(d$prob), 1, tolerance = 1e-13, info = info)
+    }
+    # the values are the indices against every genotype of the other person
+    f <- kinship_factors(x, freqs, theta = t, mutation = mu, x_is = side)
+    g <- Tavrolin:::genotypes_of(length(freqs$L))
+    others <- cbind(L.1 = names(freqs$L)[g[, 1]], L.2 = names(freqs$L)[g[, 2]])
+    ki <- if (side == "parent") {
+      kinship_index(x[1:2], others, freqs["L"], theta = t, mutation = mu)
+    } else {
+      vapply(seq_len(nrow(others)), function(i) {
+        kinship_index(others[i, ], rbind(x[1:2]), freqs["L"], theta = t, mutation = mu)
+      }, 0)
+    }
+    expect_equal(f$L$value, sort(unique(unname(ki))), tolerance = 1e-13, info = info)
+    # a search with mutation gives each hit the tail of these factors
+    db <- rbind(c("10", "13", "9.3", "X"), c("11", "13", "10.3", "X"), c("9", "9", "8", "9"))
+    colnames(db) <- names(x)
+    hits <- kinship_search(x, db, freqs, theta = t, mutation = mu, top = 3, target_is = side,
+                           p_unrelated = TRUE)
+    expect_equal(hits$p_unrelated, tail_prob(f, hits$ki), tolerance = 1e-14, info = info)
+  }
+  expect_error(kinship_factors(x, freqs, "full-siblings", mutation = mu), "'mutation'",
+               class = "tavrolin_error_input")
+})
