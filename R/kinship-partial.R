@@ -98,9 +98,11 @@ partial_cells <- function(xa, ya, paired) {
   # partial first genotypes against every typed second one, then full first
   # genotypes against the partial second ones
   px <- which(tx == 1L)
-  hy <- which(ty > 0L)
-  fx <- which(tx == 2L)
   py <- which(ty == 1L)
+  # most blocks of a search hold no partial genotype at a locus
+  if (!length(px) && !length(py)) return(list(x = integer(0), y = integer(0)))
+  hy <- if (length(px)) which(ty > 0L) else integer(0)
+  fx <- if (length(py)) which(tx == 2L) else integer(0)
   list(x = c(rep(px, each = length(hy)), rep(fx, each = length(py))),
        y = c(rep(hy, times = length(px)), rep(py, times = length(fx))))
 }
@@ -281,6 +283,7 @@ locus_factors <- function(model, locus, child_first = FALSE) {
 # with_partial_factors()).
 with_partial_model <- function(out, ix, iy, loci, model, paired = FALSE, cross = FALSE,
                                child_first = FALSE) {
+  if (!has_partial(ix) && !has_partial(iy)) return(out)
   freqs <- model$freqs
   rate <- model_rate(model)
   weights_of <- NULL
@@ -292,6 +295,14 @@ with_partial_model <- function(out, ix, iy, loci, model, paired = FALSE, cross =
   with_partial_factors(out, ix, iy, loci, freqs, model$theta,
                        function(l) locus_factors(model, loci[l], child_first),
                        paired = paired, cross = cross, weights_of = weights_of)
+}
+
+# Whether any profile of an index matrix (two columns per locus) has one
+# allele without the other at a locus.
+has_partial <- function(m) {
+  if (!length(m)) return(FALSE)
+  odd <- seq(1L, ncol(m) - 1L, by = 2L)
+  any(is.na(m[, odd, drop = FALSE]) != is.na(m[, odd + 1L, drop = FALSE]))
 }
 
 # Row i of ix against row i of iy under a model, multiplied over the loci at

@@ -378,10 +378,17 @@ db_blocks <- function(db, loci_hint, one_allele) {
        read = function(rows) without_row_names(read(profile_rows(db, rows, !named))))
 }
 
-# Messages name profiles by their ids; row names on the labels would only be
-# copied along with every column the indexing takes (several times slower).
+# Messages name profiles by their ids; row names on the labels or codes would
+# only be copied along with every column the indexing takes (several times
+# slower). Labels a set works out on demand are left unbuilt.
 without_row_names <- function(p) {
-  rownames(p$labels) <- NULL
+  for (field in c("labels", "codes")) {
+    value <- .subset2(p, field)
+    if (!is.null(value) && !is.null(rownames(value))) {
+      rownames(value) <- NULL
+      p[[field]] <- value
+    }
+  }
   p
 }
 
