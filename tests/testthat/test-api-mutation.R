@@ -314,6 +314,13 @@ test_that("factors worked out per target are the cells of the whole tables", {
     hits <- kinship_search(targets, db, freqs, s$rel, t, mutation = s$mu, top = Inf,
                            progress = FALSE)
     expect_identical(hits$ki, old[cbind(hits$row, hits$target)], info = info)
+    pairs <- .Call(Tavrolin:::Tavrolin_ZcompKIpairswithtable, unname(tabs$tables), ix, iy[1:5, ])
+    expect_identical(unname(kinship_index_pairs(targets, db[1:5, ], freqs, s$rel, t,
+                                                mutation = s$mu)), pairs, info = info)
+    # (without mutation kinship_index() keeps its own formula path)
+    if (s$mu > 0)
+      expect_identical(unname(kinship_index(targets[1, ], db, freqs, s$rel, t, mutation = s$mu)),
+                       old[, 1], info = info)
   }
 })
 
