@@ -691,17 +691,16 @@ profile_factors <- function(model, index, loci, given = "unrelated", child_first
       # the joint probability of both genotypes for unrelated persons under
       # the model weighs each genotype of the other person
       xs <- xa[rep(1L, nrow(g)), , drop = FALSE]
-      joint <- mutation_joint(f, rate, model_other(model), theta, child_first)
-      full <- locus_factors(model, loci[l], child_first)
       if (anyNA(xa)) {
+        joint <- mutation_joint(f, rate, model_other(model), theta, child_first)
+        full <- locus_factors(model, loci[l], child_first)
         v <- partial_factors(xs, g, f, theta, full, loci[l], joint = TRUE, weigh = joint)
         value <- as.vector(v)
         prob <- attr(v, "joint")
       } else {
-        prob <- joint(xs, g)
-        value <- numeric(nrow(g))
-        use <- prob > 0
-        value[use] <- full(xs[use, , drop = FALSE], g[use, , drop = FALSE])
+        outcomes <- mutation_outcomes(f, rate, model_other(model), theta, xa, child_first)
+        value <- outcomes$value
+        prob <- outcomes$prob
       }
     } else if (anyNA(xa)) {
       partial <- partial_factor_outcomes(xa, g, f, k, theta, loci[l])

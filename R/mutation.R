@@ -291,3 +291,27 @@ mutation_factors <- function(f, mutation, theta, other = mutation) {
     out
   }
 }
+
+# The factor of a full genotype xa (one row) against every genotype of the
+# other person, and the joint probability of both for unrelated persons
+# (the parent's genotype by the sampling formula, the child's alleles after
+# it through the untyped meioses), the other person the child unless
+# `child_first`. Worked out for all genotypes at once, cell by cell as the
+# table and the joint weights of the partial genotypes are.
+mutation_outcomes <- function(f, mutation, other, theta, xa, child_first = FALSE) {
+  all <- genotypes_of(length(f))
+  model <- transmission_model(names(f), unname(f), mutation, other)
+  x <- as.integer(xa)
+  if (child_first) {
+    terms <- parent_child_terms(model, theta, all[, 1L], all[, 2L], x[1L], x[2L])
+    unrelated <- terms$unrelated[1L, ]
+    value <- terms$related[1L, ] / unrelated
+    prob <- unrelated * founder_probs(all, integer(0), unname(f), theta)
+  } else {
+    terms <- parent_child_terms(model, theta, x[1L], x[2L], all[, 1L], all[, 2L])
+    unrelated <- terms$unrelated[, 1L]
+    value <- terms$related[, 1L] / unrelated
+    prob <- unrelated * founder_probs(matrix(x, 1L), integer(0), unname(f), theta)
+  }
+  list(value = value, prob = prob)
+}
