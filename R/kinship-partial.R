@@ -98,9 +98,11 @@ partial_cells <- function(xa, ya, paired) {
   # partial first genotypes against every typed second one, then full first
   # genotypes against the partial second ones
   px <- which(tx == 1L)
-  hy <- which(ty > 0L)
-  fx <- which(tx == 2L)
   py <- which(ty == 1L)
+  # most blocks of a search hold no partial genotype at a locus
+  if (!length(px) && !length(py)) return(list(x = integer(0), y = integer(0)))
+  hy <- if (length(px)) which(ty > 0L) else integer(0)
+  fx <- if (length(py)) which(tx == 2L) else integer(0)
   list(x = c(rep(px, each = length(hy)), rep(fx, each = length(py))),
        y = c(rep(hy, times = length(px)), rep(py, times = length(fx))))
 }
@@ -150,22 +152,12 @@ with_partial_factors <- function(out, ix, iy, loci, freqs, theta, factors_of, pa
 }
 
 # The same from lookup tables, as the table routines use them. With
-# `child_first` the tables were transposed to score the first profiles as
-# the children (a search for parents).
-with_partial_tables <- function(out, ix, iy, loci, tables, locus_tables = tables$tables[loci],
-                                paired = FALSE, cross = FALSE, child_first = FALSE) {
-  freqs <- tables$freqs
-  factors_of <- function(l) table_factors(locus_tables[[l]], length(freqs[[loci[l]]]))
-  weights_of <- NULL
-  rate <- if (is.null(tables$mutation)) 0 else tables$mutation
-  if (rate > 0) {
-    other <- if (is.null(tables$other)) rate else tables$other
-    weights_of <- function(l) {
-      mutation_joint(freqs[[loci[l]]], rate, other, tables$theta, child_first)
-    }
-  }
-  with_partial_factors(out, ix, iy, loci, freqs, tables$theta, factors_of, paired = paired,
-                       cross = cross, weights_of = weights_of)
+# `child_first` the first profiles are scored as the children (a search for
+# parents).
+with_partial_tables <- function(out, ix, iy, loci, tables, paired = FALSE, cross = FALSE,
+                                child_first = FALSE) {
+  with_partial_model(out, ix, iy, loci, tables, paired = paired, cross = cross,
+                     child_first = child_first)
 }
 
 # The joint probabilities of full genotype pairs of a parent and a child who
@@ -199,4 +191,132 @@ partial_factor_outcomes <- function(xa, g, f, k, theta, locus) {
   xs <- xa[rep(1L, nrow(g)), , drop = FALSE]
   v <- partial_factors(xs, g, f, theta, formula_factors(f, k, theta), locus, joint = TRUE)
   list(value = as.vector(v), prob = attr(v, "joint"))
+}
+
+# The factors of a kinship model at one locus, worked out for the genotypes
+# a call needs rather than read from a table of every genotype pair (G^2
+# factors for G genotypes: 2.3 GB at 130 alleles). A model is either a set
+# of lookup tables from kinship_tables() or the same settings without the
+# tables (class "kinship_model", from kinship_model()); both give the same
+# numbers, since the tables are built by the same computations.
+kinship_model <- function(freqs, k, theta, mutation = 0, other = mutation) {
+  structure(list(tables = NULL, freqs = freqs, k = k, theta = theta, mutation = mutation,
+                 other = other),
+            class = "kinship_model")
+}
+
+model_rate <- function(model) if (is.null(model$mutation)) 0 else model$mutation
+model_other <- function(model) if (is.null(model$other)) model_rate(model) else model$other
+
+# The genotype (1-based, in the order of the tables) of each row of a
+# two-column index matrix, NA where an allele is missing.
+genotype_numbers <- function(a, n) genotype_index(a[, 1L], a[, 2L], n) + 1L
+
+# Per locus of `loci`, a matrix of G rows and one column per row of `ix`
+# (prepared profiles, two columns per locus): the factor of that profile
+# against each genotype of a second profile, or with `child_first` (under
+# mutation: the first profiles are the children) of each genotype as the
+# parent against it. A profile missing an allele at a locus gets a column of
+# 1, as the native routines skip it there.
+target_rows <- function(model, ix, loci, child_first = FALSE) {
+  lapply(seq_along(loci), function(l) {
+    n <- length(model$freqs[[loci[l]]])
+    n_geno <- (n * (n + 1L)) %/% 2L
+    g <- genotype_numbers(ix[, 2L * l - 1:0, drop = FALSE], n)
+    out <- matrix(1, n_geno, length(g))
+    distinct <- unique(g[!is.na(g)])
+    if (length(distinct)) {
+      rows <- locus_rows(model, loci[l], distinct, child_first)
+      at <- !is.na(g)
+      out[, at] <- rows[, match(g[at], distinct)]
+    }
+    out
+  })
+}
+
+# The factors of genotypes `g` (1-based) of the first profile against every
+# genotype of the second, one column each.
+locus_rows <- function(model, locus, g, child_first = FALSE) {
+  f <- model$freqs[[locus]]
+  n <- length(f)
+  all <- genotypes_of(n)
+  n_geno <- nrow(all)
+  if (!is.null(model$tables)) {
+    tab <- model$tables[[locus]]
+    cells <- if (child_first && model_rate(model) > 0) {
+      outer((seq_len(n_geno) - 1L) * n_geno, g, "+")
+    } else {
+      outer(seq_len(n_geno), (g - 1L) * n_geno, "+")
+    }
+    return(matrix(tab[cells], n_geno, length(g)))
+  }
+  if (model_rate(model) > 0)
+    return(mutation_rows(f, model_rate(model), model$theta, model_other(model), g, child_first))
+  k <- model$k
+  first <- rep(g, each = n_geno)
+  second <- rep(seq_len(n_geno), times = length(g))
+  v <- .Call(Tavrolin_Zki, all[first, , drop = FALSE], 1L, all[second, , drop = FALSE], 0L, 0L,
+             matrix(unname(f)), k[[1]], k[[2]], k[[3]], model$theta, 0L)
+  matrix(v, n_geno, length(g))
+}
+
+# Full-genotype factors of pairs (two-column index matrices g1, g2) at one
+# locus of a model, the first genotype first (the child's with
+# `child_first`).
+locus_factors <- function(model, locus, child_first = FALSE) {
+  f <- model$freqs[[locus]]
+  rate <- model_rate(model)
+  if (!is.null(model$tables)) {
+    full <- table_factors(model$tables[[locus]], length(f))
+  } else if (rate > 0) {
+    full <- mutation_factors(f, rate, model$theta, model_other(model))
+  } else {
+    # the first genotype in the order of the tables, (lower, higher), so
+    # that the sums of the formula run as in the table's cell
+    formula <- formula_factors(f, model$k, model$theta)
+    return(function(g1, g2) formula(cbind(pmin(g1[, 1L], g1[, 2L]), pmax(g1[, 1L], g1[, 2L])), g2))
+  }
+  if (child_first && rate > 0) function(g1, g2) full(g2, g1) else full
+}
+
+# The partial-genotype factors folded into kinship results of a model (see
+# with_partial_factors()).
+with_partial_model <- function(out, ix, iy, loci, model, paired = FALSE, cross = FALSE,
+                               child_first = FALSE) {
+  if (!has_partial(ix) && !has_partial(iy)) return(out)
+  freqs <- model$freqs
+  rate <- model_rate(model)
+  weights_of <- NULL
+  if (rate > 0) {
+    weights_of <- function(l) {
+      mutation_joint(freqs[[loci[l]]], rate, model_other(model), model$theta, child_first)
+    }
+  }
+  with_partial_factors(out, ix, iy, loci, freqs, model$theta,
+                       function(l) locus_factors(model, loci[l], child_first),
+                       paired = paired, cross = cross, weights_of = weights_of)
+}
+
+# Whether any profile of an index matrix (two columns per locus) has one
+# allele without the other at a locus.
+has_partial <- function(m) {
+  if (!length(m)) return(FALSE)
+  odd <- seq(1L, ncol(m) - 1L, by = 2L)
+  any(is.na(m[, odd, drop = FALSE]) != is.na(m[, odd + 1L, drop = FALSE]))
+}
+
+# Row i of ix against row i of iy under a model, multiplied over the loci at
+# which both are complete, in locus order from 1 (as the pair routine does).
+pair_products <- function(model, ix, iy, loci) {
+  out <- rep(1, nrow(ix))
+  for (l in seq_along(loci)) {
+    cols <- 2L * l - 1:0
+    xa <- ix[, cols, drop = FALSE]
+    ya <- iy[, cols, drop = FALSE]
+    ok <- which(!is.na(xa[, 1L]) & !is.na(xa[, 2L]) & !is.na(ya[, 1L]) & !is.na(ya[, 2L]))
+    if (!length(ok)) next
+    full <- locus_factors(model, loci[l])
+    out[ok] <- out[ok] * full(xa[ok, , drop = FALSE], ya[ok, , drop = FALSE])
+  }
+  out
 }

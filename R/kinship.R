@@ -195,7 +195,9 @@ kinship_arguments <- function(x, y, freqs, relationship, theta, per_locus, table
   mutation <- check_mutation_use(mutation, k, per_locus)
   prep <- prepare_two(x, y, freqs, "x", "y", one_allele, loci = loci, min_freq = min_freq,
                       normalise = normalise)
-  if (mutation > 0) tables <- mutation_tables(prep$freqs, mutation, theta, prep$loci)
+  # The factors of mutation come from the model, worked out for the genotypes
+  # of the profiles rather than read from tables of every genotype pair.
+  if (mutation > 0) tables <- kinship_model(prep$freqs, k, theta, mutation)
   list(per_locus = per_locus, tables = tables, k = k, theta = theta, prep = prep)
 }
 
@@ -391,6 +393,12 @@ kinship_index_pairs <- function(x, y, freqs, relationship = "parent-child", thet
     stop2(sprintf("'x' and 'y' must have one row per pair; they have %d and %d rows",
                   nrow(prep$x), nrow(prep$y)))
   ids <- pair_ids(prep$xids, prep$yids)
+  if (inherits(tables, "kinship_model")) {
+    out <- pair_products(tables, prep$x, prep$y, prep$loci)
+    out <- with_partial_model(matrix(out), prep$x, prep$y, prep$loci, tables, paired = TRUE)[, 1L]
+    names(out) <- ids
+    return(out)
+  }
   if (!is.null(tables)) {
     out <- .Call(Tavrolin_ZcompKIpairswithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
     out <- with_partial_tables(matrix(out), prep$x, prep$y, prep$loci, tables, paired = TRUE)[, 1L]
@@ -429,15 +437,16 @@ kinship_index_matrix <- function(targets, db, freqs, relationship = "parent-chil
                                                               "db")),
                               targets$loci, min_freq, normalise)
     }
-    tables <- kinship_tables(freqs, relationship, theta, loci = targets$loci, mutation = mutation)
+    model <- kinship_settings(freqs, relationship, theta, loci = targets$loci, mutation = mutation)
   } else {
     check_no_conflict(passed)
+    model <- check_tables(tables, FALSE)
   }
-  tables <- check_tables(tables, FALSE)
-  prep <- prepare_two(targets, db, tables$freqs, "targets", "db", one_allele,
+  prep <- prepare_two(targets, db, model$freqs, "targets", "db", one_allele,
                       "lookup tables in 'tables'", loci = loci)
-  out <- .Call(Tavrolin_ZcompKItargetsdbwithtable, unname(tables$tables[prep$loci]), prep$x, prep$y)
-  out <- with_partial_tables(out, prep$x, prep$y, prep$loci, tables, cross = TRUE)
+  out <- .Call(Tavrolin_ZcompKItargetrowsdb, target_rows(model, prep$x, prep$loci),
+               nrow(prep$x), prep$y, 1L)
+  out <- with_partial_model(out, prep$x, prep$y, prep$loci, model, cross = TRUE)
   dimnames(out) <- list(prep$yids, prep$xids)
   out
 }
@@ -462,7 +471,11 @@ shape_ki <- function(out, per_locus, ids, loci) {
 #' Prepares, for every locus, the kinship factor of every pair of genotypes,
 #' so that many kinship indices can be computed by looking factors up
 #' (see [kinship_index()]). A locus with \eqn{n} alleles has
-#' \eqn{G = n(n+1)/2} genotypes and a table of \eqn{G^2} factors.
+#' \eqn{G = n(n+1)/2} genotypes and a table of \eqn{G^2} factors (the other
+#' kinship functions and [kinship_search()], given frequencies, work out
+#' only the factors of the genotypes they score, so that memory stays small
+#' at loci with many alleles; prepare tables for the loci and calls where
+#' they pay).
 #'
 #' @param freqs Allele frequencies of every locus, in any form [as_freqs()]
 #'   accepts.
@@ -488,27 +501,30 @@ shape_ki <- function(out, per_locus, ids, loci) {
 #' @export
 kinship_tables <- function(freqs, relationship = "parent-child", theta = 0, loci = NULL,
                            mutation = 0, min_freq = NULL, normalise = FALSE) {
+  model <- kinship_settings(freqs, relationship, theta, loci, mutation, min_freq, normalise)
+  freqs <- model$freqs
+  loci <- names(freqs)
+  if (model$mutation > 0) return(mutation_tables(freqs, model$mutation, model$theta, loci))
+  tables <- lapply(loci, function(locus) {
+    n_geno <- length(freqs[[locus]]) * (length(freqs[[locus]]) + 1L) / 2L
+    as.vector(locus_rows(model, locus, seq_len(n_geno)))
+  })
+  names(tables) <- loci
+  structure(list(tables = tables, freqs = freqs, k = model$k, theta = model$theta, mutation = 0),
+            class = "kinship_tables")
+}
+
+# The checked settings of kinship_tables() as a model whose factors are
+# worked out when needed (see kinship_model()), for the loci chosen.
+kinship_settings <- function(freqs, relationship = "parent-child", theta = 0, loci = NULL,
+                             mutation = 0, min_freq = NULL, normalise = FALSE) {
   freqs <- as_freqs(freqs)
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
   mutation <- check_mutation_use(mutation, k)
   loci <- check_table_loci(if (is.null(loci)) NULL else canonical_loci(loci), freqs)
   freqs <- apply_min_freq(freqs, list(), loci, min_freq, normalise)
-  if (mutation > 0) return(mutation_tables(freqs, mutation, theta, loci))
-  tables <- lapply(loci, function(locus) {
-    f <- freqs[[locus]]
-    g <- genotypes_of(length(f))
-    n_geno <- nrow(g)
-    first <- rep(seq_len(n_geno), each = n_geno)
-    second <- rep(seq_len(n_geno), times = n_geno)
-    v <- .Call(Tavrolin_Zki, g[first, , drop = FALSE], 1L, g[second, , drop = FALSE], 0L, 0L,
-                matrix(unname(f)), k[[1]], k[[2]], k[[3]], theta, 0L)
-    as.vector(v)
-  })
-  names(tables) <- loci
-  structure(list(tables = tables, freqs = structure(unclass(freqs)[loci], class = "tavrolin_freqs"),
-                 k = k, theta = theta, mutation = 0),
-            class = "kinship_tables")
+  kinship_model(structure(unclass(freqs)[loci], class = "tavrolin_freqs"), k, theta, mutation)
 }
 
 #' @export
@@ -570,16 +586,11 @@ genotype_index <- function(a, b, n) {
 # Per-locus allele-pair tables for one fixed profile: cell (a, b) holds the
 # factor of that profile against a profile a/b.
 allele_pair_tables <- function(tables, ix, loci) {
+  rows <- target_rows(tables, ix[1L, , drop = FALSE], loci)
   lapply(seq_along(loci), function(l) {
-    tab <- tables$tables[[loci[l]]]
     n <- length(tables$freqs[[loci[l]]])
-    a <- ix[1L, 2L * l - 1L]
-    b <- ix[1L, 2L * l]
-    if (is.na(a) || is.na(b)) return(matrix(1, n, n))
-    n_geno <- n * (n + 1L) / 2L
-    column <- tab[genotype_index(a, b, n) * n_geno + seq_len(n_geno)]
     cells <- outer(seq_len(n), seq_len(n), genotype_index, n = n)
-    matrix(column[cells + 1L], n, n)
+    matrix(rows[[l]][cells + 1L, 1L], n, n)
   })
 }
 
@@ -618,6 +629,16 @@ allele_pair_tables <- function(tables, ix, loci) {
 #' @inheritParams kinship_tables
 #' @inheritParams kinship_index
 #' @param given `"unrelated"` or `"related"`: whom `x` is compared with.
+#' @param mutation The mutation rate per meiosis of the one-step stepwise
+#'   model, for `"parent-child"` only (see [kinship_index()]); 0 for none.
+#'   The factors are then those of the model and the other person's
+#'   genotypes are weighted by their joint probability with `x` for
+#'   unrelated persons under it (the untyped meioses mutate), so the expected
+#'   index under `"unrelated"` is still 1.
+#' @param x_is Under mutation, which side of the parent-child pair `x` is:
+#'   `"parent"` (the default, as `x` in [kinship_index()]) or `"child"` (the
+#'   other person is the alleged parent, as the database profiles of
+#'   [kinship_search()] with `target_is = "child"`).
 #' @inheritParams match_prob
 #' @return A named list with one data frame per locus, columns `value` (the
 #'   factor, ascending) and `prob`. A locus at which `x` has no allele has
@@ -637,33 +658,62 @@ allele_pair_tables <- function(tables, ix, loci) {
 kinship_factors <- function(x, freqs, relationship = "parent-child", theta = 0,
                             given = c("unrelated", "related"),
                             one_allele = c("homozygote", "missing"), loci = NULL,
-                            min_freq = NULL, normalise = FALSE) {
+                            min_freq = NULL, normalise = FALSE, mutation = 0,
+                            x_is = c("parent", "child")) {
   given <- check_choice(given, c("unrelated", "related"), "given")
+  x_is <- check_choice(x_is, c("parent", "child"), "x_is")
   one_allele <- one_allele_setting(one_allele)
   k <- ibd_probs(relationship)
   theta <- check_theta(theta)
+  mutation <- check_mutation_use(mutation, k)
   prep <- prepare(x, freqs, "x", one_allele = one_allele, loci = loci, min_freq = min_freq,
                   normalise = normalise)
   if (nrow(prep$index) != 1L)
     stop2(sprintf("'x' must be a single profile; it has %d rows", nrow(prep$index)))
-  out <- lapply(seq_along(prep$loci), function(l) {
-    f <- unname(prep$freqs[[prep$loci[l]]])
-    xa <- prep$index[, 2L * l - 1:0, drop = FALSE]
+  model <- kinship_model(prep$freqs, k, theta, mutation)
+  profile_factors(model, prep$index, prep$loci, given, x_is == "child")
+}
+
+# The per-locus factor distributions of kinship_factors() for one indexed
+# profile (one row, two columns per locus) under a model; with
+# `child_first` (under mutation) the profile is the child and the other
+# person the alleged parent.
+profile_factors <- function(model, index, loci, given = "unrelated", child_first = FALSE) {
+  k <- model$k
+  theta <- model$theta
+  rate <- model_rate(model)
+  out <- lapply(seq_along(loci), function(l) {
+    f <- model$freqs[[loci[l]]]
+    xa <- index[, 2L * l - 1:0, drop = FALSE]
     if (all(is.na(xa))) return(data.frame(value = 1, prob = 1))
     g <- genotypes_of(length(f))
-    if (anyNA(xa)) {
-      partial <- partial_factor_outcomes(xa, g, prep$freqs[[prep$loci[l]]], k, theta,
-                                         prep$loci[l])
+    if (rate > 0) {
+      # the joint probability of both genotypes for unrelated persons under
+      # the model weighs each genotype of the other person
+      xs <- xa[rep(1L, nrow(g)), , drop = FALSE]
+      if (anyNA(xa)) {
+        joint <- mutation_joint(f, rate, model_other(model), theta, child_first)
+        full <- locus_factors(model, loci[l], child_first)
+        v <- partial_factors(xs, g, f, theta, full, loci[l], joint = TRUE, weigh = joint)
+        value <- as.vector(v)
+        prob <- attr(v, "joint")
+      } else {
+        outcomes <- mutation_outcomes(f, rate, model_other(model), theta, xa, child_first)
+        value <- outcomes$value
+        prob <- outcomes$prob
+      }
+    } else if (anyNA(xa)) {
+      partial <- partial_factor_outcomes(xa, g, f, k, theta, loci[l])
       value <- partial$value
       prob <- partial$prob
     } else {
-      value <- zki(xa, 0L, g, matrix(f), k, theta, FALSE)[, 1L]
-      prob <- genotype_probs_given(g, xa, f, theta)
+      value <- zki(xa, 0L, g, matrix(unname(f)), k, theta, FALSE)[, 1L]
+      prob <- genotype_probs_given(g, xa, unname(f), theta)
     }
     if (given == "related") prob <- prob * value
     pool_outcomes(value, prob / sum(prob))
   })
-  names(out) <- prep$loci
+  names(out) <- loci
   out
 }
 

@@ -245,3 +245,73 @@ parent_child_terms <- function(model, theta, pa, pb, lo, hi) {
   list(related = pass(ip, lo) * other_hi + het * pass(ip, hi) * other_lo,
        unrelated = ordered(lo, hi) + het * ordered(hi, lo))
 }
+
+# Factors worked out at once when only some genotypes' rows are needed:
+# bounds each of the working matrices (about ten) to 8 MB whatever the
+# number of genotypes.
+mutation_cells <- 2^20
+
+# The factors of parent genotypes g (1-based) against every child genotype,
+# one column each (as columns g of the whole table), or with `child_first`
+# of every parent genotype against child genotypes g. Cell by cell the
+# computation is that of mutation_locus_table(), so the numbers are its own.
+mutation_rows <- function(f, mutation, theta, other, g, child_first = FALSE) {
+  all <- genotypes_of(length(f))
+  ng <- nrow(all)
+  model <- transmission_model(names(f), unname(f), mutation, other)
+  out <- matrix(0, ng, length(g))
+  step <- max(1L, as.integer(mutation_cells %/% ng))
+  for (start in seq(1L, length(g), by = step)) {
+    cols <- start:min(length(g), start + step - 1L)
+    s <- g[cols]
+    if (child_first) {
+      terms <- parent_child_terms(model, theta, all[, 1L], all[, 2L], all[s, 1L], all[s, 2L])
+      out[, cols] <- t(terms$related / terms$unrelated)
+    } else {
+      terms <- parent_child_terms(model, theta, all[s, 1L], all[s, 2L], all[, 1L], all[, 2L])
+      out[, cols] <- terms$related / terms$unrelated
+    }
+  }
+  out
+}
+
+# Factors of parent genotypes g1 against child genotypes g2 (two-column index
+# matrices, row by row), each worked out as its cell of the table.
+mutation_factors <- function(f, mutation, theta, other = mutation) {
+  n <- length(f)
+  model <- transmission_model(names(f), unname(f), mutation, other)
+  function(g1, g2) {
+    key <- genotype_index(g1[, 1L], g1[, 2L], n)
+    out <- numeric(nrow(g1))
+    for (i in split(seq_along(key), key)) {
+      terms <- parent_child_terms(model, theta, g1[i[1L], 1L], g1[i[1L], 2L], g2[i, 1L],
+                                  g2[i, 2L])
+      out[i] <- terms$related[, 1L] / terms$unrelated[, 1L]
+    }
+    out
+  }
+}
+
+# The factor of a full genotype xa (one row) against every genotype of the
+# other person, and the joint probability of both for unrelated persons
+# (the parent's genotype by the sampling formula, the child's alleles after
+# it through the untyped meioses), the other person the child unless
+# `child_first`. Worked out for all genotypes at once, cell by cell as the
+# table and the joint weights of the partial genotypes are.
+mutation_outcomes <- function(f, mutation, other, theta, xa, child_first = FALSE) {
+  all <- genotypes_of(length(f))
+  model <- transmission_model(names(f), unname(f), mutation, other)
+  x <- as.integer(xa)
+  if (child_first) {
+    terms <- parent_child_terms(model, theta, all[, 1L], all[, 2L], x[1L], x[2L])
+    unrelated <- terms$unrelated[1L, ]
+    value <- terms$related[1L, ] / unrelated
+    prob <- unrelated * founder_probs(all, integer(0), unname(f), theta)
+  } else {
+    terms <- parent_child_terms(model, theta, x[1L], x[2L], all[, 1L], all[, 2L])
+    unrelated <- terms$unrelated[, 1L]
+    value <- terms$related[, 1L] / unrelated
+    prob <- unrelated * founder_probs(matrix(x, 1L), integer(0), unname(f), theta)
+  }
+  list(value = value, prob = prob)
+}

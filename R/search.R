@@ -42,6 +42,31 @@ search_block_rows <- 32768L
 #' The search can be interrupted between blocks; it then stops with R's
 #' interrupt and returns nothing.
 #'
+#' @section Thresholds from the size of the database:
+#' A hit's index is weighed against the persons unrelated to its target
+#' (Ge, Chakraborty, Eisenberg and Budowle, 2011; Ge and Budowle, 2012;
+#' Rohlfs et al., 2012): with `p_unrelated = TRUE` every hit gets
+#' `p_unrelated`, the probability that an unrelated person reaches its index,
+#' \eqn{P(KI \ge ki \mid \textrm{unrelated})}, from the exact tail
+#' ([tail_prob()]) of the target's own index distribution
+#' ([kinship_factors()] of the target with the same frequencies,
+#' relationship, \eqn{\theta} and mutation, and the target's side under
+#' mutation), and `expected_unrelated`, the number of unrelated profiles
+#' expected at or above it in a database of this size (the profiles of `db`,
+#' less the target's own row when the database is searched against itself):
+#' \eqn{N \cdot p_{unrelated}}. It is the expected number of false leads at
+#' a threshold set at this index.
+#'
+#' `threshold = "auto"` sets each target's threshold from the size of the
+#' database and a tolerated number of false leads: it keeps the hits whose
+#' `expected_unrelated` is at most `false_leads` (that is, the hits at or
+#' above the lowest index at which at most `false_leads` unrelated profiles
+#' are expected in this database), every one of them unless `top` is given
+#' as well, which then keeps at most the `top` best of them. A numeric
+#' `threshold` keeps the hits with an index at or above it (again all of
+#' them unless `top` is given). By Markov's inequality the threshold is never
+#' above \eqn{N / false\_leads}.
+#'
 #' @param targets Profiles to search for, with two columns per locus, named
 #'   like `D3S1358.1`, `D3S1358.2` (a matrix, a data frame or, for one
 #'   profile, a named vector).
@@ -81,11 +106,26 @@ search_block_rows <- 32768L
 #'   `mutation` or fixed by `tables`): a child allele one repeat away from
 #'   the parent's enters through its own frequency. Without mutation the
 #'   index is the same either way.
+#' @param threshold `NULL` (rank only), `"auto"` (the threshold of each
+#'   target from the database size and `false_leads`) or a kinship index:
+#'   see the section "Thresholds from the size of the database". With a
+#'   threshold and no `top`, every hit that passes is listed.
+#' @param false_leads For `threshold = "auto"`: the number of unrelated
+#'   profiles tolerated at or above a target's threshold, a number above 0.
+#' @param p_unrelated `TRUE` to give each hit `p_unrelated` and
+#'   `expected_unrelated` (always so with `threshold = "auto"`).
+#' @param max_events The largest number of combinations of the exact tail of
+#'   one target (see [tail_prob()]).
+#' @param threads The number of threads that score each block of the
+#'   database; the default is [tavrolin_threads()]. The result is the same for
+#'   any number.
 #' @return A data frame with one row per target and rank, ordered by target
 #'   and rank: `target` (the row of `targets`), `rank` (1 for the largest
 #'   index), `row` (the row of `db`), `ki` (the kinship index) and, when the
-#'   inputs name their profiles, `target_name` and `profile_name`. A target
-#'   has fewer than `top` rows when the database has fewer profiles.
+#'   inputs name their profiles, `target_name` and `profile_name`; with
+#'   `p_unrelated` (or `threshold = "auto"`) also `p_unrelated` and
+#'   `expected_unrelated` after `ki`. A target has fewer than `top` rows when
+#'   the database has fewer profiles, or fewer pass the threshold.
 #' @examples
 #' data(str_db)
 #' data(str_freqs)
@@ -96,17 +136,33 @@ search_block_rows <- 32768L
 #' tabs <- kinship_tables(str_freqs, "full-siblings", theta = 0.01)
 #' hits <- kinship_search(str_db, str_db, tables = tabs, top = 1)
 #' head(hits[order(hits$ki, decreasing = TRUE), ])
+#' # leads a custodian can sign: at most one unrelated profile expected above
+#' # each target's threshold in this database (ten loci keep the exact tail
+#' # quick)
+#' ten <- c("D3S1358", "vWA", "FGA", "D8S1179", "D21S11", "D18S51", "D5S818",
+#'          "D13S317", "D7S820", "TH01")
+#' kinship_search(str_db[pc$id1, ], str_db, str_freqs, "parent-child",
+#'                threshold = "auto", loci = ten)
 #' @export
 kinship_search <- function(targets, db, freqs, relationship = "parent-child", theta = 0,
                            top = 10, tables = NULL, one_allele = c("homozygote", "missing"),
                            progress = tavrolin_progress(), block = search_block_rows,
                            loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0,
-                           target_is = c("parent", "child")) {
+                           target_is = c("parent", "child"), threads = tavrolin_threads(),
+                           threshold = NULL, false_leads = 1, p_unrelated = FALSE,
+                           max_events = 1e12) {
   one_allele <- one_allele_setting(one_allele)
   target_is <- check_choice(target_is, c("parent", "child"), "target_is")
   progress <- check_flag(progress, "progress")
+  threshold <- check_search_threshold(threshold)
+  false_leads <- check_false_leads(false_leads)
+  p_unrelated <- check_flag(p_unrelated, "p_unrelated") || identical(threshold, "auto")
+  # A threshold alone keeps every hit at or above it; `top` given with it
+  # caps each target's hits.
+  if (!is.null(threshold) && missing(top)) top <- Inf
   top <- check_count(top, "top")
   block <- check_block(block)
+  threads <- check_threads(threads)
   self <- identical(targets, db)
   given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
              theta = !missing(theta), mutation = !missing(mutation),
@@ -128,20 +184,32 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   ix <- setup$index
   tables <- setup$tables
   loci <- pt$loci
-  locus_tables <- unname(tables$tables[loci])
-  # The routine scores a target as the first genotype of every table, the
-  # parent's under mutation; a child target reads the tables the other way.
-  if (target_is == "child" && table_mutation(tables) > 0)
-    locus_tables <- lapply(locus_tables, transposed_table)
+  # Under mutation a child target is scored as the second genotype of the
+  # factors; without it the index is the same either way.
+  child_first <- target_is == "child" && model_rate(tables) > 0
+  rows_of_targets <- target_rows(tables, ix, loci, child_first)
 
   source <- db_blocks(db, setup$known, one_allele)
   nt <- nrow(ix)
   nd <- source$n
-  keep <- as.integer(max(0, min(top, if (self) nd - 1 else nd)))
-  if (as.double(nt) * keep > .Machine$integer.max)
+  db_size <- if (self) max(0, nd - 1) else nd
+  keep <- as.integer(max(0, min(top, db_size)))
+  factors <- NULL
+  if (p_unrelated && nt > 0L && keep > 0L)
+    factors <- lapply(seq_len(nt), function(t) {
+      profile_factors(tables, ix[t, , drop = FALSE], loci, "unrelated", child_first)
+    })
+  bounds <- NULL
+  if (identical(threshold, "auto")) {
+    bounds <- vapply(factors, auto_bound, 0, db_size = db_size, false_leads = false_leads,
+                     max_events = max_events)
+  } else if (!is.null(threshold)) {
+    bounds <- rep(threshold, nt)
+  }
+  if (is.null(bounds) && as.double(nt) * keep > .Machine$integer.max)
     stop2(sprintf("'top' = %s for %d targets makes more than %d result rows",
                   format(top), nt, .Machine$integer.max), class = "tavrolin_error_limit")
-  best <- new_best(nt, keep)
+  best <- if (is.null(bounds)) new_best(nt, keep) else new_passing(nt, bounds)
   starts <- if (nd > 0L) seq(1L, nd, by = block) else integer(0)
   bar <- if (progress && length(starts) > 1L)
     utils::txtProgressBar(min = 0, max = nd, style = 3, file = stderr())
@@ -154,16 +222,81 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     iy <- index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'",
                          extra_ok = !is.null(selected))
     if (nt > 0L && keep > 0L) {
-      m <- .Call(Tavrolin_ZcompKItargetsdbwithtable, locus_tables, ix, iy)
-      m <- with_partial_tables(m, ix, iy, loci, tables, locus_tables, cross = TRUE,
-                               child_first = target_is == "child")
+      m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt, iy, threads)
+      m <- with_partial_model(m, ix, iy, loci, tables, cross = TRUE, child_first = child_first)
       check_finite_ki(m, pt, p)
       if (self) m <- drop_own_rows(m, rows)
-      merge_best(best, m, rows)
+      if (is.null(bounds)) merge_best(best, m, rows) else merge_passing(best, m, rows)
     }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
   }
-  search_result(best, pt, if (source$named) source$ids)
+  hits <- if (is.null(bounds)) best_hits(best) else passing_hits(best, keep)
+  if (p_unrelated) {
+    hits <- with_unrelated_tails(hits, factors, db_size, max_events)
+    if (identical(threshold, "auto")) {
+      hits <- hits[hits$expected_unrelated <= false_leads, , drop = FALSE]
+      hits$rank <- sequence(tabulate(hits$target, nt))
+      rownames(hits) <- NULL
+    }
+  }
+  search_result(hits, pt, if (source$named) source$ids)
+}
+
+# NULL, "auto" or one number: the kinship index a hit must reach.
+check_search_threshold <- function(threshold) {
+  if (is.null(threshold) || identical(threshold, "auto")) return(threshold)
+  if (!is.numeric(threshold) || length(threshold) != 1L || !is.finite(threshold) ||
+        threshold < 0)
+    stop2(sprintf(paste0("'threshold' must be NULL, \"auto\" or one kinship index (a number ",
+                         "of at least 0); got %s"), shown_value(threshold)))
+  as.double(threshold)
+}
+
+check_false_leads <- function(false_leads) {
+  if (!is.numeric(false_leads) || length(false_leads) != 1L || !is.finite(false_leads) ||
+        false_leads <= 0)
+    stop2(sprintf(paste0("'false_leads' must be one number above 0, the expected number of ",
+                         "unrelated profiles tolerated at or above the threshold; got %s"),
+                  shown_value(false_leads)))
+  as.double(false_leads)
+}
+
+# Grid points over which the threshold of a target is bracketed: adjacent
+# points lie a factor of about 1.5 apart over the widest range, so the
+# bracket lets through only a few unrelated profiles beyond those that pass.
+auto_grid_points <- 128L
+
+# A kinship index below which no hit of a target can pass the automatic
+# threshold: the largest grid point whose unrelated tail is still above
+# false_leads / db_size (the tail falls as the index grows, so every index
+# that passes lies above it). Markov's bound P(KI >= q) <= 1/q puts the
+# threshold at or below db_size / false_leads; below the smallest index
+# above 0 the tail is the probability of an index above 0.
+auto_bound <- function(factors, db_size, false_leads, max_events) {
+  alpha <- false_leads / max(db_size, 1)
+  if (alpha >= 1) return(-Inf)
+  lowest <- prod(vapply(factors, function(d) min(d$value[d$value > 0], Inf), 0))
+  highest <- max(db_size / false_leads, lowest)
+  if (!is.finite(lowest) || lowest <= 0) return(0)
+  grid <- exp(seq(log(lowest), log(highest), length.out = auto_grid_points))
+  above <- which(tail_prob(factors, grid, max_events) > alpha)
+  if (!length(above)) return(lowest)
+  grid[max(above)]
+}
+
+# The probability that an unrelated person reaches each hit's index, from the
+# exact tail of its target's own index distribution (all the hits of a
+# target in one walk), and the number of such persons expected at or above
+# it in a database of db_size.
+with_unrelated_tails <- function(hits, factors, db_size, max_events) {
+  p <- numeric(nrow(hits))
+  for (t in unique(hits$target)) {
+    at <- which(hits$target == t)
+    p[at] <- pmin(1, tail_prob(factors[[t]], hits$ki[at], max_events))
+  }
+  hits$p_unrelated <- p
+  hits$expected_unrelated <- db_size * p
+  hits
 }
 
 # The checked arguments that fix the scoring (tables, or the frequencies,
@@ -193,19 +326,10 @@ search_targets <- function(targets, freqs, relationship, theta, tables, given, o
     sets <- list(pt)
     if (!is.null(db)) sets <- c(sets, list(select_loci(db, intersect(pt$loci, db$loci), "db")))
     freqs <- apply_min_freq(freqs, sets, pt$loci, min_freq, normalise)
-    tables <- kinship_tables(freqs, relationship, theta, loci = pt$loci, mutation = mutation)
+    tables <- kinship_settings(freqs, relationship, theta, loci = pt$loci, mutation = mutation)
   }
   list(profiles = pt, index = index_profiles(pt, tables$freqs, pt$loci, "targets"),
        tables = tables, known = known)
-}
-
-table_mutation <- function(tables) if (is.null(tables$mutation)) 0 else tables$mutation
-
-# A genotype-pair table with the roles of its two genotypes swapped: element
-# g1 * G + g2 becomes the factor of g2 against g1.
-transposed_table <- function(tab) {
-  n_geno <- as.integer(round(sqrt(length(tab))))
-  as.vector(t(matrix(tab, n_geno, n_geno)))
 }
 
 check_block <- function(block) {
@@ -254,10 +378,17 @@ db_blocks <- function(db, loci_hint, one_allele) {
        read = function(rows) without_row_names(read(profile_rows(db, rows, !named))))
 }
 
-# Messages name profiles by their ids; row names on the labels would only be
-# copied along with every column the indexing takes (several times slower).
+# Messages name profiles by their ids; row names on the labels or codes would
+# only be copied along with every column the indexing takes (several times
+# slower). Labels a set works out on demand are left unbuilt.
 without_row_names <- function(p) {
-  rownames(p$labels) <- NULL
+  for (field in c("labels", "codes")) {
+    value <- .subset2(p, field)
+    if (!is.null(value) && !is.null(rownames(value))) {
+      rownames(value) <- NULL
+      p[[field]] <- value
+    }
+  }
   p
 }
 
@@ -332,12 +463,50 @@ top_positions <- function(v, k, tie = seq_along(v)) {
   pos[seq_len(min(k, length(pos)))]
 }
 
-search_result <- function(best, pt, db_ids) {
+best_hits <- function(best) {
   filled <- best$filled
   target <- rep(seq_along(filled), filled)
   rank <- sequence(filled)
   at <- cbind(rank, target)
-  out <- data.frame(target = target, rank = rank, row = best$row[at], ki = best$value[at])
+  data.frame(target = target, rank = rank, row = best$row[at], ki = best$value[at])
+}
+
+# The hits at or above a bound per target, collected block by block (with a
+# threshold the count per target is not known in advance).
+new_passing <- function(nt, bounds) {
+  best <- new.env(parent = emptyenv())
+  best$bounds <- bounds
+  best$target <- list()
+  best$row <- list()
+  best$value <- list()
+  best
+}
+
+merge_passing <- function(best, m, rows) {
+  at <- which(!is.na(m) & m >= rep(best$bounds, each = nrow(m)))
+  if (!length(at)) return(invisible(best))
+  n <- length(best$row) + 1L
+  best$target[[n]] <- (at - 1L) %/% nrow(m) + 1L
+  best$row[[n]] <- rows[(at - 1L) %% nrow(m) + 1L]
+  best$value[[n]] <- m[at]
+  invisible(best)
+}
+
+# The passing hits by target and rank (equal indices in row order), at most
+# `keep` per target.
+passing_hits <- function(best, keep) {
+  target <- as.integer(unlist(best$target))
+  row <- as.integer(unlist(best$row))
+  value <- as.double(unlist(best$value))
+  o <- order(target, -value, row)
+  target <- target[o]
+  rank <- sequence(rle(target)$lengths)
+  use <- rank <= keep
+  data.frame(target = target[use], rank = rank[use], row = row[o][use], ki = value[o][use])
+}
+
+search_result <- function(out, pt, db_ids) {
+  target <- out$target
   if (!is.null(pt$ids)) out$target_name <- pt$ids[target]
   if (!is.null(db_ids)) {
     rows <- sort(unique(out$row))
@@ -345,4 +514,12 @@ search_result <- function(best, pt, db_ids) {
     out$profile_name <- ids[match(out$row, rows)]
   }
   out
+}
+
+check_threads <- function(threads) {
+  threads <- check_positive_int(threads, "threads")
+  if (threads > max_threads)
+    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
+  warn_above_cores(threads, "threads")
+  threads
 }

@@ -13,7 +13,9 @@ kinship_factors(
   one_allele = c("homozygote", "missing"),
   loci = NULL,
   min_freq = NULL,
-  normalise = FALSE
+  normalise = FALSE,
+  mutation = 0,
+  x_is = c("parent", "child")
 )
 }
 \arguments{
@@ -45,6 +47,18 @@ cannot be added here, as no profiles are given: pass the minimum to the
 function that reads the profiles instead.}
 
 \item{normalise}{\code{TRUE} to divide each locus' frequencies by their sum.}
+
+\item{mutation}{The mutation rate per meiosis of the one-step stepwise
+model, for \code{"parent-child"} only (see \code{\link[=kinship_index]{kinship_index()}}); 0 for none.
+The factors are then those of the model and the other person's genotypes
+are weighted by their joint probability with \code{x} for unrelated persons
+under it (the untyped meioses mutate), so the expected index under
+\code{"unrelated"} is still 1.}
+
+\item{x_is}{Under mutation, which side of the parent-child pair \code{x} is:
+\code{"parent"} (the default, as \code{x} in \code{\link[=kinship_index]{kinship_index()}}) or \code{"child"}
+(the other person is the alleged parent, as the database profiles of
+\code{\link[=kinship_search]{kinship_search()}} with \code{target_is = "child"}).}
 }
 \value{
 A named list with one data frame per locus, columns \code{value} (the

@@ -19,7 +19,12 @@ kinship_search(
   min_freq = NULL,
   normalise = FALSE,
   mutation = 0,
-  target_is = c("parent", "child")
+  target_is = c("parent", "child"),
+  threads = tavrolin_threads(),
+  threshold = NULL,
+  false_leads = 1,
+  p_unrelated = FALSE,
+  max_events = 1e+12
 )
 }
 \arguments{
@@ -75,13 +80,33 @@ direction matters only with a mutation rate above 0 (passed as
 \code{mutation} or fixed by \code{tables}): a child allele one repeat away from
 the parent's enters through its own frequency. Without mutation the
 index is the same either way.}
+
+\item{threads}{The number of threads that score each block of the
+database; the default is \code{\link[=tavrolin_threads]{tavrolin_threads()}}. The result is the same for any
+number.}
+
+\item{threshold}{\code{NULL} (rank only), \code{"auto"} (the threshold of each
+target from the database size and \code{false_leads}) or a kinship index:
+see the section "Thresholds from the size of the database". With a
+threshold and no \code{top}, every hit that passes is listed.}
+
+\item{false_leads}{For \code{threshold = "auto"}: the number of unrelated
+profiles tolerated at or above a target's threshold, a number above 0.}
+
+\item{p_unrelated}{\code{TRUE} to give each hit \code{p_unrelated} and
+\code{expected_unrelated} (always so with \code{threshold = "auto"}).}
+
+\item{max_events}{The largest number of combinations of the exact tail of
+one target (see \code{\link[=tail_prob]{tail_prob()}}).}
 }
 \value{
 A data frame with one row per target and rank, ordered by target
 and rank: \code{target} (the row of \code{targets}), \code{rank} (1 for the largest
 index), \code{row} (the row of \code{db}), \code{ki} (the kinship index) and, when the
-inputs name their profiles, \code{target_name} and \code{profile_name}. A target
-has fewer than \code{top} rows when the database has fewer profiles.
+inputs name their profiles, \code{target_name} and \code{profile_name}; with
+\code{p_unrelated} (or \code{threshold = "auto"}) also \code{p_unrelated} and
+\code{expected_unrelated} after \code{ki}. A target has fewer than \code{top} rows when
+the database has fewer profiles, or fewer pass the threshold.
 }
 \description{
 For every target profile, the \code{top} profiles of a database with the
@@ -115,6 +140,33 @@ row (and any duplicate of it) near the top.
 The search can be interrupted between blocks; it then stops with R's
 interrupt and returns nothing.
 }
+\section{Thresholds from the size of the database}{
+
+A hit's index is weighed against the persons unrelated to its target
+(Ge, Chakraborty, Eisenberg and Budowle, 2011; Ge and Budowle, 2012;
+Rohlfs et al., 2012): with \code{p_unrelated = TRUE} every hit gets
+\code{p_unrelated}, the probability that an unrelated person reaches its index,
+\eqn{P(KI \ge ki \mid \textrm{unrelated})}, from the exact tail
+(\code{\link[=tail_prob]{tail_prob()}}) of the target's own index distribution
+(\code{\link[=kinship_factors]{kinship_factors()}} of the target with the same frequencies,
+relationship, \eqn{\theta} and mutation, and the target's side under
+mutation), and \code{expected_unrelated}, the number of unrelated profiles
+expected at or above it in a database of this size (the profiles of \code{db},
+less the target's own row when the database is searched against itself):
+\eqn{N \cdot p_{unrelated}}. It is the expected number of false leads at
+a threshold set at this index.
+
+\code{threshold = "auto"} sets each target's threshold from the size of the
+database and a tolerated number of false leads: it keeps the hits whose
+\code{expected_unrelated} is at most \code{false_leads} (that is, the hits at or
+above the lowest index at which at most \code{false_leads} unrelated profiles
+are expected in this database), every one of them unless \code{top} is given
+as well, which then keeps at most the \code{top} best of them. A numeric
+\code{threshold} keeps the hits with an index at or above it (again all of
+them unless \code{top} is given). By Markov's inequality the threshold is never
+above \eqn{N / false\_leads}.
+}
+
 \examples{
 data(str_db)
 data(str_freqs)
@@ -125,4 +177,11 @@ kinship_search(str_db[pc$id1, ], str_db, str_freqs, "parent-child", top = 3)
 tabs <- kinship_tables(str_freqs, "full-siblings", theta = 0.01)
 hits <- kinship_search(str_db, str_db, tables = tabs, top = 1)
 head(hits[order(hits$ki, decreasing = TRUE), ])
+# leads a custodian can sign: at most one unrelated profile expected above
+# each target's threshold in this database (ten loci keep the exact tail
+# quick)
+ten <- c("D3S1358", "vWA", "FGA", "D8S1179", "D21S11", "D18S51", "D5S818",
+         "D13S317", "D7S820", "TH01")
+kinship_search(str_db[pc$id1, ], str_db, str_freqs, "parent-child",
+               threshold = "auto", loci = ten)
 }

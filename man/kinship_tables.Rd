@@ -45,7 +45,11 @@ probabilities (\code{k}), \code{theta} and the mutation rate (\code{mutation}).
 Prepares, for every locus, the kinship factor of every pair of genotypes,
 so that many kinship indices can be computed by looking factors up
 (see \code{\link[=kinship_index]{kinship_index()}}). A locus with \eqn{n} alleles has
-\eqn{G = n(n+1)/2} genotypes and a table of \eqn{G^2} factors.
+\eqn{G = n(n+1)/2} genotypes and a table of \eqn{G^2} factors (the other
+kinship functions and \code{\link[=kinship_search]{kinship_search()}}, given frequencies, work out
+only the factors of the genotypes they score, so that memory stays small
+at loci with many alleles; prepare tables for the loci and calls where
+they pay).
 }
 \examples{
 data(str_freqs)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "kinship_panel.h"
 #include "kinship_tables.h"
 #include "routines.h"
 
@@ -21,29 +22,13 @@ namespace {
 
 using tavrolin::GenotypePairTable;
 
-constexpr int kLane = 16;                      // targets multiplied together
-constexpr int kDbBlock = 16384;                // database rows per block, at most
-constexpr int kOffsetCells = 1 << 19;         // panel offsets held per block
-constexpr std::size_t kPanelBytes = 320u << 10;  // panel size aimed at (fits L2)
-
-// Panel of one block of targets: for locus l, genotype g of a database
-// profile and target t of the block, cell offset[l] + g * width + t holds the
-// table factor, or 1.0 when the target is missing at l (a factor of 1.0
-// leaves every product unchanged: products never hold a signalling NaN).
-// Columns beyond the block are 1.0 too.
-struct Panel {
-  std::vector<double> cells;
-  std::vector<std::ptrdiff_t> offset;
-  int width = 0;
-};
+using tavrolin::panel::kLane;
+using tavrolin::panel::Panel;
 
 int panel_width(const std::vector<GenotypePairTable>& tables, int ntargets) {
   std::size_t genotypes = 0;
   for (const GenotypePairTable& t : tables) genotypes += static_cast<std::size_t>(t.genotypes);
-  const std::size_t fit = kPanelBytes / (sizeof(double) * std::max<std::size_t>(genotypes, 1));
-  const int all = (ntargets + kLane - 1) / kLane;
-  const int lanes = static_cast<int>(std::min<std::size_t>(fit / kLane, all));
-  return std::max(lanes, 1) * kLane;
+  return tavrolin::panel::panel_width(genotypes, ntargets);
 }
 
 // The genotype index of every target at every locus: checks their alleles
@@ -105,49 +90,6 @@ void db_offsets(std::ptrdiff_t* off, int* used, const Panel& panel,
   }
 }
 
-// Result cells of database rows j0 .. j0 + jb - 1 against the panel's
-// targets t0 .. t0 + tb - 1, with the rows' panel offsets from db_offsets.
-void multiply_block(const Panel& panel, const std::ptrdiff_t* off, const int* used, int nloci,
-                    int j0, int jb, int t0, int tb, double* out, int nd) {
-  const double* cells = panel.cells.data();
-  for (int k = 0; k < jb; ++k) {
-    const std::ptrdiff_t* row_off = off + static_cast<std::ptrdiff_t>(k) * nloci;
-    const int nused = used[k];
-    const R_xlen_t j = j0 + k;
-    for (int c = 0; c < tb; c += kLane) {
-      // Named accumulators, so that they stay in registers: sixteen
-      // independent chains of products hide the latency of a multiply.
-      double a0 = 1.0, a1 = 1.0, a2 = 1.0, a3 = 1.0, a4 = 1.0, a5 = 1.0, a6 = 1.0, a7 = 1.0;
-      double a8 = 1.0, a9 = 1.0, a10 = 1.0, a11 = 1.0, a12 = 1.0, a13 = 1.0, a14 = 1.0,
-             a15 = 1.0;
-      for (int u = 0; u < nused; ++u) {
-        const double* f = cells + row_off[u] + c;
-        a0 = a0 * f[0];
-        a1 = a1 * f[1];
-        a2 = a2 * f[2];
-        a3 = a3 * f[3];
-        a4 = a4 * f[4];
-        a5 = a5 * f[5];
-        a6 = a6 * f[6];
-        a7 = a7 * f[7];
-        a8 = a8 * f[8];
-        a9 = a9 * f[9];
-        a10 = a10 * f[10];
-        a11 = a11 * f[11];
-        a12 = a12 * f[12];
-        a13 = a13 * f[13];
-        a14 = a14 * f[14];
-        a15 = a15 * f[15];
-      }
-      const double acc[kLane] = {a0, a1, a2,  a3,  a4,  a5,  a6,  a7,
-                                 a8, a9, a10, a11, a12, a13, a14, a15};
-      const int lanes = std::min(kLane, tb - c);
-      double* dst = out + j + static_cast<R_xlen_t>(nd) * (t0 + c);
-      for (int m = 0; m < lanes; ++m) dst[static_cast<R_xlen_t>(nd) * m] = acc[m];
-    }
-  }
-}
-
 }  // namespace
 
 NumericMatrix ZcompKItargetsdbwithtable(const List& tables, const IntegerMatrix& targets,
@@ -169,7 +111,7 @@ NumericMatrix ZcompKItargetsdbwithtable(const List& tables, const IntegerMatrix&
   panel.width = panel_width(converted, nt);
   panel.offset.resize(static_cast<std::size_t>(nloci));
   // Fewer rows per block when there are very many loci.
-  const int db_block = std::max(1, std::min(kDbBlock, kOffsetCells / std::max(nloci, 1)));
+  const int db_block = tavrolin::panel::db_block_rows(nloci);
   std::vector<std::ptrdiff_t> off(static_cast<std::size_t>(db_block) * nloci);
   std::vector<int> used(static_cast<std::size_t>(db_block));
   for (int j0 = 0; nt > 0 && j0 < nd; j0 += db_block) {
@@ -179,7 +121,7 @@ NumericMatrix ZcompKItargetsdbwithtable(const List& tables, const IntegerMatrix&
       fill_panel(panel, converted, targets.begin(), nt, t0, tb);
       if (t0 == 0)
         db_offsets(off.data(), used.data(), panel, converted, db.begin(), nd, j0, jb);
-      multiply_block(panel, off.data(), used.data(), nloci, j0, jb, t0, tb, out.begin(), nd);
+      tavrolin::panel::multiply_block(panel, off.data(), used.data(), nloci, j0, jb, t0, tb, out.begin(), nd);
     }
   }
   return out;

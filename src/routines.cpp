@@ -222,6 +222,10 @@ SEXP Tavrolin_ZcompKItargetsdbwithtable(SEXP tables, SEXP targets, SEXP db) {
   return call_routine(ZcompKItargetsdbwithtable, tables, targets, db);
 }
 
+SEXP Tavrolin_ZcompKItargetrowsdb(SEXP rows, SEXP ntargets, SEXP db, SEXP threads) {
+  return call_routine(ZcompKItargetrowsdb, rows, ntargets, db, threads);
+}
+
 SEXP Tavrolin_ZcompKIpairswithtable(SEXP tables, SEXP x, SEXP y) {
   return call_routine(ZcompKIpairswithtable, tables, x, y);
 }
@@ -342,6 +346,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zki),
     TAVROLIN_ROUTINE(ZcompKIwithtable),
     TAVROLIN_ROUTINE(ZcompKItargetsdbwithtable),
+    TAVROLIN_ROUTINE(ZcompKItargetrowsdb),
     TAVROLIN_ROUTINE(ZcompKIpairswithtable),
     TAVROLIN_ROUTINE(Zdbcomparepairwise),
     TAVROLIN_ROUTINE(Zdbcomparepairwisetrackhits),

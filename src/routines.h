@@ -33,6 +33,8 @@ NumericMatrix Zki(const IntegerMatrix& x, int paired, const IntegerMatrix& y,
 NumericVector ZcompKIwithtable(const List& tables, const IntegerMatrix& db);
 NumericMatrix ZcompKItargetsdbwithtable(const List& tables, const IntegerMatrix& targets,
                                         const IntegerMatrix& db);
+NumericMatrix ZcompKItargetrowsdb(const List& rows, int ntargets, const IntegerMatrix& db,
+                                  int threads);
 NumericVector ZcompKIpairswithtable(const List& tables, const IntegerMatrix& x,
                                     const IntegerMatrix& y);
 

@@ -281,3 +281,83 @@ test_that("mutation is refused where the model does not apply, and fixed by tabl
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tavrolin_error_input",
                  info = deparse(case[[1]]))
 })
+
+test_that("factors worked out per target are the cells of the whole tables", {
+  # the rows of the targets' genotypes against the G^2 tables the lookup
+  # routines read, with and without mutation, both directions, with theta
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  set.seed(5)
+  targets <- api_label_profiles(5, freqs)
+  db <- api_label_profiles(40, freqs)
+  targets[2, 3:4] <- NA
+  db[3, 1:2] <- NA
+  settings <- list(list(rel = "full-siblings", mu = 0), list(rel = "parent-child", mu = 0.003))
+  for (s in settings) for (t in c(0, 0.02)) {
+    info <- paste(s$rel, t)
+    tabs <- kinship_tables(freqs, s$rel, t, mutation = s$mu)
+    model <- Tavrolin:::kinship_settings(freqs, s$rel, t, mutation = s$mu)
+    for (locus in names(freqs)) {
+      n <- length(freqs[[locus]])
+      whole <- matrix(tabs$tables[[locus]], n * (n + 1) / 2)
+      g <- c(3L, 1L, 3L, nrow(whole))
+      expect_identical(Tavrolin:::locus_rows(model, locus, g), whole[, g], info = info)
+      if (s$mu > 0)
+        expect_identical(Tavrolin:::locus_rows(model, locus, g, child_first = TRUE),
+                         t(whole)[, g], info = info)
+    }
+    # the whole product, against the routine that reads the G^2 tables
+    ix <- Tavrolin:::index_profiles(as_profiles(targets), freqs, names(freqs), "targets")
+    iy <- Tavrolin:::index_profiles(as_profiles(db), freqs, names(freqs), "db")
+    old <- .Call(Tavrolin:::Tavrolin_ZcompKItargetsdbwithtable, unname(tabs$tables), ix, iy)
+    expect_identical(unname(kinship_index_matrix(targets, db, freqs, s$rel, t,
+                                                 mutation = s$mu)), old, info = info)
+    hits <- kinship_search(targets, db, freqs, s$rel, t, mutation = s$mu, top = Inf,
+                           progress = FALSE)
+    expect_identical(hits$ki, old[cbind(hits$row, hits$target)], info = info)
+    pairs <- .Call(Tavrolin:::Tavrolin_ZcompKIpairswithtable, unname(tabs$tables), ix, iy[1:5, ])
+    expect_identical(unname(kinship_index_pairs(targets, db[1:5, ], freqs, s$rel, t,
+                                                mutation = s$mu)), pairs, info = info)
+    # (without mutation kinship_index() keeps its own formula path)
+    if (s$mu > 0)
+      expect_identical(unname(kinship_index(targets[1, ], db, freqs, s$rel, t, mutation = s$mu)),
+                       old[, 1], info = info)
+  }
+})
+
+test_that("factor distributions with mutation: mean 1 for an unrelated person, either side", {
+  freqs <- as_freqs(list(L = mut_ladder$L, M = mut_mixed))
+  mu <- 0.004
+  x <- c(L.1 = "9", L.2 = "13", M.1 = "9.3", M.2 = "X")
+  partial <- c(L.1 = "10", L.2 = NA, M.1 = "12", M.2 = "12")
+  for (t in c(0, 0.03)) for (side in c("parent", "child")) {
+    info <- paste(t, side)
+    for (p in list(x, partial)) {
+      f <- kinship_factors(p, freqs, theta = t, mutation = mu, x_is = side,
+                           one_allele = "missing")
+      for (d in f) expect_equal(sum(d$value * d$prob), 1, tolerance = 1e-13, info = info)
+      r <- kinship_factors(p, freqs, theta = t, mutation = mu, x_is = side, given = "related",
+                           one_allele = "missing")
+      for (d in r) expect_equal(sum(d$prob), 1, tolerance = 1e-13, info = info)
+    }
+    # the values are the indices against every genotype of the other person
+    f <- kinship_factors(x, freqs, theta = t, mutation = mu, x_is = side)
+    g <- Tavrolin:::genotypes_of(length(freqs$L))
+    others <- cbind(L.1 = names(freqs$L)[g[, 1]], L.2 = names(freqs$L)[g[, 2]])
+    ki <- if (side == "parent") {
+      kinship_index(x[1:2], others, freqs["L"], theta = t, mutation = mu)
+    } else {
+      vapply(seq_len(nrow(others)), function(i) {
+        kinship_index(others[i, ], rbind(x[1:2]), freqs["L"], theta = t, mutation = mu)
+      }, 0)
+    }
+    expect_equal(f$L$value, sort(unique(unname(ki))), tolerance = 1e-13, info = info)
+    # a search with mutation gives each hit the tail of these factors
+    db <- rbind(c("10", "13", "9.3", "X"), c("11", "13", "10.3", "X"), c("9", "9", "8", "9"))
+    colnames(db) <- names(x)
+    hits <- kinship_search(x, db, freqs, theta = t, mutation = mu, top = 3, target_is = side,
+                           p_unrelated = TRUE)
+    expect_equal(hits$p_unrelated, tail_prob(f, hits$ki), tolerance = 1e-14, info = info)
+  }
+  expect_error(kinship_factors(x, freqs, "full-siblings", mutation = mu), "'mutation'",
+               class = "tavrolin_error_input")
+})

@@ -265,3 +265,17 @@ test_that("a search can be interrupted between blocks, and the next one works", 
   expect_match(bar, "%")
   expect_no_match(bar, "100%")
 })
+
+test_that("any number of threads gives the one-thread result", {
+  set.seed(8)
+  db <- api_label_profiles(3000, api_freqs)
+  targets <- api_label_profiles(21, api_freqs)
+  one <- kinship_search(targets, db, api_freqs, "full-siblings", theta = 0.01, top = 50,
+                        threads = 1, block = 1000)
+  for (k in c(2, 3, 7)) {
+    expect_identical(kinship_search(targets, db, api_freqs, "full-siblings", theta = 0.01,
+                                    top = 50, threads = k, block = 1000), one, info = k)
+  }
+  expect_error(kinship_search(targets, db, api_freqs, threads = 0), "'threads'",
+               class = "tavrolin_error_input")
+})

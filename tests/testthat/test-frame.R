@@ -82,7 +82,7 @@ test_that("a routine called with the wrong number of arguments is refused by R",
 test_that("every routine is registered with its argument count", {
   counts <- c(Zrmp = 4, Zrmpcpp = 3, Zrmpcppmat = 4, Zprnextallele = 4, Zprnextalleles = 4,
               Zcountallelescpp = 3, Zki = 11, ZcompKIwithtable = 2,
-              ZcompKItargetsdbwithtable = 3, ZcompKIpairswithtable = 3,
+              ZcompKItargetsdbwithtable = 3, ZcompKItargetrowsdb = 4, ZcompKIpairswithtable = 3,
               Zdbcomparepairwise = 3, Zdbcomparepairwisetrackhits = 4,
               Zdbcomparepairwisemc = 4, Zdbcomparepairwisemctrackhits = 5, Zdbcompare = 7,
               Zdbcomparethreads = 8, Zsimdkernels = 0,

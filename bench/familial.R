@@ -1,0 +1,120 @@
+# Familial search at scale, each figure from a child R process of its own
+# (peak resident memory is its high-water mark, VmHWM from /proc/self/status):
+#   memory   one target against 10^6 profiles at a locus of 150 alleles
+#            (11,325 genotypes: a table of every genotype pair would hold
+#            1.3e8 factors, 1 GB), with and without mutation, against
+#            kinship_index() on the same profiles;
+#   matrix   one target against 10^5 profiles of 20 loci given as a plain
+#            matrix, against kinship_index() + order() on the same matrix;
+#   threads  100 targets against 10^6 profiles of 20 loci on 1 and 15
+#            threads (the same hits);
+#   auto     threshold = "auto" for 10 targets against 10^5 profiles of 10
+#            loci (the exact unrelated tail of every target).
+# Run by hand: Rscript bench/familial.R [memory|matrix|threads|auto ...]
+# (after the package is installed into .Rlib). Linux only, for /proc.
+
+args <- commandArgs(trailingOnly = TRUE)
+
+vm_hwm_mb <- function() {
+  status <- readLines("/proc/self/status")
+  kb <- as.numeric(sub("^VmHWM:\\s*([0-9]+) kB$", "\\1", grep("^VmHWM:", status, value = TRUE)))
+  kb / 1024
+}
+
+# Frequencies of `nalleles` repeat numbers per locus and profiles drawn
+# from them.
+make_data <- function(n, ntargets, nloci, nalleles) {
+  set.seed(1)
+  loci <- sprintf("L%02d", seq_len(nloci))
+  freqs <- lapply(seq_len(nloci), function(l) {
+    f <- stats::rexp(nalleles)
+    stats::setNames(f / sum(f), seq(5, length.out = nalleles))
+  })
+  names(freqs) <- loci
+  draw <- function(m) {
+    cols <- paste0(rep(loci, each = 2L), c(".1", ".2"))
+    x <- matrix("", m, 2L * nloci, dimnames = list(NULL, cols))
+    for (l in seq_len(nloci))
+      x[, 2L * l - 1:0] <- sample(names(freqs[[l]]), 2L * m, replace = TRUE, prob = freqs[[l]])
+    x
+  }
+  list(freqs = freqs, db = draw(n), targets = draw(ntargets))
+}
+
+timed <- function(expr) system.time(expr)[["elapsed"]]
+
+child <- function(what) {
+  .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
+  suppressPackageStartupMessages(library(Tavrolin))
+  out <- switch(what,
+    memory = {
+      d <- make_data(1e6, 1L, 1L, 150L)
+      gc()
+      before <- vm_hwm_mb()
+      rates <- c(0, 0.002)
+      hits <- list()
+      took <- vapply(seq_along(rates), function(i) {
+        timed(hits[[i]] <<- kinship_search(d$targets, d$db, d$freqs, mutation = rates[i],
+                                           top = 10, progress = FALSE, threads = 1))
+      }, 0)
+      peak <- vm_hwm_mb()
+      for (i in seq_along(rates)) {
+        ki <- kinship_index(d$targets[1, ], d$db, d$freqs, mutation = rates[i])
+        stopifnot(isTRUE(all.equal(hits[[i]]$ki, unname(sort(ki, decreasing = TRUE)[1:10]),
+                                   tolerance = 1e-14)))
+      }
+      c(sprintf("mutation %-5s %6.2f s", format(rates), took),
+        sprintf("peak %.0f MB, %.0f MB with the data alone: %.0f MB for the search", peak,
+                before, peak - before))
+    },
+    matrix = {
+      d <- make_data(1e5, 1L, 20L, 15L)
+      t1 <- d$targets[1, ]
+      direct <- timed(for (i in 1:5) {
+        ki <- kinship_index(t1, d$db, d$freqs)
+        top <- order(ki, decreasing = TRUE)[1:10]
+      }) / 5
+      search <- timed(for (i in 1:5) h <- kinship_search(t1, d$db, d$freqs, progress = FALSE)) / 5
+      stopifnot(identical(h$row, top))
+      sprintf("kinship_search() %.3f s, kinship_index() + order() %.3f s: %.2fx", search, direct,
+              search / direct)
+    },
+    threads = {
+      d <- make_data(1e6, 100L, 20L, 15L)
+      db <- as_profiles(d$db)
+      one <- timed(h1 <- kinship_search(d$targets, db, d$freqs, progress = FALSE, threads = 1))
+      many <- timed(h15 <- kinship_search(d$targets, db, d$freqs, progress = FALSE, threads = 15))
+      stopifnot(identical(h1, h15))
+      sprintf("1 thread %.2f s, 15 threads %.2f s (database read once by as_profiles())", one, many)
+    },
+    auto = {
+      d <- make_data(1e5, 10L, 10L, 15L)
+      took <- timed(h <- kinship_search(d$targets, d$db, d$freqs, "full-siblings",
+                                        threshold = "auto", progress = FALSE))
+      sprintf("%.2f s, %d leads at most 1 expected unrelated each", took, nrow(h))
+    })
+  saveRDS(out, Sys.getenv("FAMILIAL_BENCH_OUT"))
+}
+
+if (length(args) >= 1L && args[1L] == "child") {
+  child(args[2L])
+} else {
+  parts <- if (length(args)) args else c("memory", "matrix", "threads", "auto")
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
+  for (what in parts) {
+    out <- tempfile(fileext = ".rds")
+    status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), "child", what),
+                      env = paste0("FAMILIAL_BENCH_OUT=", out))
+    if (status != 0L) stop(sprintf("the %s run failed (status %d)", what, status))
+    cat(what, ":\n", paste0("  ", readRDS(out), "\n"), sep = "")
+  }
+}
+
+# One run of each on this machine (15 cores), 2026-12-25:
+#   memory   10^6 profiles, 150 alleles: 0.27 s without mutation, 0.28 s with
+#            it, 16 MB above the data (the whole genotype-pair table alone
+#            would be 1 GB)
+#   matrix   1.08x kinship_index() + order() (0.118 s against 0.109 s)
+#   threads  3.13 s on 1 thread, 1.84 s on 15: most of the rest is the R
+#            work per block (reading the block, keeping each target's best)
+#   auto     0.63 s for 10 targets at 10 loci, full siblings
