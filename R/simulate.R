@@ -247,9 +247,24 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' ([kinship_factors()] and [tail_prob()]), not from simulated unrelated
 #' pairs, so even rare ones are resolved.
 #'
-#' With \eqn{\theta > 0} each batch of `batch` targets is drawn from a new
-#' subpopulation ([simulate_profiles()]), so that the results average over
-#' subpopulations; the indices and tails use the same \eqn{\theta}.
+#' Power comes from all `n` pairs, simulated natively on `threads` threads
+#' and counted per threshold without being stored: per pair and locus the
+#' number of alleles identical by descent is drawn from \eqn{(k_0, k_1,
+#' k_2)}, the target's two alleles and the relative's new ones by the
+#' Balding-Nichols sampling formula (as [simulate_relatives()] draws the
+#' relative's), and the index is the product of the factors of
+#' [kinship_tables()], the index [kinship_index_pairs()] gives. Drawing
+#' every allele by the sampling formula draws each pair from a
+#' subpopulation of its own, so with \eqn{\theta > 0} the power averages
+#' over subpopulations. The simulation's generator is seeded from R's
+#' random-number stream, so `set.seed()` (or `seed`) reproduces a run; its
+#' pairs are cut into blocks of fixed size, each drawing from a stream of
+#' its own, so the results do not depend on `threads`.
+#'
+#' The `n_exact` targets of the exact tails (and their relatives, for
+#' `p_top`) are simulated in R; with \eqn{\theta > 0} each batch of `batch`
+#' of them is drawn from a new subpopulation ([simulate_profiles()]). The
+#' indices and tails use the same \eqn{\theta}.
 #'
 #' `expected_false_leads` is `db_size` times the probability that an
 #' unrelated person reaches the threshold, averaged over the first
@@ -263,10 +278,12 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' from all `n` pairs, so its standard error is
 #' \eqn{\sqrt{p(1-p)/n}}{sqrt(p (1 - p) / n)}.
 #'
-#' This first version simulates in R, vectorised over profiles: about
-#' \eqn{10^5} pairs in two seconds at 18 loci; each exact tail takes
-#' milliseconds (parent and child) to about half a second (full siblings
-#' at 18 loci).
+#' Speed: about \eqn{10^8} pairs at 20 loci with two indices in about 15
+#' seconds on 15 threads (`bench/simulate.R`), \eqn{10^5} pairs in well
+#' under a second on one; each exact tail takes milliseconds (parent and
+#' child) to about half a second (full siblings at 18 loci). The tables hold
+#' \eqn{G^2} factors per locus (\eqn{G = m(m+1)/2} genotypes of \eqn{m}
+#' alleles): 2 MB for 30 alleles, 200 MB for 100.
 #'
 #' @param relationship One or more relationship names (or one vector
 #'   \eqn{(k_0, k_1, k_2)}), as [ibd_probs()] takes.
@@ -274,13 +291,17 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' @param db_size The number of profiles in the database searched.
 #' @param thresholds Thresholds of the kinship index, above 0.
 #' @param top `NULL`, or a number of top-ranked hits k for `p_top`.
-#' @param n The number of simulated target-relative pairs per relationship.
+#' @param n The number of simulated target-relative pairs per relationship,
+#'   a whole number from 1 to \eqn{2^{53}}.
 #' @param theta The population-structure correction, in \[0, 1).
 #' @param loci `NULL` for every locus of `freqs`, or the loci to use.
 #' @param n_exact The number of targets whose exact tails give
 #'   `expected_false_leads` and `p_top`.
 #' @param batch Targets per simulated subpopulation when \eqn{\theta > 0}.
 #' @param seed `NULL`, or a number as for [simulate_profiles()].
+#' @param threads The number of threads of the simulation (see
+#'   [tavrolin_threads()]); the results are the same for any number.
+#' @param progress Whether to show a progress bar of the simulation.
 #' @return A data frame of class `search_power`, one row per relationship
 #'   and threshold, with columns `relationship`, `threshold`, `power`,
 #'   `expected_false_leads` and, with `top`, `p_top`; attributes `n`,
