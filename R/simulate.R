@@ -247,9 +247,24 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' ([kinship_factors()] and [tail_prob()]), not from simulated unrelated
 #' pairs, so even rare ones are resolved.
 #'
-#' With \eqn{\theta > 0} each batch of `batch` targets is drawn from a new
-#' subpopulation ([simulate_profiles()]), so that the results average over
-#' subpopulations; the indices and tails use the same \eqn{\theta}.
+#' Power comes from all `n` pairs, simulated natively on `threads` threads
+#' and counted per threshold without being stored: per pair and locus the
+#' number of alleles identical by descent is drawn from \eqn{(k_0, k_1,
+#' k_2)}, the target's two alleles and the relative's new ones by the
+#' Balding-Nichols sampling formula (as [simulate_relatives()] draws the
+#' relative's), and the index is the product of the factors of
+#' [kinship_tables()], the index [kinship_index_pairs()] gives. Drawing
+#' every allele by the sampling formula draws each pair from a
+#' subpopulation of its own, so with \eqn{\theta > 0} the power averages
+#' over subpopulations. The simulation's generator is seeded from R's
+#' random-number stream, so `set.seed()` (or `seed`) reproduces a run; its
+#' pairs are cut into blocks of fixed size, each drawing from a stream of
+#' its own, so the results do not depend on `threads`.
+#'
+#' The `n_exact` targets of the exact tails (and their relatives, for
+#' `p_top`) are simulated in R; with \eqn{\theta > 0} each batch of `batch`
+#' of them is drawn from a new subpopulation ([simulate_profiles()]). The
+#' indices and tails use the same \eqn{\theta}.
 #'
 #' `expected_false_leads` is `db_size` times the probability that an
 #' unrelated person reaches the threshold, averaged over the first
@@ -263,10 +278,12 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' from all `n` pairs, so its standard error is
 #' \eqn{\sqrt{p(1-p)/n}}{sqrt(p (1 - p) / n)}.
 #'
-#' This first version simulates in R, vectorised over profiles: about
-#' \eqn{10^5} pairs in two seconds at 18 loci; each exact tail takes
-#' milliseconds (parent and child) to about half a second (full siblings
-#' at 18 loci).
+#' Speed: about \eqn{10^8} pairs at 20 loci with two indices in about 15
+#' seconds on 15 threads (`bench/simulate.R`), \eqn{10^5} pairs in well
+#' under a second on one; each exact tail takes milliseconds (parent and
+#' child) to about half a second (full siblings at 18 loci). The tables hold
+#' \eqn{G^2} factors per locus (\eqn{G = m(m+1)/2} genotypes of \eqn{m}
+#' alleles): 2 MB for 30 alleles, 200 MB for 100.
 #'
 #' @param relationship One or more relationship names (or one vector
 #'   \eqn{(k_0, k_1, k_2)}), as [ibd_probs()] takes.
@@ -274,13 +291,17 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' @param db_size The number of profiles in the database searched.
 #' @param thresholds Thresholds of the kinship index, above 0.
 #' @param top `NULL`, or a number of top-ranked hits k for `p_top`.
-#' @param n The number of simulated target-relative pairs per relationship.
+#' @param n The number of simulated target-relative pairs per relationship,
+#'   a whole number from 1 to \eqn{2^{53}}.
 #' @param theta The population-structure correction, in \[0, 1).
 #' @param loci `NULL` for every locus of `freqs`, or the loci to use.
 #' @param n_exact The number of targets whose exact tails give
 #'   `expected_false_leads` and `p_top`.
 #' @param batch Targets per simulated subpopulation when \eqn{\theta > 0}.
 #' @param seed `NULL`, or a number as for [simulate_profiles()].
+#' @param threads The number of threads of the simulation (see
+#'   [tavrolin_threads()]); the results are the same for any number.
+#' @param progress Whether to show a progress bar of the simulation.
 #' @return A data frame of class `search_power`, one row per relationship
 #'   and threshold, with columns `relationship`, `threshold`, `power`,
 #'   `expected_false_leads` and, with `top`, `p_top`; attributes `n`,
@@ -304,8 +325,11 @@ relative_alleles <- function(pos, p, k, theta, mutation, labels) {
 #' @export
 search_power <- function(relationship, freqs, db_size, thresholds = 10^(0:6), top = NULL,
                          n = 1e4, theta = 0, loci = NULL, n_exact = 100, batch = 100,
-                         seed = NULL) {
+                         seed = NULL, threads = tavrolin_threads(),
+                         progress = tavrolin_progress()) {
   freqs <- as_freqs(freqs)
+  threads <- checked_tail_threads(threads)
+  progress <- check_flag(progress, "progress")
   theta <- check_theta(theta)
   loci <- simulation_loci(loci, freqs)
   if (!is.numeric(db_size) || length(db_size) != 1L || is.na(db_size) || db_size < 1 ||
@@ -315,27 +339,67 @@ search_power <- function(relationship, freqs, db_size, thresholds = 10^(0:6), to
       any(thresholds <= 0) || any(!is.finite(thresholds)))
     stop2("'thresholds' must be finite numbers above 0")
   if (!is.null(top)) top <- check_count(top, "top")
-  check_count(n, "n")
+  n <- check_pairs(n)
   check_count(n_exact, "n_exact")
   check_count(batch, "batch")
   rels <- if (is.numeric(relationship)) list(relationship) else as.list(relationship)
   if (!length(rels)) stop2("'relationship' must name at least one relationship")
   thresholds <- sort(unique(as.double(thresholds)))
   rows <- with_seed(seed, lapply(rels, function(rel) {
-    power_of(rel, freqs, db_size, thresholds, top, as.integer(n), theta, loci,
-             as.integer(min(n_exact, n)), as.integer(batch))
+    power_of(rel, freqs, db_size, thresholds, top, n, theta, loci,
+             as.integer(min(n_exact, n)), as.integer(batch), threads, progress)
   }))
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
-  structure(out, class = c("search_power", "data.frame"), n = as.integer(n),
+  structure(out, class = c("search_power", "data.frame"), n = n,
             n_exact = as.integer(min(n_exact, n)), db_size = db_size, theta = theta, top = top)
 }
 
+# The number of simulated pairs: a whole number of at least 1, counted
+# exactly in the native simulation's sums.
+check_pairs <- function(n) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || !is.finite(n) || n < 1 ||
+      n != round(n) || n > 2^53)
+    stop2("'n' must be a single whole number from 1 to 2^53, the simulated pairs")
+  as.double(n)
+}
+
+# The native simulation of `n` pairs of relationship `k` at `loci`: for each
+# relationship of `indices` (IBD probabilities), the number of pairs whose
+# kinship index for it is above each of the ascending `cut`, and the
+# histogram of alleles shared (0 to 2 per locus). The factors are those of
+# kinship_tables(), so each index is the one kinship_index_pairs() gives;
+# the generator's seed comes from R's stream.
+simulate_pair_counts <- function(n, k, freqs, loci, theta, cut, indices = list(k),
+                                 threads = 1L, progress = FALSE) {
+  # alleles of frequency 0 are never drawn, and their factors undefined
+  f <- as_freqs(lapply(unclass(freqs)[loci], function(v) v[v > 0]))
+  sizes <- lengths(unclass(f))
+  tables <- lapply(indices, function(ki) unname(kinship_tables(f, ki, theta)$tables))
+  p <- matrix(0, max(sizes), length(loci))
+  for (l in seq_along(loci)) p[seq_len(sizes[l]), l] <- unclass(f)[[l]]
+  # one native call per chunk (the routine's limit), each with its own seed
+  chunks <- diff(unique(c(seq(0, n, by = pairs_per_call), n)))
+  parts <- lapply(chunks, function(m) {
+    seed <- as.integer(floor(stats::runif(2L) * 2^31))
+    .Call(Tavrolin_simulate_pairs, p, unname(sizes), as.double(k), theta, tables,
+          as.double(cut), as.double(m), seed, as.integer(threads), progress)
+  })
+  list(above = Reduce(`+`, lapply(parts, `[[`, "above")),
+       shared = Reduce(`+`, lapply(parts, `[[`, "shared")))
+}
+
+# The most pairs one native call simulates.
+pairs_per_call <- 1e9
+
 # The rows of one relationship.
-power_of <- function(rel, freqs, db_size, thresholds, top, n, theta, loci, n_exact, batch) {
+power_of <- function(rel, freqs, db_size, thresholds, top, n, theta, loci, n_exact, batch,
+                     threads, progress) {
   k <- ibd_probs(rel)
   name <- attr(k, "relationship")
-  sizes <- if (theta > 0) diff(unique(c(seq.int(0L, n, by = batch), n))) else n
+  # the targets of the exact tails, simulated in R in subpopulations of
+  # `batch`; the power from all `n` pairs natively
+  sizes <- if (theta > 0) diff(unique(c(seq.int(0L, n_exact, by = batch), n_exact))) else n_exact
   pairs <- lapply(sizes, function(m) {
     targets <- simulate_profiles(m, freqs, theta, loci)
     relatives <- simulate_relatives(targets, k, freqs, theta)
@@ -343,7 +407,9 @@ power_of <- function(rel, freqs, db_size, thresholds, top, n, theta, loci, n_exa
   })
   ki <- unlist(lapply(pairs, `[[`, "ki"))
   cut <- tail_threshold(thresholds)
-  power <- vapply(cut, function(t) mean(ki > t), 0)
+  counts <- simulate_pair_counts(n, k, freqs, loci, theta, cut, threads = threads,
+                                 progress = progress)
+  power <- counts$above[, 1L] / n
   # Exact tails of the first targets, at the thresholds and at their own
   # relative's index.
   targets <- do.call(rbind_profiles, lapply(pairs, `[[`, "targets"))
@@ -377,7 +443,7 @@ format.search_power <- function(x, ...) {
   top <- attr(x, "top")
   head <- sprintf(paste0("Power of a familial search: %s simulated pairs per relationship, ",
                          "database of %s profiles%s"),
-                  format(attr(x, "n"), big.mark = ","),
+                  format(attr(x, "n"), big.mark = ",", scientific = FALSE),
                   format(attr(x, "db_size"), big.mark = ",", scientific = FALSE),
                   if (attr(x, "theta") > 0) sprintf(", theta = %s", attr(x, "theta")) else "")
   note <- sprintf(paste0("expected_false_leads: unrelated profiles expected at or above the ",

@@ -31,3 +31,28 @@ for (rel in c("parent-child", "full-siblings")) {
                             seed = 4))
   cat(sprintf("  %-13s %.2f s\n", rel, t))
 }
+
+# The native simulation behind search_power()'s power column: target and
+# relative pairs summarised per threshold, nothing per pair stored. Twenty
+# loci: the eighteen of str_freqs and two of them again under other names.
+cat("\nNative simulation, 20 loci, parent-child and full-sibling indices, 7 thresholds:\n")
+f20 <- unclass(as_freqs(str_freqs))
+f20 <- as_freqs(c(f20, list(XA = f20[["FGA"]], XB = f20[["D18S51"]])))
+pc <- ibd_probs("parent-child")
+fs <- ibd_probs("full-siblings")
+count_pairs <- function(n, threads) {
+  Tavrolin:::simulate_pair_counts(n, fs, f20, names(f20), 0, 10^(0:6), indices = list(pc, fs),
+                                  threads = threads)
+}
+set.seed(6)
+t1 <- elapsed(count_pairs(1e6, 1L))
+cat(sprintf("  %8.0e pairs on  1 thread : %6.2f s\n", 1e6, t1))
+threads <- min(15L, parallel::detectCores())
+t15 <- elapsed(big <- count_pairs(1e8, threads))
+cat(sprintf("  %8.0e pairs on %2d threads: %6.2f s (goal: at most 60 s on 15)\n", 1e8, threads,
+            t15))
+cat("  full siblings above 1, 10, ..., 10^6:", format(big$above[, 2] / 1e8, digits = 4), "\n")
+t <- elapsed(search_power("full-siblings", f20, db_size = 1e6, n = 1e7, n_exact = 5,
+                          seed = 7, threads = threads, progress = FALSE))
+cat(sprintf("  search_power, full siblings, 10^7 pairs, 5 exact tails (most of it): %.2f s\n",
+            t))

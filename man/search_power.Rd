@@ -15,7 +15,9 @@ search_power(
   loci = NULL,
   n_exact = 100,
   batch = 100,
-  seed = NULL
+  seed = NULL,
+  threads = tavrolin_threads(),
+  progress = tavrolin_progress()
 )
 }
 \arguments{
@@ -30,7 +32,8 @@ search_power(
 
 \item{top}{\code{NULL}, or a number of top-ranked hits k for \code{p_top}.}
 
-\item{n}{The number of simulated target-relative pairs per relationship.}
+\item{n}{The number of simulated target-relative pairs per relationship,
+a whole number from 1 to \eqn{2^{53}}.}
 
 \item{theta}{The population-structure correction, in [0, 1).}
 
@@ -42,6 +45,11 @@ search_power(
 \item{batch}{Targets per simulated subpopulation when \eqn{\theta > 0}.}
 
 \item{seed}{\code{NULL}, or a number as for \code{\link[=simulate_profiles]{simulate_profiles()}}.}
+
+\item{threads}{The number of threads of the simulation (see
+\code{\link[=tavrolin_threads]{tavrolin_threads()}}); the results are the same for any number.}
+
+\item{progress}{Whether to show a progress bar of the simulation.}
 }
 \value{
 A data frame of class \code{search_power}, one row per relationship
@@ -63,9 +71,24 @@ the exact distribution of each target's index over unrelated persons
 pairs, so even rare ones are resolved.
 }
 \details{
-With \eqn{\theta > 0} each batch of \code{batch} targets is drawn from a new
-subpopulation (\code{\link[=simulate_profiles]{simulate_profiles()}}), so that the results average over
-subpopulations; the indices and tails use the same \eqn{\theta}.
+Power comes from all \code{n} pairs, simulated natively on \code{threads} threads
+and counted per threshold without being stored: per pair and locus the
+number of alleles identical by descent is drawn from \eqn{(k_0, k_1,
+k_2)}, the target's two alleles and the relative's new ones by the
+Balding-Nichols sampling formula (as \code{\link[=simulate_relatives]{simulate_relatives()}} draws the
+relative's), and the index is the product of the factors of
+\code{\link[=kinship_tables]{kinship_tables()}}, the index \code{\link[=kinship_index_pairs]{kinship_index_pairs()}} gives. Drawing
+every allele by the sampling formula draws each pair from a
+subpopulation of its own, so with \eqn{\theta > 0} the power averages
+over subpopulations. The simulation's generator is seeded from R's
+random-number stream, so \code{set.seed()} (or \code{seed}) reproduces a run; its
+pairs are cut into blocks of fixed size, each drawing from a stream of
+its own, so the results do not depend on \code{threads}.
+
+The \code{n_exact} targets of the exact tails (and their relatives, for
+\code{p_top}) are simulated in R; with \eqn{\theta > 0} each batch of \code{batch}
+of them is drawn from a new subpopulation (\code{\link[=simulate_profiles]{simulate_profiles()}}). The
+indices and tails use the same \eqn{\theta}.
 
 \code{expected_false_leads} is \code{db_size} times the probability that an
 unrelated person reaches the threshold, averaged over the first
@@ -79,10 +102,12 @@ threshold, so it repeats on each row of a relationship. Power comes
 from all \code{n} pairs, so its standard error is
 \eqn{\sqrt{p(1-p)/n}}{sqrt(p (1 - p) / n)}.
 
-This first version simulates in R, vectorised over profiles: about
-\eqn{10^5} pairs in two seconds at 18 loci; each exact tail takes
-milliseconds (parent and child) to about half a second (full siblings
-at 18 loci).
+Speed: about \eqn{10^8} pairs at 20 loci with two indices in about 15
+seconds on 15 threads (\code{bench/simulate.R}), \eqn{10^5} pairs in well
+under a second on one; each exact tail takes milliseconds (parent and
+child) to about half a second (full siblings at 18 loci). The tables hold
+\eqn{G^2} factors per locus (\eqn{G = m(m+1)/2} genotypes of \eqn{m}
+alleles): 2 MB for 30 alleles, 200 MB for 100.
 }
 \examples{
 data(str_freqs)

@@ -302,6 +302,12 @@ SEXP Tavrolin_tail_meet(SEXP thresholds, SEXP values, SEXP probs, SEXP first_row
                       threads, progress);
 }
 
+SEXP Tavrolin_simulate_pairs(SEXP freqs, SEXP n_alleles, SEXP k, SEXP theta, SEXP tables,
+                             SEXP thresholds, SEXP n, SEXP seed, SEXP threads, SEXP progress) {
+  return call_routine(simulate_pairs, freqs, n_alleles, k, theta, tables, thresholds, n, seed,
+                      threads, progress);
+}
+
 SEXP Tavrolin_ZfindIntervalcpp(SEXP x, SEXP breaks) {
   return call_routine(ZfindIntervalcpp, x, breaks);
 }
@@ -360,6 +366,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zdistapprox),
     TAVROLIN_ROUTINE(tail_probs),
     TAVROLIN_ROUTINE(tail_meet),
+    TAVROLIN_ROUTINE(simulate_pairs),
     TAVROLIN_ROUTINE(ZfindIntervalcpp),
     TAVROLIN_ROUTINE(Zstl_nth_element),
     TAVROLIN_ROUTINE(Zsumprodxy),

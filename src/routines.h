@@ -89,6 +89,15 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
                         const IntegerVector& end_row, int lead, int split, int threads,
                         bool progress);
 
+// Simulated target-relative pairs of the relationship `k`: per index of
+// `tables` (each a list of per-locus genotype-pair factors), the pairs whose
+// index is above each ascending threshold, and the histogram of alleles
+// shared; nothing per pair is kept.
+List simulate_pairs(const NumericMatrix& freqs, const IntegerVector& n_alleles,
+                    const NumericVector& k, double theta, const List& tables,
+                    const NumericVector& thresholds, double n, const IntegerVector& seed,
+                    int threads, bool progress);
+
 // Vector utilities.
 IntegerVector ZfindIntervalcpp(const NumericVector& x, const NumericVector& breaks);
 NumericVector Zstl_nth_element(const NumericVector& x, int n);

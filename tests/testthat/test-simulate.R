@@ -150,7 +150,10 @@ test_that("simulation arguments are checked", {
          "'freqs' has no allele frequencies for the loci"),
     list(quote(search_power("parent-child", str_freqs, db_size = 0)), "'db_size' must be"),
     list(quote(search_power("parent-child", str_freqs, 10, thresholds = c(1, -1))),
-         "'thresholds' must be finite numbers above 0"))
+         "'thresholds' must be finite numbers above 0"),
+    list(quote(search_power("parent-child", str_freqs, 10, n = 10.5)),
+         "'n' must be a single whole number from 1 to 2\\^53"),
+    list(quote(search_power("parent-child", str_freqs, 10, threads = 0)), "'threads'"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], class = "tavrolin_error_input")
   odd <- as_profiles(data.frame(TH01.1 = "99", TH01.2 = "6"))
   expect_error(simulate_relatives(odd, "parent-child", str_freqs),
@@ -202,4 +205,70 @@ test_that("search_power reports power and false leads per relationship and thres
   sub <- search_power("full-siblings", str_freqs, 1e4, thresholds = 10, n = 200, n_exact = 5,
                       theta = 0.03, batch = 50, loci = loci, seed = 4)
   expect_gt(sub$power, 0.5)
+})
+
+test_that("the native simulation follows the exact distributions of a target-relative pair", {
+  # per locus every way the draws can go, enumerated in plain R (helper-simulate.R)
+  freqs <- as_freqs(str_freqs)[c("TH01", "TPOX", "D10S1248")]
+  pc <- ibd_probs("parent-child")
+  fs <- ibd_probs("full-siblings")
+  thresholds <- c(0.5, 1, 4, 30)
+  cases <- list(list(k = fs, theta = 0.05), list(k = pc, theta = 0),
+                list(k = c(0.5, 0.25, 0.25), theta = 0.02))
+  n <- 2e5
+  for (cs in cases) {
+    exact <- pair_power_exact(freqs, cs$k, cs$theta, list(pc, fs), thresholds)
+    set.seed(31)
+    sim <- Tavrolin:::simulate_pair_counts(n, cs$k, freqs, names(freqs), cs$theta,
+                                           Tavrolin:::tail_threshold(thresholds),
+                                           indices = list(pc, fs), threads = 3L)
+    info <- paste(format(cs$k), collapse = " ")
+    se <- sqrt(exact$above * (1 - exact$above) / n)
+    expect_true(all(abs(sim$above / n - exact$above) <= 5 * se + 1e-12), info = info)
+    expect_identical(sum(sim$shared), n)
+    se <- sqrt(exact$shared * (1 - exact$shared) / n)
+    expect_true(all(abs(sim$shared / n - exact$shared) <= 5 * se + 1e-12), info = info)
+  }
+})
+
+test_that("the native simulation gives the same counts whatever the thread count", {
+  freqs <- as_freqs(str_freqs)[1:6]
+  k <- ibd_probs("full-siblings")
+  # not a whole number of blocks, so that the last block is a short one
+  run <- function(threads, seed = 41) {
+    set.seed(seed)
+    Tavrolin:::simulate_pair_counts(70001, k, freqs, names(freqs), 0.01, c(0.1, 1, 10, 1e3),
+                                    threads = threads)
+  }
+  one <- run(1L)
+  expect_identical(run(4L), one)
+  expect_identical(run(3L), one)
+  expect_false(identical(run(1L, seed = 42), one))
+  loci <- names(str_freqs)[1:8]
+  pw <- function(threads, seed = 5) {
+    search_power("full-siblings", str_freqs, 1e4, thresholds = c(1, 100), n = 5e4, n_exact = 5,
+                 loci = loci, seed = seed, threads = threads, progress = FALSE)
+  }
+  expect_identical(pw(4L), pw(1L))
+  set.seed(9)
+  a <- search_power("parent-child", str_freqs, 1e4, n = 2e4, n_exact = 5, loci = loci)
+  set.seed(9)
+  expect_identical(search_power("parent-child", str_freqs, 1e4, n = 2e4, n_exact = 5,
+                                loci = loci), a)
+})
+
+test_that("search_power's power agrees with relatives simulated in R", {
+  loci <- names(str_freqs)[1:8]
+  thresholds <- c(1, 10, 100, 1e4)
+  pw <- search_power(c("parent-child", "full-siblings"), str_freqs, 1e5, thresholds = thresholds,
+                     n = 1e5, n_exact = 5, loci = loci, seed = 51)
+  x <- simulate_profiles(2e4, str_freqs, loci = loci, seed = 52)
+  for (rel in c("parent-child", "full-siblings")) {
+    y <- simulate_relatives(x, rel, str_freqs, seed = 53)
+    ki <- kinship_index_pairs(x, y, str_freqs, rel)
+    slow <- vapply(thresholds, function(q) mean(ki >= q * (1 - 1e-12)), 0)
+    fast <- pw$power[pw$relationship == rel]
+    se <- sqrt(slow * (1 - slow) / 2e4 + fast * (1 - fast) / 1e5)
+    expect_true(all(abs(fast - slow) <= 5 * se + 1e-12), info = rel)
+  }
 })
