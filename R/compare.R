@@ -157,9 +157,7 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   missing <- check_choice(missing, missing_rules, "missing")
   one_allele <- one_allele_setting(one_allele)
   if (!is.null(threshold)) threshold <- check_positive_int(threshold, "threshold")
-  threads <- check_positive_int(threads, "threads")
-  if (threads > max_threads)
-    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
+  threads <- check_threads(threads, warn = FALSE)
   max_hits <- check_positive_int(max_hits, "max_hits")
   if (!is.null(cluster)) {
     if (!inherits(cluster, "cluster") || !length(cluster))
@@ -211,8 +209,19 @@ compare_database <- function(db, threshold = NULL, missing = c("nothing", "match
   new_comparison(res$M, res$hits, threshold, p, missing)
 }
 
-# Far beyond any machine's cores (the native comparison's own limit).
+# Far beyond any machine's cores (the native routines' own limit).
 max_threads <- 1024L
+
+# The threads of one process for a native routine: a whole number up to
+# their limit, with a warning above the cores (left to the caller where the
+# threads may run on other hosts).
+check_threads <- function(threads, warn = TRUE) {
+  threads <- check_positive_int(threads, "threads")
+  if (threads > max_threads)
+    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
+  if (warn) warn_above_cores(threads, "threads")
+  threads
+}
 
 format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 

@@ -459,7 +459,7 @@ tail_prob <- function(x, q, max_events = 2e7, progress = tavrolin_progress(),
   if (inherits(x, "product_dist")) return(dist_tail(x, q))
   check_count(max_events, "max_events")
   progress <- check_flag(progress, "progress")
-  threads <- checked_tail_threads(threads)
+  threads <- check_threads(threads)
   f <- read_factors(x, "x")
   zero <- zero_mass_of(f)
   at_zero <- ifelse(q <= 0, zero, 0)
@@ -494,15 +494,6 @@ split_halves <- function(n) {
   }
   if (size[2L] > size[1L]) half <- 3L - half
   list(outer = which(half == 1L), inner = which(half == 2L))
-}
-
-# The walk's threads, as the database comparison takes them.
-checked_tail_threads <- function(threads) {
-  threads <- check_positive_int(threads, "threads")
-  if (threads > max_threads)
-    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
-  warn_above_cores(threads, "threads")
-  threads
 }
 
 # The rows of the two halves walked against each other, summed over the

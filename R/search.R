@@ -515,11 +515,3 @@ search_result <- function(out, pt, db_ids) {
   }
   out
 }
-
-check_threads <- function(threads) {
-  threads <- check_positive_int(threads, "threads")
-  if (threads > max_threads)
-    stop2(sprintf("'threads' must be at most %d; got %d", max_threads, threads))
-  warn_above_cores(threads, "threads")
-  threads
-}

@@ -328,7 +328,7 @@ search_power <- function(relationship, freqs, db_size, thresholds = 10^(0:6), to
                          seed = NULL, threads = tavrolin_threads(),
                          progress = tavrolin_progress()) {
   freqs <- as_freqs(freqs)
-  threads <- checked_tail_threads(threads)
+  threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   theta <- check_theta(theta)
   loci <- simulation_loci(loci, freqs)

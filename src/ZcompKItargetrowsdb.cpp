@@ -182,13 +182,7 @@ NumericMatrix ZcompKItargetrowsdb(const List& rows, int ntargets, const IntegerM
   const int blocks = (nd + block - 1) / block;
   const int nthreads = std::min(threads, blocks);
   tavrolin::dbcompare::ProgressGuard guard(static_cast<unsigned long>(nd), false);
-  bool complete = true;
-  {
-    tavrolin::WorkerThreads workers(s.sync);
-    for (int k = 0; k < nthreads; ++k) workers.start([&s] { work(s); });
-    complete = tavrolin::wait_polled(s.sync, guard);
-  }
-  if (s.sync.failure) std::rethrow_exception(s.sync.failure);
-  if (!complete) throw Rcpp::internal::InterruptedException();
+  if (!tavrolin::run_workers(s.sync, nthreads, [&s](int) { work(s); }, guard))
+    throw Rcpp::internal::InterruptedException();
   return out;
 }

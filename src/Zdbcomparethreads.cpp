@@ -153,17 +153,10 @@ Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int s
 
   // The monitor stays active until the result list is built.
   ProgressGuard guard(tavrolin::dbcompare::progress_total(run.share, n), progress);
-  bool complete;
-  {
-    tavrolin::WorkerThreads workers(run.sync);
-    for (int k = 0; k < nthreads; ++k) {
-      Counts* mine = &counts[k];
-      workers.start([&run, mine] { work(run, *mine); });
-    }
-    complete = tavrolin::wait_polled(run.sync, guard);
-  }
-  if (!complete) return Rcpp::RObject(R_NilValue);
-  if (run.sync.failure) std::rethrow_exception(run.sync.failure);
+  // Each worker counts into its own Counts, merged below.
+  if (!tavrolin::run_workers(run.sync, nthreads, [&run, &counts](int k) { work(run, counts[k]); },
+                             guard))
+    return Rcpp::RObject(R_NilValue);
   if (run.control.over.load())
     return Rcpp::List::create(Rcpp::Named("max_hits_reached") = true,
                               Rcpp::Named("pairs") = static_cast<double>(run.sync.done.load()));

@@ -344,14 +344,8 @@ Rcpp::RObject Zsearchdatabase(const IntegerMatrix& codes, const IntegerVector& s
   const int nthreads = static_cast<int>(std::min<std::size_t>(threads, s.blocks));
 
   ProgressGuard guard(s.n > 0 ? s.n : 1UL, progress);
-  bool complete = true;
-  {
-    tavrolin::WorkerThreads workers(s.sync);
-    for (int k = 0; k < nthreads; ++k) workers.start([&s] { work(s); });
-    complete = tavrolin::wait_polled(s.sync, guard);
-  }
-  if (!complete) return Rcpp::RObject(R_NilValue);
-  if (s.sync.failure) std::rethrow_exception(s.sync.failure);
+  if (!tavrolin::run_workers(s.sync, nthreads, [&s](int) { work(s); }, guard))
+    return Rcpp::RObject(R_NilValue);
   if (s.bad_code.load()) {
     const long long pos = s.bad_position.load();
     tavrolin::arg_error("codes", "must hold codes from 1 to the locus' count in 'sizes' or NA; "

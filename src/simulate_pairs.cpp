@@ -302,14 +302,9 @@ List simulate_pairs(const NumericMatrix& freqs, const IntegerVector& n_alleles,
     ProgressGuard guard(static_cast<unsigned long>(plan.blocks), progress);
     const int nthreads =
         static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), plan.blocks));
-    bool complete;
-    {
-      tavrolin::WorkerThreads workers(run.sync);
-      for (int w = 0; w < nthreads; ++w) workers.start([&run] { work(run); });
-      complete = tavrolin::wait_polled(run.sync, guard, poll_interval);
-    }
-    if (!complete) throw Rcpp::internal::InterruptedException();
-    if (run.sync.failure) std::rethrow_exception(run.sync.failure);
+    if (!tavrolin::run_workers(run.sync, nthreads, [&run](int) { work(run); }, guard,
+                               poll_interval))
+      throw Rcpp::internal::InterruptedException();
   }
 
   NumericMatrix above = tavrolin::alloc_numeric_matrix(static_cast<int>(t.size()), plan.n_index);

@@ -403,14 +403,8 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
   run.partial.assign(plan.tasks * static_cast<std::size_t>(k), 0.0L);
   const int nthreads =
       static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.tasks));
-  bool complete;
-  {
-    tavrolin::WorkerThreads workers(run.sync);
-    for (int w = 0; w < nthreads; ++w) workers.start([&run] { work(run); });
-    complete = tavrolin::wait_polled(run.sync, guard, poll_interval);
-  }
-  if (!complete) throw Rcpp::internal::InterruptedException();
-  if (run.sync.failure) std::rethrow_exception(run.sync.failure);
+  if (!tavrolin::run_workers(run.sync, nthreads, [&run](int) { work(run); }, guard, poll_interval))
+    throw Rcpp::internal::InterruptedException();
   // Pooling leaves fewer tasks than the bar was sized for.
   guard.add(static_cast<unsigned long>(tasks_bound - std::min(tasks_bound, plan.tasks)));
 

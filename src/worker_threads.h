@@ -124,6 +124,22 @@ bool wait_polled(WorkerSync& sync, Bar& bar,
   return !interrupted;
 }
 
+// Runs body(k) for k = 0, ..., nthreads - 1, each on a worker thread, and
+// waits for them on the R thread as wait_polled() does. Returns false after
+// a user interrupt; otherwise rethrows the first failure of a worker.
+template <class Body, class Bar>
+bool run_workers(WorkerSync& sync, int nthreads, Body body, Bar& bar,
+                 std::chrono::milliseconds poll_interval = kPollInterval) {
+  bool complete;
+  {
+    WorkerThreads workers(sync);
+    for (int k = 0; k < nthreads; ++k) workers.start([body, k]() mutable { body(k); });
+    complete = wait_polled(sync, bar, poll_interval);
+  }
+  if (complete && sync.failure) std::rethrow_exception(sync.failure);
+  return complete;
+}
+
 }  // namespace tavrolin
 
 #endif
