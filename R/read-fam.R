@@ -107,11 +107,16 @@ fam_str <- function(cur, what) {
   fam_unquote(text)
 }
 
-fam_flag <- function(cur, what) {
-  text <- trimws(fam_next(cur, what))
+# A flag line whole (its text after the flag included).
+fam_flag_line <- function(cur, what) {
+  text <- fam_next(cur, what)
   if (cur$kind[cur$pos] != "flag")
     fam_fail(cur, cur$pos, sprintf("expected %s, #TRUE# or #FALSE#", what))
-  grepl("^#TRUE#", text, ignore.case = TRUE)
+  text
+}
+
+fam_flag <- function(cur, what) {
+  grepl("^#TRUE#", trimws(fam_flag_line(cur, what)), ignore.case = TRUE)
 }
 
 # A count of blocks each taking at least `each` lines, checked against the
@@ -172,8 +177,11 @@ fam_persons <- function(cur) {
   for (i in seq_len(n)) {
     name <- fam_str(cur, "a person's name")
     line <- cur$pos
-    flags <- c(fam_next(cur, "a person's flags"), fam_next(cur, "a person's flags"))
-    fam_next(cur, "a person's flags")
+    # Three flag lines precede the sex; the text after a flag (such as
+    # "(Consider dropouts)") is kept, and anything that is no flag is a
+    # damaged or misaligned block, which would otherwise shift every later
+    # value of the person.
+    flags <- vapply(1:3, function(k) fam_flag_line(cur, sprintf("a flag of '%s'", name)), "")
     male <- fam_flag(cur, sprintf("the sex of '%s'", name))
     k <- fam_count(cur, sprintf("the number of markers typed in '%s'", name), 3L)
     typed <- matrix(0, k, 3L)

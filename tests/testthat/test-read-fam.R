@@ -174,6 +174,8 @@ test_that("what the reader cannot read is refused naming its line", {
     list("allele index", set(person_at("AF") + 6, "7"),
          "allele index 7 of 'AF' at locus 'D3S1358' is out of range: the locus has 3 alleles"),
     list("marker index", set(person_at("AF") + 8, "5"), "marker index 5 of 'AF'"),
+    list("a stray value among a person's flags", set(person_at("AF") + 2, "3"),
+         "expected a flag of 'AF', #TRUE# or #FALSE#"),
     list("relation index", set(h1 + 4, "9"), "pedigree 'H1': index 9 is out of range"),
     list("model code", set(locus_at("D3S1358") + 3, "7"), "unknown mutation model code 7"),
     list("allele count", set(locus_at("VWA") + 5, "6"), "locus 'VWA' gives 6 alleles but lists 4"),
