@@ -513,8 +513,19 @@ check_threads <- function(threads, warn = TRUE) {
 format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 # More processes or threads than cores only slow the comparison down.
+# The machine's logical cores, counted once per session: counting starts a
+# shell on some systems, a few milliseconds that every call with a default
+# thread count would otherwise pay.
+machine_cores <- local({
+  cores <- NULL
+  function() {
+    if (is.null(cores)) cores <<- parallel::detectCores()
+    cores
+  }
+})
+
 warn_above_cores <- function(k, arg) {
-  cores <- parallel::detectCores()
+  cores <- machine_cores()
   if (!is.na(cores) && k > cores)
     warning(structure(class = c("tavrolin_warning", "warning", "condition"),
                       list(message = sprintf("'%s' = %d is more than the %d cores of this machine",
@@ -556,7 +567,7 @@ tavrolin_threads <- function() {
                     env))
     return(as.integer(k))
   }
-  cores <- parallel::detectCores()
+  cores <- machine_cores()
   k <- if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)
   limited <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_")) %in% c("true", "1", "yes", "warn") ||
     identical(Sys.getenv("TESTTHAT"), "true")

@@ -878,8 +878,18 @@ check_allele_words <- function(sets, locus, labels = NULL, arg = NULL) {
   invisible(NULL)
 }
 
+# All loci's labels are screened in one pass, as a database is checked on
+# every call; only a locus with a label that is no allele is looked at
+# closely, for the profiles to name.
 check_profile_words <- function(p, arg, loci = p$loci) {
-  for (locus in intersect(loci, p$loci)) check_allele_words(list(p), locus, arg = arg)
+  loci <- intersect(loci, p$loci)
+  known <- loci[is_known_locus(loci)]
+  labels <- p$alleles[known]
+  counts <- lengths(labels)
+  x <- unlist(labels, use.names = FALSE)
+  ok <- is.na(x) | is_allele(x, rep(repeat_length(known), counts))
+  for (locus in known[unique(rep(seq_along(known), counts)[!ok])])
+    check_allele_words(list(p), locus, arg = arg)
   invisible(NULL)
 }
 
