@@ -3,6 +3,7 @@
 \name{dvi_screen}
 \alias{dvi_screen}
 \alias{as.data.frame.dvi_screen}
+\alias{as.matrix.dvi_screen}
 \alias{plot.dvi_screen}
 \title{A disaster victim identification screen}
 \usage{
@@ -22,6 +23,8 @@ dvi_screen(
 )
 
 \method{as.data.frame}{dvi_screen}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{as.matrix}{dvi_screen}(x, round = c("first", "final"), ...)
 
 \method{plot}{dvi_screen}(x, ...)
 }
@@ -72,6 +75,9 @@ see the section "Limits".}
 \item{row.names, optional}{Ignored.}
 
 \item{...}{Passed on to \code{\link[graphics:image]{graphics::image()}}.}
+
+\item{round}{\code{"first"} for the indices as first screened, \code{"final"} for
+each missing person's indices at its last scoring.}
 }
 \value{
 An object of class \code{dvi_screen}: \code{index} and \code{incompatible}

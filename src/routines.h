@@ -49,6 +49,8 @@ List Zsearchbest(const NumericMatrix& m, const IntegerVector& pattern, const Int
 // Pedigree likelihoods and missing-person tables.
 List Zpedigreeloci(const IntegerVector& father, const IntegerVector& mother, const List& loci,
                    double theta, int keep, double max_states, int threads);
+List Zpedigreefamilies(const List& families, const List& loci, const IntegerVector& obs_locus,
+                       double theta, double max_states, int threads);
 
 // All-pairs database comparison.
 NumericMatrix Zdbcomparepairwise(const IntegerVector& db, int nloci, bool showprogress);
