@@ -277,9 +277,9 @@ store_tables <- function(s, rows, joints) {
   }
 }
 
-# The indices of some missing persons (rows) against some remains (cols): a
-# matrix of remains by persons, pairs of other sexes NA; with `marks` the
-# loci incompatible without mutation too.
+# The indices of some missing persons (rows) against some remains (cols), a
+# matrix of remains by persons, and with `marks` the products of their marks
+# (incompatible_mark to the number of loci incompatible without mutation).
 score_block <- function(s, rows, cols, marks = TRUE) {
   st <- s$store
   iy <- s$rem$index[cols, , drop = FALSE]
@@ -300,37 +300,14 @@ score_block <- function(s, rows, cols, marks = TRUE) {
     }
     m
   }
-  index <- lookup(st$tabs, st$ptabs, identity)
-  ok <- outer(s$remain_sex[cols], s$persons$sex[rows],
-              function(a, b) is.na(a) | is.na(b) | a == b)
-  index[!ok] <- NA_real_
-  out <- list(index = index, ok = ok)
-  if (marks) {
-    m <- if (s$same) lookup(st$tabs, st$ptabs, to_mark) else lookup(st$marks, st$pmarks, identity)
-    out$incompatible <- matrix(as.integer(round(-log2(m))), nrow(m))
-  }
-  out
+  list(index = lookup(st$tabs, st$ptabs, identity),
+       marks = if (marks) {
+         if (s$same) lookup(st$tabs, st$ptabs, to_mark) else lookup(st$marks, st$pmarks, identity)
+       })
 }
 
-# The two largest values of each row of m (-Inf for none) and their columns,
-# the first of equal values first.
-top_two <- function(m) {
-  n <- nrow(m)
-  if (!ncol(m)) {
-    none <- rep(-Inf, n)
-    return(list(v1 = none, i1 = rep(NA_integer_, n), v2 = none, i2 = rep(NA_integer_, n)))
-  }
-  at <- cbind(seq_len(n), max.col(m, "first"))
-  v1 <- m[at]
-  m[at] <- -Inf
-  at2 <- cbind(seq_len(n), max.col(m, "first"))
-  v2 <- m[at2]
-  list(v1 = v1, i1 = ifelse(v1 > -Inf, at[, 2L], NA_integer_),
-       v2 = v2, i2 = ifelse(v2 > -Inf, at2[, 2L], NA_integer_))
-}
-
-# The two largest of two top_two() results, `a` over the earlier positions:
-# equal values keep the earlier.
+# The two largest of two summaries' values, `a` over the earlier positions:
+# of equal values the earlier stays first.
 merge_two <- function(a, b) {
   win <- a$v1 >= b$v1
   list(v1 = ifelse(win, a$v1, b$v1), i1 = ifelse(win, a$i1, b$i1),
@@ -339,8 +316,9 @@ merge_two <- function(a, b) {
 }
 
 # The summaries of scanned pairs for n rows (or columns): the two largest
-# indices, the largest usable one (of a pair neither of other sexes nor
-# excluded), and counts of the pairs of other sexes, excluded and usable.
+# indices and their partners, the largest usable index (of a pair neither of
+# other sexes nor excluded) and its partner, and the numbers of pairs of
+# other sexes, excluded and usable.
 empty_summary <- function(n) {
   none <- rep(-Inf, n)
   na <- rep(NA_integer_, n)
@@ -348,38 +326,30 @@ empty_summary <- function(n) {
        excluded = integer(n), usable = integer(n))
 }
 
-fold_summary <- function(acc, at, block) {
+# A block's summaries (positions within the block, mapped through `ids`)
+# folded into those of positions `at`.
+fold_summary <- function(acc, at, block, ids) {
+  block$i1 <- ids[block$i1]
+  block$i2 <- ids[block$i2]
+  block$ui <- ids[block$ui]
   cur <- lapply(acc, `[`, at)
-  top <- merge_two(cur[c("v1", "i1", "v2", "i2")], block[c("v1", "i1", "v2", "i2")])
   win <- cur$u >= block$u
-  new <- c(top, list(u = ifelse(win, cur$u, block$u), ui = ifelse(win, cur$ui, block$ui),
-                     other_sex = cur$other_sex + block$other_sex,
-                     excluded = cur$excluded + block$excluded,
-                     usable = cur$usable + block$usable))
+  new <- c(merge_two(cur, block),
+           list(u = ifelse(win, cur$u, block$u), ui = ifelse(win, cur$ui, block$ui),
+                other_sex = cur$other_sex + block$other_sex,
+                excluded = cur$excluded + block$excluded, usable = cur$usable + block$usable))
   for (nm in names(acc)) acc[[nm]][at] <- new[[nm]]
   acc
 }
 
-# One side's summaries of a block: its positions mapped through `ids`.
-block_summary <- function(v, ok, excluded, ids) {
-  top <- top_two(v)
-  u <- v
-  if (!is.null(excluded)) u[excluded] <- -Inf
-  best <- top_two(u[, , drop = FALSE])
-  map <- function(i) ids[i]
-  list(v1 = top$v1, i1 = map(top$i1), v2 = top$v2, i2 = map(top$i2), u = best$v1,
-       ui = map(best$i1), other_sex = as.integer(rowSums(!ok)),
-       excluded = if (is.null(excluded)) integer(nrow(v)) else as.integer(rowSums(excluded)),
-       usable = as.integer(rowSums(ok)) - if (is.null(excluded)) 0L else
-         as.integer(rowSums(excluded)))
-}
+sex_code <- function(sex) match(sex, c("male", "female"))
 
 # Some missing persons (rows) against some remains (cols), in blocks of
 # pairs: per row and per column the summaries of empty_summary(), and with
 # `keep` the pairs kept (of no other sexes, and of index at least 1 or, in a
 # family with several missing persons, above 0 and not excluded). Without
-# `marks` the loci incompatible without mutation are not counted (nor the
-# usable and excluded pairs).
+# `marks` the loci incompatible without mutation are not counted, and every
+# pair of no other sexes is usable.
 scan_pairs <- function(s, rows, cols, keep = FALSE, marks = TRUE) {
   nr <- length(rows)
   nc <- length(cols)
@@ -389,21 +359,19 @@ scan_pairs <- function(s, rows, cols, keep = FALSE, marks = TRUE) {
   by_rows <- split(seq_len(nr), (seq_len(nr) - 1L) %/% person_block)
   col_size <- max(1L, pair_block %/% min(max(nr, 1L), person_block))
   by_cols <- split(seq_len(nc), (seq_len(nc) - 1L) %/% col_size)
+  psex <- sex_code(s$persons$sex)
+  rsex <- sex_code(s$remain_sex)
   for (ri in by_rows) for (ci in by_cols) {
     sc <- score_block(s, rows[ri], cols[ci], marks)
-    v <- sc$index
-    v[!sc$ok] <- -Inf
-    excluded <- if (marks) sc$ok & sc$incompatible > s$max_incompatible
-    out_rows <- fold_summary(out_rows, ri, block_summary(t(v), t(sc$ok),
-                                                         if (marks) t(excluded), cols[ci]))
-    out_cols <- fold_summary(out_cols, ci, block_summary(v, sc$ok, excluded, rows[ri]))
+    red <- .Call(Tavrolin_Zdvipairs, sc$index, sc$marks, psex[rows[ri]], rsex[cols[ci]],
+                 as.integer(s$max_incompatible), s$joint_row[rows[ri]], keep)
+    out_rows <- fold_summary(out_rows, ri, red$rows, cols[ci])
+    out_cols <- fold_summary(out_cols, ci, red$cols, rows[ri])
     if (keep) {
-      low <- s$joint_row[rows[ri]][col(v)] & !excluded & v > 0
-      at <- which(sc$ok & (v >= 1 | low), arr.ind = TRUE)
-      kept[[length(kept) + 1L]] <- data.frame(
-        person = rows[ri][at[, 2L]], remain = cols[ci][at[, 1L]], index = v[at],
-        incompatible = sc$incompatible[at]
-      )
+      k <- red$kept
+      kept[[length(kept) + 1L]] <- data.frame(person = rows[ri][k$person],
+                                              remain = cols[ci][k$remain], index = k$index,
+                                              incompatible = k$incompatible)
     }
   }
   kept <- if (length(kept)) do.call(rbind, kept) else
