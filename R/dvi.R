@@ -14,7 +14,7 @@ incompatible_mark <- 0.5
 #' missing person is the product over the loci of its genotype's entry in
 #' the missing person's table ([missing_person_table()]), the family's other
 #' missing persons untyped. Pairs whose sexes differ (both known) are not
-#' scored (`NA`).
+#' scored.
 #'
 #' @section Identifications:
 #' For every pair the screen counts the loci at which the remain is
@@ -64,12 +64,43 @@ incompatible_mark <- 0.5
 #' @param max_assignments The most assignments of one family's joint
 #'   analysis.
 #' @param threads The number of threads; the result is the same for any.
-#' @return An object of class `dvi_screen`: `index` and `incompatible`
-#'   (missing persons by remains, as first screened), `identified` (the
-#'   undisputed identifications in the order found, with their round),
-#'   `joint` (the best assignment of each family analysed jointly) and the
-#'   settings; with `print()`, `plot()` (the index matrix) and
-#'   `as.data.frame()`.
+#' @section Memory:
+#' The screen holds the tables of its missing persons and the pairs that can
+#' bear on a conclusion, not every pair: the pairs kept are those of no
+#' other sexes whose index is at least 1 (a rival below 1 cannot dispute an
+#' identification, whose index is at least `threshold` > 1) and, in a family
+#' with several missing persons, those the joint analysis may assign (index
+#' above 0, not excluded). The remains are scanned in blocks against the
+#' tables; the persons left open at the end (and, after the first round, the
+#' rows and columns of an identification whose rival is below 1) are scanned
+#' again for their best indices below 1, which are exactly those of a
+#' screen of every pair.
+#'
+#' @return An object of class `dvi_screen`, a list of:
+#'   * `pairs`: the pairs kept at every scoring, a data frame of `person` (a
+#'     row of `persons`), `remain` (a row of `remains`), `index`,
+#'     `incompatible` (the loci incompatible without mutation) and `round`
+#'     (0 as first screened, \eqn{r} when the person's family was screened
+#'     again after round \eqn{r}'s identifications);
+#'   * `persons`: per missing person its `family`, `missing` id, `sex`, the
+#'     `round` of its last scoring and, over the remains at that scoring, the
+#'     numbers of remains of another sex (`other_sex`) and of exclusions
+#'     (`excluded`), and its `best` and `second` index with their remains
+#'     (`best_remain`, `second_remain`);
+#'   * `remains`: per remain its `id`, `sex`, and as first screened the
+#'     numbers `other_sex` and `excluded` over the missing persons, and its
+#'     `best` and `second` index with their missing persons (`best_missing`,
+#'     `second_missing`, as `"family: id"`);
+#'   * `identified` (the undisputed identifications in the order found, with
+#'     their index, rival and round), `joint` (the best assignment of each
+#'     family analysed jointly, its ratio `lr` and the next one's `next_lr`),
+#'     `conclusions` (what `as.data.frame()` gives) and the settings.
+#'
+#'   `as.matrix()` gives the dense index matrix of missing persons by remains
+#'   (for a small screen), as first screened or at each person's last
+#'   scoring: the pairs not kept, and the pairs of other sexes, are `NA`.
+#'   `plot()` draws it, the pairs not kept and the exclusions as "below 1 or
+#'   excluded"; `print()` and `as.data.frame()` list the conclusions.
 #' @examples
 #' data(str_db)
 #' data(str_freqs)
@@ -87,6 +118,21 @@ dvi_screen <- function(families, remains, freqs, theta = 0, mutation = 0, sex = 
                        threshold = 1e4, max_incompatible = 2, max_assignments = 1e5,
                        one_allele = c("homozygote", "missing"), max_states = 1e7,
                        threads = tavrolin_threads()) {
+  screen_dvi(families, remains, freqs, theta, mutation, sex, threshold, max_incompatible,
+             max_assignments, one_allele, max_states, threads, dvi_blocks)
+}
+
+# Pairs of missing persons and remains scored in one native lookup, at most
+# (8 MB a matrix of them, whatever the numbers of persons and remains);
+# missing persons a block (a call per person costs more to set up than its
+# lookups); families peeled in one native call (their joint tables are held
+# until they are turned into the persons' tables). The result is the same
+# for any sizes.
+dvi_blocks <- list(pairs = 2^20, person = 64L, peel = 256L)
+
+screen_dvi <- function(families, remains, freqs, theta, mutation, sex, threshold,
+                       max_incompatible, max_assignments, one_allele, max_states, threads,
+                       blocks) {
   one_allele <- one_allele_setting(one_allele)
   threads <- check_threads(threads)
   if (!is.numeric(threshold) || length(threshold) != 1L || !is.finite(threshold) ||
@@ -105,28 +151,21 @@ dvi_screen <- function(families, remains, freqs, theta = 0, mutation = 0, sex = 
   }))
   if (is.null(persons) || !nrow(persons))
     stop2("'families' has no missing persons")
-  screen <- dvi_state(fams, persons, rem, remain_sex, settings, max_incompatible, threads)
+  screen <- dvi_state(fams, persons, rem, remain_sex, settings, max_incompatible, threads,
+                      blocks)
   dvi_rounds(screen, threshold)
   joint <- joint_assignments(screen, max_assignments)
   dvi_result(screen, joint, threshold)
 }
 
-# Pairs of missing persons and remains scored in one native lookup, at
-# most: 8 MB a matrix of them, whatever the numbers of persons and remains.
-pair_block <- 2^20
-# Missing persons per block of pairs: a call per person costs more to set up
-# than its lookups.
-person_block <- 64L
-# Families peeled in one native call: their joint tables are held until
-# they are turned into the persons' tables.
-peel_families_block <- 256L
-
 # Everything the rounds of a screen share, in an environment that they
 # update: the families and their remains placed so far, the tables of every
 # missing person as last summed, the pairs kept at each person's last
 # scoring, and which persons and remains are still open.
-dvi_state <- function(fams, persons, rem, remain_sex, settings, max_incompatible, threads) {
+dvi_state <- function(fams, persons, rem, remain_sex, settings, max_incompatible, threads,
+                      blocks) {
   s <- new.env(parent = emptyenv())
+  s$blocks <- blocks
   s$fams <- fams
   s$persons <- persons
   s$key <- paste(persons$family, persons$missing, sep = ": ")
@@ -219,7 +258,7 @@ peel_into_store <- function(s, ks) {
         row = match(paste(names(s$fams)[k], id, sep = ": "), s$key), family = names(s$fams)[k])
     }
   }
-  for (b in split(seq_along(jobs), (seq_along(jobs) - 1L) %/% peel_families_block)) {
+  for (b in split(seq_along(jobs), (seq_along(jobs) - 1L) %/% s$blocks$peel)) {
     values <- peel_families(lapply(jobs[b], `[[`, "job"), model_list, obs_locus, s$settings,
                             vapply(jobs[b], `[[`, "", "family"), rep_len(loci, length(model_list)),
                             s$threads)
@@ -356,8 +395,9 @@ scan_pairs <- function(s, rows, cols, keep = FALSE, marks = TRUE) {
   out_rows <- empty_summary(nr)
   out_cols <- empty_summary(nc)
   kept <- list()
-  by_rows <- split(seq_len(nr), (seq_len(nr) - 1L) %/% person_block)
-  col_size <- max(1L, pair_block %/% min(max(nr, 1L), person_block))
+  per <- s$blocks$person
+  by_rows <- split(seq_len(nr), (seq_len(nr) - 1L) %/% per)
+  col_size <- max(1L, s$blocks$pairs %/% min(max(nr, 1L), per))
   by_cols <- split(seq_len(nc), (seq_len(nc) - 1L) %/% col_size)
   psex <- sex_code(s$persons$sex)
   rsex <- sex_code(s$remain_sex)
