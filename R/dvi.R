@@ -252,10 +252,10 @@ peel_into_store <- function(s, ks) {
     obs <- matrix(NA_integer_, fam$tree$n, 2L * nl)
     obs[rows, ] <- typed$index
     for (id in setdiff(fam$missing, names(placed))) {
-      jobs[[length(jobs) + 1L]] <- list(
-        job = list(as.integer(fam$tree$father), as.integer(fam$tree$mother), obs,
-                   match(id, fam$tree$id)),
-        row = match(paste(names(s$fams)[k], id, sep = ": "), s$key), family = names(s$fams)[k])
+      job <- list(as.integer(fam$tree$father), as.integer(fam$tree$mother), obs,
+                  match(id, fam$tree$id))
+      row <- match(paste(names(s$fams)[k], id, sep = ": "), s$key)
+      jobs[[length(jobs) + 1L]] <- list(job = job, row = row, family = names(s$fams)[k])
     }
   }
   for (b in split(seq_along(jobs), (seq_along(jobs) - 1L) %/% s$blocks$peel)) {
@@ -299,8 +299,9 @@ store_tables <- function(s, rows, joints) {
     }
     tab <- tables(l)
     zero <- if (s$same) tab else tables(nl + l)
-    index_of <- function(ts) matrix(unlist(lapply(ts, `[[`, "index"), use.names = FALSE),
-                                    ncol = length(ts))
+    index_of <- function(ts) {
+      matrix(unlist(lapply(ts, `[[`, "index"), use.names = FALSE), ncol = length(ts))
+    }
     st$tabs[[l]][, rows] <- index_of(tab)
     if (!s$same) st$marks[[l]][, rows] <- to_mark(index_of(zero))
     if (s$half_typed[l]) {
