@@ -213,9 +213,10 @@ cbind_round <- function(kept, round) {
 }
 
 # The tables of every missing person, a column each: per locus the index of
-# every genotype, the marks of the genotypes without mutation (1, or
-# incompatible_mark where the index without mutation is 0), and at loci some
-# remain is typed at with one allele the same of every allele.
+# every genotype and its mark without mutation (1, or incompatible_mark
+# where the index without mutation is 0), and at the loci some remain is
+# typed at with one allele only, the index and mark of each partial genotype
+# a/- by its allele a.
 table_store <- function(rem, np, half_typed, same) {
   g <- vapply(rem$freqs[rem$loci], function(f) length(f) * (length(f) + 1) / 2, 0)
   n <- lengths(rem$freqs[rem$loci])
@@ -259,10 +260,10 @@ peel_into_store <- function(s, ks) {
     }
   }
   for (b in split(seq_along(jobs), (seq_along(jobs) - 1L) %/% s$blocks$peel)) {
+    family <- vapply(jobs[b], `[[`, "", "family")
     values <- peel_families(lapply(jobs[b], `[[`, "job"), model_list, obs_locus, s$settings,
-                            vapply(jobs[b], `[[`, "", "family"), rep_len(loci, length(model_list)),
-                            s$threads)
-    store_tables(s, vapply(jobs[b], `[[`, 0L, "row"), values)
+                            family, rep_len(loci, length(model_list)), s$threads)
+    store_tables(s, vapply(jobs[b], `[[`, 0L, "row"), values, family)
   }
 }
 
@@ -285,7 +286,7 @@ peel_families <- function(jobs, models, obs_locus, settings, family, loci, threa
 # Missing persons' tables from their joint tables (per person a list over
 # the locus models), into their columns of the store: a locus at a time,
 # as a copy of the store's matrix is made at each assignment.
-store_tables <- function(s, rows, joints) {
+store_tables <- function(s, rows, joints, family) {
   loci <- s$rem$loci
   nl <- length(loci)
   st <- s$store
@@ -293,8 +294,13 @@ store_tables <- function(s, rows, joints) {
   for (l in seq_len(nl)) {
     f <- unname(s$rem$freqs[[loci[l]]])
     tables <- function(k) {
-      lapply(joints, function(j) {
-        missing_person_locus(matrix(j[[k]], length(f)), f, theta, loci[l], s$shapes[[l]])
+      lapply(seq_along(joints), function(i) {
+        j <- joints[[i]][[k]]
+        if (!(sum(j) > 0))
+          stop2(sprintf(paste0("the references' genotypes of family '%s' at locus '%s' are ",
+                               "impossible in its pedigree (likelihood 0): check the profiles, ",
+                               "or add a mutation model"), family[i], loci[l]))
+        missing_person_locus(matrix(j, length(f)), f, theta, loci[l], s$shapes[[l]])
       })
     }
     tab <- tables(l)
@@ -405,7 +411,7 @@ scan_pairs <- function(s, rows, cols, keep = FALSE, marks = TRUE) {
   for (ri in by_rows) for (ci in by_cols) {
     sc <- score_block(s, rows[ri], cols[ci], marks)
     red <- .Call(Tavrolin_Zdvipairs, sc$index, sc$marks, psex[rows[ri]], rsex[cols[ci]],
-                 as.integer(s$max_incompatible), s$joint_row[rows[ri]], keep)
+                 as.integer(s$max_incompatible), as.integer(s$joint_row[rows[ri]]), keep)
     out_rows <- fold_summary(out_rows, ri, red$rows, cols[ci])
     out_cols <- fold_summary(out_cols, ci, red$cols, rows[ri])
     if (keep) {

@@ -17,7 +17,6 @@ namespace {
 
 using Rcpp::IntegerVector;
 using Rcpp::List;
-using Rcpp::LogicalVector;
 using Rcpp::NumericMatrix;
 using Rcpp::NumericVector;
 
@@ -79,7 +78,7 @@ int incompatible_count(double marks) { return static_cast<int>(std::lround(-std:
 
 List Zdvipairs(const NumericMatrix& index, const Rcpp::RObject& marks,
                const IntegerVector& person_sex, const IntegerVector& remain_sex,
-               int max_incompatible, const Rcpp::LogicalVector& low, bool keep) {
+               int max_incompatible, const IntegerVector& low, bool keep) {
   const int nd = index.nrow(), np = index.ncol();
   if (person_sex.size() != np || low.size() != np)
     tavrolin::arg_error("person_sex", "must have one value per column of 'index' (%d)", np);
@@ -87,9 +86,17 @@ List Zdvipairs(const NumericMatrix& index, const Rcpp::RObject& marks,
     tavrolin::arg_error("remain_sex", "must have one value per row of 'index' (%d)", nd);
   const bool counted = !Rf_isNull(marks);
   if (keep && !counted) tavrolin::arg_error("marks", "must be given to keep pairs");
-  NumericMatrix mk = counted ? NumericMatrix(SEXP(marks)) : NumericMatrix(0, 0);
-  if (counted && (mk.nrow() != nd || mk.ncol() != np))
-    tavrolin::arg_error("marks", "must be %d x %d, as 'index'", nd, np);
+  NumericMatrix mk(0, 0);
+  if (counted) {
+    Rcpp::RObject x(tavrolin::coerce_numbers(marks, REALSXP));
+    if (!Rf_isMatrix(x)) throw Rcpp::not_a_matrix();
+    mk = NumericMatrix(SEXP(x));
+    if (mk.nrow() != nd || mk.ncol() != np)
+      tavrolin::arg_error("marks", "must be %d x %d, as 'index'", nd, np);
+    for (const double x : mk)
+      if (!(x > 0 && x <= 1))
+        tavrolin::arg_error("marks", "must lie in (0, 1], a product of marks of 1 and 1/2");
+  }
   const double* v = index.begin();
   const double* m = counted ? mk.begin() : nullptr;
   Side rows(np), cols(nd);
@@ -97,7 +104,7 @@ List Zdvipairs(const NumericMatrix& index, const Rcpp::RObject& marks,
   std::vector<double> kv;
   for (int j = 0; j < np; ++j) {
     const int ps = person_sex[j];
-    const bool keep_low = low[j] == TRUE;
+    const bool keep_low = low[j] != 0 && low[j] != NA_INTEGER;
     for (int i = 0; i < nd; ++i) {
       const int rs = remain_sex[i];
       if (ps != NA_INTEGER && rs != NA_INTEGER && ps != rs) {

@@ -544,7 +544,10 @@ FamilyInput read_family(SEXP x, int element, const std::vector<LocusModel>& mode
   fam.ped = read_pedigree(IntegerVector(tavrolin::coerce_numbers(l[0], INTSXP)),
                           IntegerVector(tavrolin::coerce_numbers(l[1], INTSXP)));
   IntegerMatrix obs(tavrolin::coerce_numbers(l[2], INTSXP));
-  const int keep = IntegerVector(tavrolin::coerce_numbers(l[3], INTSXP))[0];
+  const IntegerVector keeps(tavrolin::coerce_numbers(l[3], INTSXP));
+  if (keeps.size() != 1)
+    tavrolin::arg_error("families", "element %d must keep one person (or 0)", element + 1);
+  const int keep = keeps[0];
   if (keep == NA_INTEGER || keep < 0 || keep > fam.ped.np)
     tavrolin::arg_error("families", "element %d keeps person %d; keep 0 or a person 1..%d",
                         element + 1, keep, fam.ped.np);

@@ -53,7 +53,7 @@ List Zpedigreefamilies(const List& families, const List& loci, const IntegerVect
                        double theta, double max_states, int threads);
 List Zdvipairs(const NumericMatrix& index, const Rcpp::RObject& marks,
                const IntegerVector& person_sex, const IntegerVector& remain_sex,
-               int max_incompatible, const Rcpp::LogicalVector& low, bool keep);
+               int max_incompatible, const IntegerVector& low, bool keep);
 
 // All-pairs database comparison.
 NumericMatrix Zdbcomparepairwise(const IntegerVector& db, int nloci, bool showprogress);

@@ -293,7 +293,17 @@ test_that("families peeled together on threads are peeled as one at a time", {
                  jobs[[k]][[4]], 1e7, 1L)
     expect_identical(many$values[[k]], one$values)
   }
-  # a sum over too many states names the family
+  # a sum over too many states names the family, as do references
+  # impossible in their pedigree (the child carries neither of its mother's
+  # alleles)
   expect_error(dvi_screen(bro$families, bro$remains, str_freqs, theta = 0.05, max_states = 50),
                "family 'f1'", class = "tavrolin_error_limit")
+  bad <- bro$families
+  at <- paste0(names(str_freqs)[1], c(".1", ".2"))
+  refs <- bad$f2$references
+  other <- setdiff(names(str_freqs[[1]]), as.character(unlist(refs[2, at])))[1:2]
+  refs[3, at] <- utils::type.convert(other, as.is = TRUE)
+  bad$f2$references <- refs
+  expect_error(dvi_screen(bad, bro$remains, str_freqs), "family 'f2' at locus",
+               class = "tavrolin_error")
 })
