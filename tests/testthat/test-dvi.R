@@ -252,6 +252,13 @@ test_that("the screen's conclusions are those of a dense screen of every pair", 
     expect_false(anyNA(first[big]), info = run)
     expect_equal(unname(first[!is.na(first)]), want$first[!is.na(first)], tolerance = 1e-12,
                  info = run)
+    # the summaries as first screened: each remain's best index over every
+    # pair, each person's remains of another sex
+    best <- apply(want$first, 2L, function(v) if (all(is.na(v))) NA else max(v, na.rm = TRUE))
+    expect_equal(screen$remains$best, best, tolerance = 1e-12, info = run)
+    never <- screen$persons$round == 0L
+    expect_identical(screen$persons$other_sex[never],
+                     as.integer(rowSums(is.na(want$first)))[never], info = run)
     # blocks of one person and three pairs, one family a native call
     set <- utils::modifyList(list(theta = 0, mutation = 0, max_incompatible = 2), a[-(1:3)])
     small <- Tavrolin:::screen_dvi(a[[1]], a[[2]], a[[3]], set$theta, set$mutation, set$sex,
