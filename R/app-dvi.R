@@ -182,7 +182,7 @@ dvi_server <- function(id, data, threads = tavrolin_threads()) {
       plot(screen()$value)
     })
     shiny::exportTestValues(
-      table = ids_table(), index = screen()$value$index,
+      table = ids_table(), index = if (!is.null(screen()$value)) as.matrix(screen()$value),
       error = failed()$error, state = jobs$status()$state
     )
   })

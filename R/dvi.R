@@ -14,7 +14,7 @@ incompatible_mark <- 0.5
 #' missing person is the product over the loci of its genotype's entry in
 #' the missing person's table ([missing_person_table()]), the family's other
 #' missing persons untyped. Pairs whose sexes differ (both known) are not
-#' scored (`NA`).
+#' scored.
 #'
 #' @section Identifications:
 #' For every pair the screen counts the loci at which the remain is
@@ -64,12 +64,43 @@ incompatible_mark <- 0.5
 #' @param max_assignments The most assignments of one family's joint
 #'   analysis.
 #' @param threads The number of threads; the result is the same for any.
-#' @return An object of class `dvi_screen`: `index` and `incompatible`
-#'   (missing persons by remains, as first screened), `identified` (the
-#'   undisputed identifications in the order found, with their round),
-#'   `joint` (the best assignment of each family analysed jointly) and the
-#'   settings; with `print()`, `plot()` (the index matrix) and
-#'   `as.data.frame()`.
+#' @section Memory:
+#' The screen holds the tables of its missing persons and the pairs that can
+#' bear on a conclusion, not every pair: the pairs kept are those of no
+#' other sexes whose index is at least 1 (a rival below 1 cannot dispute an
+#' identification, whose index is at least `threshold` > 1) and, in a family
+#' with several missing persons, those the joint analysis may assign (index
+#' above 0, not excluded). The remains are scanned in blocks against the
+#' tables; the persons left open at the end (and, after the first round, the
+#' rows and columns of an identification whose rival is below 1) are scanned
+#' again for their best indices below 1, which are exactly those of a
+#' screen of every pair.
+#'
+#' @return An object of class `dvi_screen`, a list of:
+#'   * `pairs`: the pairs kept at every scoring, a data frame of `person` (a
+#'     row of `persons`), `remain` (a row of `remains`), `index`,
+#'     `incompatible` (the loci incompatible without mutation) and `round`
+#'     (0 as first screened, \eqn{r} when the person's family was screened
+#'     again after round \eqn{r}'s identifications);
+#'   * `persons`: per missing person its `family`, `missing` id, `sex`, the
+#'     `round` of its last scoring and, over the remains at that scoring, the
+#'     numbers of remains of another sex (`other_sex`) and of exclusions
+#'     (`excluded`), and its `best` and `second` index with their remains
+#'     (`best_remain`, `second_remain`);
+#'   * `remains`: per remain its `id`, `sex`, and as first screened the
+#'     numbers `other_sex` and `excluded` over the missing persons, and its
+#'     `best` and `second` index with their missing persons (`best_missing`,
+#'     `second_missing`, as `"family: id"`);
+#'   * `identified` (the undisputed identifications in the order found, with
+#'     their index, rival and round), `joint` (the best assignment of each
+#'     family analysed jointly, its ratio `lr` and the next one's `next_lr`),
+#'     `conclusions` (what `as.data.frame()` gives) and the settings.
+#'
+#'   `as.matrix()` gives the dense index matrix of missing persons by remains
+#'   (for a small screen), as first screened or at each person's last
+#'   scoring: the pairs not kept, and the pairs of other sexes, are `NA`.
+#'   `plot()` draws it, the pairs not kept and the exclusions as "below 1 or
+#'   excluded"; `print()` and `as.data.frame()` list the conclusions.
 #' @examples
 #' data(str_db)
 #' data(str_freqs)
@@ -87,6 +118,21 @@ dvi_screen <- function(families, remains, freqs, theta = 0, mutation = 0, sex = 
                        threshold = 1e4, max_incompatible = 2, max_assignments = 1e5,
                        one_allele = c("homozygote", "missing"), max_states = 1e7,
                        threads = tavrolin_threads()) {
+  screen_dvi(families, remains, freqs, theta, mutation, sex, threshold, max_incompatible,
+             max_assignments, one_allele, max_states, threads, dvi_blocks)
+}
+
+# Pairs of missing persons and remains scored in one native lookup, at most
+# (8 MB a matrix of them, whatever the numbers of persons and remains);
+# missing persons a block (a call per person costs more to set up than its
+# lookups); families peeled in one native call (their joint tables are held
+# until they are turned into the persons' tables). The result is the same
+# for any sizes.
+dvi_blocks <- list(pairs = 2^20, person = 64L, peel = 256L)
+
+screen_dvi <- function(families, remains, freqs, theta, mutation, sex, threshold,
+                       max_incompatible, max_assignments, one_allele, max_states, threads,
+                       blocks) {
   one_allele <- one_allele_setting(one_allele)
   threads <- check_threads(threads)
   if (!is.numeric(threshold) || length(threshold) != 1L || !is.finite(threshold) ||
@@ -95,98 +141,369 @@ dvi_screen <- function(families, remains, freqs, theta = 0, mutation = 0, sex = 
   max_incompatible <- check_count(max_incompatible, "max_incompatible", min = 0)
   max_assignments <- check_count(max_assignments, "max_assignments")
   rem <- typed_persons(remains, freqs, NULL, one_allele)
-  loci <- rem$loci
   freqs <- rem$freqs
   remain_sex <- remains_sex(sex, rem$ids)
   settings <- pedigree_settings(rem, theta, mutation, max_states)
-  plain <- settings
-  plain$matrices <- resolve_mutation(0, freqs, loci)
-  fams <- dvi_families(families, freqs, loci, one_allele)
+  fams <- dvi_families(families, freqs, rem$loci, one_allele)
   persons <- do.call(rbind, lapply(seq_along(fams), function(k) {
     data.frame(family = names(fams)[k], missing = fams[[k]]$missing,
                sex = fams[[k]]$sex, stringsAsFactors = FALSE)
   }))
   if (is.null(persons) || !nrow(persons))
     stop2("'families' has no missing persons")
-  key <- paste(persons$family, persons$missing, sep = ": ")
-  # the sex-consistent pairs of some missing persons, as the rows are scored:
-  # a mask of every pair at once would be as large as the index matrix
-  allowed <- function(rows) {
-    outer(persons$sex[rows], remain_sex, function(a, b) is.na(a) | is.na(b) | a == b)
-  }
-  pairs_names <- list(key, rem$ids)
-  shapes <- lapply(loci, function(l) random_genotypes(unname(freqs[[l]]), settings$theta))
-  # whether any remain is typed at one allele only, per locus
-  half_typed <- vapply(seq_along(loci), function(l) {
+  screen <- dvi_state(fams, persons, rem, remain_sex, settings, max_incompatible, threads,
+                      blocks)
+  dvi_rounds(screen, threshold)
+  joint <- joint_assignments(screen, max_assignments)
+  dvi_result(screen, joint, threshold)
+}
+
+# Everything the rounds of a screen share, in an environment that they
+# update: the families and their remains placed so far, the tables of every
+# missing person as last summed, the pairs kept at each person's last
+# scoring, and which persons and remains are still open.
+dvi_state <- function(fams, persons, rem, remain_sex, settings, max_incompatible, threads,
+                      blocks) {
+  s <- new.env(parent = emptyenv())
+  s$blocks <- blocks
+  s$fams <- fams
+  s$persons <- persons
+  s$key <- paste(persons$family, persons$missing, sep = ": ")
+  s$rem <- rem
+  s$remain_sex <- remain_sex
+  s$settings <- settings
+  s$plain <- settings
+  s$plain$matrices <- resolve_mutation(0, rem$freqs, rem$loci)
+  s$max_incompatible <- max_incompatible
+  s$threads <- threads
+  loci <- rem$loci
+  s$shapes <- lapply(loci, function(l) random_genotypes(unname(rem$freqs[[l]]), settings$theta))
+  # the loci some remain is typed at with one allele only
+  s$half_typed <- vapply(seq_along(loci), function(l) {
     any(xor(is.na(rem$index[, 2L * l - 1L]), is.na(rem$index[, 2L * l])))
   }, TRUE)
-  tables_of <- function(k, placed) {
-    fam <- fams[[k]]
-    typed <- fam$typed
-    if (length(placed)) {
-      typed$ids <- c(typed$ids, names(placed))
-      typed$index <- rbind(typed$index, rem$index[placed, , drop = FALSE])
+  # without a mutation model the tables without mutation are the tables
+  s$same <- identical(settings$matrices, s$plain$matrices)
+  # the rows of families with several missing persons, whose pairs the
+  # joint analysis may assign
+  several <- names(fams)[lengths(lapply(fams, `[[`, "missing")) > 1L]
+  s$joint_row <- persons$family %in% several
+  np <- nrow(persons)
+  s$store <- table_store(rem, np, s$half_typed, s$same)
+  s$placed <- lapply(fams, function(f) stats::setNames(integer(0), character(0)))
+  s$open_rows <- rep(TRUE, np)
+  s$open_cols <- rep(TRUE, length(rem$ids))
+  s$stage <- rep(0L, np)
+  s$round <- 0L
+  s$identified <- data.frame(family = character(0), missing = character(0),
+                             remain = character(0), index = numeric(0), rival = numeric(0),
+                             round = integer(0), stringsAsFactors = FALSE)
+  peel_into_store(s, seq_along(fams))
+  first <- scan_pairs(s, seq_len(np), seq_along(rem$ids), keep = TRUE)
+  s$kept <- first$kept
+  s$history <- list(cbind_round(first$kept, 0L))
+  s$row_summary <- first$rows
+  s$col_summary <- first$cols
+  s
+}
+
+cbind_round <- function(kept, round) {
+  kept$round <- rep(as.integer(round), nrow(kept))
+  kept
+}
+
+# The tables of every missing person, a column each: per locus the index of
+# every genotype and its mark without mutation (1, or incompatible_mark
+# where the index without mutation is 0), and at the loci some remain is
+# typed at with one allele only, the index and mark of each partial genotype
+# a/- by its allele a.
+table_store <- function(rem, np, half_typed, same) {
+  g <- vapply(rem$freqs[rem$loci], function(f) length(f) * (length(f) + 1) / 2, 0)
+  n <- lengths(rem$freqs[rem$loci])
+  cells <- function(k) matrix(0, k, np)
+  s <- new.env(parent = emptyenv())
+  s$tabs <- lapply(g, cells)
+  s$marks <- if (same) NULL else lapply(g, cells)
+  s$ptabs <- lapply(seq_along(n), function(l) if (half_typed[l]) cells(n[l]))
+  s$pmarks <- if (same) NULL else lapply(seq_along(n), function(l) if (half_typed[l]) cells(n[l]))
+  s
+}
+
+to_mark <- function(v) 1 - (1 - incompatible_mark) * (v <= 0)
+
+# The open missing persons of some families summed again with their remains
+# placed so far, on the threads, and their tables stored.
+peel_into_store <- function(s, ks) {
+  loci <- s$rem$loci
+  nl <- length(loci)
+  models <- function(set) {
+    lapply(loci, function(l) {
+      m <- set$matrices[[l]]
+      list(unname(s$rem$freqs[[l]]), m$male, m$female)
+    })
+  }
+  model_list <- c(models(s$settings), if (!s$same) models(s$plain))
+  obs_locus <- rep_len(seq_len(nl), length(model_list))
+  jobs <- list()
+  for (k in ks) {
+    fam <- s$fams[[k]]
+    placed <- s$placed[[k]]
+    typed <- with_typed(fam$typed, names(placed), placed, s$rem)
+    rows <- typed_rows(fam$tree, typed, sprintf("families[[\"%s\"]]$pedigree", names(s$fams)[k]))
+    obs <- matrix(NA_integer_, fam$tree$n, 2L * nl)
+    obs[rows, ] <- typed$index
+    for (id in setdiff(fam$missing, names(placed))) {
+      job <- list(as.integer(fam$tree$father), as.integer(fam$tree$mother), obs,
+                  match(id, fam$tree$id))
+      row <- match(paste(names(s$fams)[k], id, sep = ": "), s$key)
+      jobs[[length(jobs) + 1L]] <- list(job = job, row = row, family = names(s$fams)[k])
     }
-    open <- setdiff(fam$missing, names(placed))
-    list(open = open, tables = family_tables(fam$tree, typed, open, settings, plain, shapes))
   }
-  # the open missing persons of some families scored: their rows of the
-  # matrices, and the rows' values
-  score_families <- function(ks) {
-    s <- lapply(ks, function(k) tables_of(k, placed[[k]]))
-    rows <- match(unlist(lapply(seq_along(ks), function(i) {
-      if (length(s[[i]]$open)) paste(names(fams)[ks[i]], s[[i]]$open, sep = ": ")
-    })), key)
-    if (!length(rows))
-      return(list(rows = integer(0), index = numeric(0), incompatible = integer(0)))
-    scores <- pair_scores(unlist(lapply(s, `[[`, "tables"), recursive = FALSE), rem,
-                          half_typed, threads)
-    list(rows = rows, index = ifelse(allowed(rows), scores$index, NA_real_),
-         incompatible = scores$incompatible)
+  for (b in split(seq_along(jobs), (seq_along(jobs) - 1L) %/% s$blocks$peel)) {
+    family <- vapply(jobs[b], `[[`, "", "family")
+    values <- peel_families(lapply(jobs[b], `[[`, "job"), model_list, obs_locus, s$settings,
+                            family, rep_len(loci, length(model_list)), s$threads)
+    store_tables(s, vapply(jobs[b], `[[`, 0L, "row"), values, family)
   }
-  index <- matrix(NA_real_, nrow(persons), length(rem$ids), dimnames = pairs_names)
-  incompatible <- matrix(NA_integer_, nrow(persons), length(rem$ids), dimnames = pairs_names)
-  placed <- lapply(fams, function(f) stats::setNames(integer(0), character(0)))
-  nf <- length(fams)
-  for (ks in split(seq_len(nf), (seq_len(nf) - 1L) %/% lookup_families)) {
-    r <- score_families(ks)
-    index[r$rows, ] <- r$index
-    incompatible[r$rows, ] <- r$incompatible
+}
+
+# The native sums of many families (each list(father, mother, obs, keep)) at
+# every locus model, on the threads: per family the values of each model,
+# as peel_loci() gives them one family at a time.
+peel_families <- function(jobs, models, obs_locus, settings, family, loci, threads) {
+  res <- .Call(Tavrolin_Zpedigreefamilies, jobs, models, as.integer(obs_locus),
+               settings$theta, settings$max_states, as.integer(threads))
+  over <- which(res$over == 1L)
+  if (length(over)) {
+    k <- (over[1L] - 1L) %/% nrow(res$over) + 1L
+    l <- (over[1L] - 1L) %% nrow(res$over) + 1L
+    stop_states(res$states[over[1L]], settings$max_states, loci[l],
+                sprintf("the alleles of the untyped persons of family '%s'", family[k]))
   }
-  first <- list(index = index, incompatible = incompatible)
-  identified <- data.frame(family = character(0), missing = character(0), remain = character(0),
-                           index = numeric(0), rival = numeric(0), round = integer(0),
-                           stringsAsFactors = FALSE)
-  open_rows <- rep(TRUE, nrow(persons))
-  open_cols <- rep(TRUE, length(rem$ids))
-  round <- 0L
+  res$values
+}
+
+# Missing persons' tables from their joint tables (per person a list over
+# the locus models), into their columns of the store: a locus at a time,
+# as a copy of the store's matrix is made at each assignment.
+store_tables <- function(s, rows, joints, family) {
+  loci <- s$rem$loci
+  nl <- length(loci)
+  st <- s$store
+  theta <- s$settings$theta
+  for (l in seq_len(nl)) {
+    f <- unname(s$rem$freqs[[loci[l]]])
+    tables <- function(k) {
+      lapply(seq_along(joints), function(i) {
+        j <- joints[[i]][[k]]
+        if (!(sum(j) > 0))
+          stop2(sprintf(paste0("the references' genotypes of family '%s' at locus '%s' are ",
+                               "impossible in its pedigree (likelihood 0): check the profiles, ",
+                               "or add a mutation model"), family[i], loci[l]))
+        missing_person_locus(matrix(j, length(f)), f, theta, loci[l], s$shapes[[l]])
+      })
+    }
+    tab <- tables(l)
+    zero <- if (s$same) tab else tables(nl + l)
+    index_of <- function(ts) {
+      matrix(unlist(lapply(ts, `[[`, "index"), use.names = FALSE), ncol = length(ts))
+    }
+    st$tabs[[l]][, rows] <- index_of(tab)
+    if (!s$same) st$marks[[l]][, rows] <- to_mark(index_of(zero))
+    if (s$half_typed[l]) {
+      partial <- function(ts) {
+        vapply(ts, function(t) {
+          partial_index(list(posterior = list(t$posterior), prob = list(t$prob),
+                             freqs = list(f)), 1L)
+        }, numeric(length(f)))
+      }
+      st$ptabs[[l]][, rows] <- partial(tab)
+      if (!s$same) st$pmarks[[l]][, rows] <- to_mark(partial(zero))
+    }
+  }
+}
+
+# The indices of some missing persons (rows) against some remains (cols), a
+# matrix of remains by persons, and with `marks` the products of their marks
+# (incompatible_mark to the number of loci incompatible without mutation).
+score_block <- function(s, rows, cols, marks = TRUE) {
+  st <- s$store
+  iy <- s$rem$index[cols, , drop = FALSE]
+  # the product over the loci of value(table) at each remain's genotype, a
+  # partial genotype taking value(its index)
+  lookup <- function(tabs, partial, value) {
+    m <- .Call(Tavrolin_ZcompKItargetrowsdb,
+               lapply(tabs, function(t) value(t[, rows, drop = FALSE])), length(rows), iy,
+               s$threads)
+    for (l in which(s$half_typed)) {
+      a <- iy[, 2L * l - 1L]
+      b <- iy[, 2L * l]
+      half <- which(xor(is.na(a), is.na(b)))
+      if (length(half)) {
+        seen <- ifelse(is.na(a[half]), b[half], a[half])
+        m[half, ] <- m[half, , drop = FALSE] * value(partial[[l]][seen, rows, drop = FALSE])
+      }
+    }
+    m
+  }
+  list(index = lookup(st$tabs, st$ptabs, identity),
+       marks = if (marks) {
+         if (s$same) lookup(st$tabs, st$ptabs, to_mark) else lookup(st$marks, st$pmarks, identity)
+       })
+}
+
+# The two largest of two summaries' values, `a` over the earlier positions:
+# of equal values the earlier stays first.
+merge_two <- function(a, b) {
+  win <- a$v1 >= b$v1
+  list(v1 = ifelse(win, a$v1, b$v1), i1 = ifelse(win, a$i1, b$i1),
+       v2 = ifelse(win, pmax(a$v2, b$v1), pmax(a$v1, b$v2)),
+       i2 = ifelse(win, ifelse(a$v2 >= b$v1, a$i2, b$i1), ifelse(a$v1 >= b$v2, a$i1, b$i2)))
+}
+
+# The summaries of scanned pairs for n rows (or columns): the two largest
+# indices and their partners, the largest usable index (of a pair neither of
+# other sexes nor excluded) and its partner, and the numbers of pairs of
+# other sexes, excluded and usable.
+empty_summary <- function(n) {
+  none <- rep(-Inf, n)
+  na <- rep(NA_integer_, n)
+  list(v1 = none, i1 = na, v2 = none, i2 = na, u = none, ui = na, other_sex = integer(n),
+       excluded = integer(n), usable = integer(n))
+}
+
+# A block's summaries (positions within the block, mapped through `ids`)
+# folded into those of positions `at`.
+fold_summary <- function(acc, at, block, ids) {
+  block$i1 <- ids[block$i1]
+  block$i2 <- ids[block$i2]
+  block$ui <- ids[block$ui]
+  cur <- lapply(acc, `[`, at)
+  win <- cur$u >= block$u
+  new <- c(merge_two(cur, block),
+           list(u = ifelse(win, cur$u, block$u), ui = ifelse(win, cur$ui, block$ui),
+                other_sex = cur$other_sex + block$other_sex,
+                excluded = cur$excluded + block$excluded, usable = cur$usable + block$usable))
+  for (nm in names(acc)) acc[[nm]][at] <- new[[nm]]
+  acc
+}
+
+sex_code <- function(sex) match(sex, c("male", "female"))
+
+# Some missing persons (rows) against some remains (cols), in blocks of
+# pairs: per row and per column the summaries of empty_summary(), and with
+# `keep` the pairs kept (of no other sexes, and of index at least 1 or, in a
+# family with several missing persons, above 0 and not excluded). Without
+# `marks` the loci incompatible without mutation are not counted, and every
+# pair of no other sexes is usable.
+scan_pairs <- function(s, rows, cols, keep = FALSE, marks = TRUE) {
+  nr <- length(rows)
+  nc <- length(cols)
+  out_rows <- empty_summary(nr)
+  out_cols <- empty_summary(nc)
+  kept <- list()
+  per <- s$blocks$person
+  by_rows <- split(seq_len(nr), (seq_len(nr) - 1L) %/% per)
+  col_size <- max(1L, s$blocks$pairs %/% min(max(nr, 1L), per))
+  by_cols <- split(seq_len(nc), (seq_len(nc) - 1L) %/% col_size)
+  psex <- sex_code(s$persons$sex)
+  rsex <- sex_code(s$remain_sex)
+  for (ri in by_rows) for (ci in by_cols) {
+    sc <- score_block(s, rows[ri], cols[ci], marks)
+    red <- .Call(Tavrolin_Zdvipairs, sc$index, sc$marks, psex[rows[ri]], rsex[cols[ci]],
+                 as.integer(s$max_incompatible), as.integer(s$joint_row[rows[ri]]), keep)
+    out_rows <- fold_summary(out_rows, ri, red$rows, cols[ci])
+    out_cols <- fold_summary(out_cols, ci, red$cols, rows[ri])
+    if (keep) {
+      k <- red$kept
+      kept[[length(kept) + 1L]] <- data.frame(person = rows[ri][k$person],
+                                              remain = cols[ci][k$remain], index = k$index,
+                                              incompatible = k$incompatible)
+    }
+  }
+  kept <- if (length(kept)) do.call(rbind, kept) else
+    data.frame(person = integer(0), remain = integer(0), index = numeric(0),
+               incompatible = integer(0))
+  list(rows = out_rows, cols = out_cols, kept = kept)
+}
+
+# The rounds of identifications: the undisputed pairs moved into their
+# families, whose open missing persons are then summed and scanned again.
+dvi_rounds <- function(s, threshold) {
+  p <- s$persons
   repeat {
-    round <- round + 1L
-    found <- undisputed_pairs(index, incompatible, open_rows, open_cols, threshold,
-                              max_incompatible)
+    s$round <- s$round + 1L
+    found <- undisputed_pairs(s, threshold)
     if (!nrow(found)) break
-    new_ids <- data.frame(family = persons$family[found$row],
-                          missing = persons$missing[found$row], remain = rem$ids[found$col],
-                          index = found$index, rival = found$rival, round = round,
-                          stringsAsFactors = FALSE)
-    identified <- rbind(identified, new_ids)
-    open_rows[found$row] <- FALSE
-    open_cols[found$col] <- FALSE
-    for (k in unique(match(persons$family[found$row], names(fams)))) {
-      mine <- found[persons$family[found$row] == names(fams)[k], , drop = FALSE]
-      placed[[k]] <- c(placed[[k]], stats::setNames(mine$col, persons$missing[mine$row]))
-      r <- score_families(k)
-      index[r$rows, ] <- r$index
-      incompatible[r$rows, ] <- r$incompatible
+    s$identified <- rbind(s$identified, data.frame(
+      family = p$family[found$row], missing = p$missing[found$row],
+      remain = s$rem$ids[found$col], index = found$index, rival = found$rival, round = s$round,
+      stringsAsFactors = FALSE
+    ))
+    s$open_rows[found$row] <- FALSE
+    s$open_cols[found$col] <- FALSE
+    ks <- unique(match(p$family[found$row], names(s$fams)))
+    for (k in ks) {
+      mine <- found[p$family[found$row] == names(s$fams)[k], , drop = FALSE]
+      s$placed[[k]] <- c(s$placed[[k]], stats::setNames(mine$col, p$missing[mine$row]))
+    }
+    rows <- which(p$family %in% names(s$fams)[ks] & s$open_rows)
+    if (!length(rows)) next
+    peel_into_store(s, ks)
+    r <- scan_pairs(s, rows, seq_along(s$rem$ids), keep = TRUE)
+    s$kept <- rbind(s$kept[!s$kept$person %in% rows, , drop = FALSE], r$kept)
+    s$history[[length(s$history) + 1L]] <- cbind_round(r$kept, s$round)
+    s$stage[rows] <- s$round
+    for (nm in names(s$row_summary)) s$row_summary[[nm]][rows] <- r$rows[[nm]]
+  }
+}
+
+# The pairs among the open rows and columns that are undisputed: not
+# excluded, index at least `threshold` and `threshold` times every other
+# index of its open row and column. Every index of at least 1 is kept, so
+# the kept pairs find the candidates, and a rival of at least 1; a smaller
+# rival cannot dispute a candidate, but is reported: in the first round it
+# is in the rows' and columns' summaries, later it is scanned again.
+undisputed_pairs <- function(s, threshold) {
+  none <- data.frame(row = integer(0), col = integer(0), index = numeric(0), rival = numeric(0))
+  k <- s$kept
+  open <- s$open_rows[k$person] & s$open_cols[k$remain]
+  cand <- which(open & k$index >= threshold & k$incompatible <= s$max_incompatible)
+  if (!length(cand)) return(none)
+  # in the order of the pairs by column, as identifications are listed
+  cand <- cand[order(k$remain[cand], k$person[cand])]
+  row <- k$person[cand]
+  col <- k$remain[cand]
+  value <- k$index[cand]
+  other <- function(v1, i1, v2, not) ifelse(!is.na(i1) & i1 != not, v1, v2)
+  if (s$round == 1L) {
+    rs <- s$row_summary
+    cs <- s$col_summary
+    rival <- pmax(0, other(rs$v1[row], rs$i1[row], rs$v2[row], col),
+                  other(cs$v1[col], cs$i1[col], cs$v2[col], row))
+  } else {
+    ko <- which(open)
+    by_row <- split(ko, k$person[ko])
+    by_col <- split(ko, k$remain[ko])
+    rival <- vapply(seq_along(row), function(t) {
+      a <- by_row[[as.character(row[t])]]
+      b <- by_col[[as.character(col[t])]]
+      max(0, k$index[a[k$remain[a] != col[t]]], k$index[b[k$person[b] != row[t]]])
+    }, 0)
+    low <- which(rival < 1)
+    if (length(low)) {
+      ur <- unique(row[low])
+      uc <- unique(col[low])
+      rs <- scan_pairs(s, ur, which(s$open_cols), marks = FALSE)$rows
+      cs <- scan_pairs(s, which(s$open_rows), uc, marks = FALSE)$cols
+      a <- match(row[low], ur)
+      b <- match(col[low], uc)
+      rival[low] <- pmax(0, other(rs$v1[a], rs$i1[a], rs$v2[a], col[low]),
+                         other(cs$v1[b], cs$i1[b], cs$v2[b], row[low]))
     }
   }
-  joint <- joint_assignments(fams, persons, index, incompatible, open_rows, open_cols,
-                             max_incompatible, max_assignments, placed, rem, settings)
-  structure(list(index = first$index, incompatible = first$incompatible, final = index,
-                 final_incompatible = incompatible, identified = identified, joint = joint,
-                 persons = persons, remains = rem$ids, remain_sex = remain_sex,
-                 threshold = threshold, max_incompatible = max_incompatible, loci = loci),
-            class = "dvi_screen")
+  keep <- value >= threshold * rival
+  data.frame(row = row[keep], col = col[keep], index = value[keep], rival = rival[keep])
 }
 
 remains_sex <- function(sex, ids) {
@@ -285,102 +602,6 @@ batched_references <- function(families, freqs, loci, one_allele) {
   list(typed = typed, family = family, ids = unlist(ids, use.names = FALSE))
 }
 
-# The tables of a family's open missing persons, with and without mutation:
-# per person a list of `tabs` and `zero`, each a table per locus.
-family_tables <- function(tree, typed, open, settings, plain, shapes) {
-  loci <- typed$loci
-  rows <- typed_rows(tree, typed, "the family's pedigree")
-  set_inputs <- function(s) {
-    lapply(seq_along(loci), function(l) {
-      m <- s$matrices[[loci[l]]]
-      obs <- locus_observations(tree$n, rows, typed$index[, 2L * l - 1:0, drop = FALSE])
-      list(obs, unname(typed$freqs[[loci[l]]]), m$male, m$female)
-    })
-  }
-  # without a mutation model the tables without mutation are the tables
-  same <- identical(settings$matrices, plain$matrices)
-  inputs <- c(set_inputs(settings), if (!same) set_inputs(plain))
-  nl <- length(loci)
-  lapply(open, function(id) {
-    # one family's loci are too quick to share out over threads
-    joints <- peel_loci(tree, inputs, settings, rep_len(loci, length(inputs)),
-                        keep = match(id, tree$id))
-    tables <- lapply(seq_along(inputs), function(k) {
-      l <- (k - 1L) %% nl + 1L
-      f <- unname(typed$freqs[[loci[l]]])
-      missing_person_locus(matrix(joints[[k]], length(f)), f, settings$theta, loci[l],
-                           shapes[[l]])
-    })
-    tabs <- tables[seq_len(nl)]
-    list(tabs = tabs, zero = if (same) tabs else tables[nl + seq_len(nl)])
-  })
-}
-
-# Families whose missing persons are scored in one native lookup: a call
-# per person costs more to set up than its lookups, and a call for all of
-# them would hold a second matrix of all pairs.
-lookup_families <- 64L
-
-# The indices and incompatible-locus counts of missing persons (a list of
-# family_tables() entries) against every remain, one row per person.
-pair_scores <- function(tables, rem, half_typed, threads) {
-  loci <- rem$loci
-  np <- length(tables)
-  # the product over the loci of value(table) at each remain's genotype, a
-  # partial genotype taking mark(its index)
-  lookup <- function(which_set, value, mark) {
-    sets <- lapply(tables, `[[`, which_set)
-    rows_of <- lapply(seq_along(loci), function(l) {
-      matrix(unlist(lapply(sets, function(t) value(t[[l]]$index)), use.names = FALSE),
-             ncol = np)
-    })
-    m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of, np, rem$index, threads)
-    if (any(half_typed)) {
-      for (i in seq_len(np)) {
-        family <- list(posterior = lapply(sets[[i]], `[[`, "posterior"),
-                       prob = lapply(sets[[i]], `[[`, "prob"), freqs = rem$freqs)
-        partial <- lapply(seq_along(loci), function(l) {
-          if (half_typed[l]) mark(partial_index(family, l))
-        })
-        m[, i] <- with_partial_index(m[, i, drop = FALSE], rem$index, partial)[, 1L]
-      }
-    }
-    t(m)
-  }
-  to_mark <- function(v) 1 - (1 - incompatible_mark) * (v <= 0)
-  marks <- lookup("zero", to_mark, to_mark)
-  list(index = lookup("tabs", identity, identity),
-       incompatible = matrix(as.integer(round(-log2(marks))), np))
-}
-
-# The pairs among the open rows and columns that are undisputed: not
-# excluded, index at least `threshold` and `threshold` times every other
-# index of its row and column.
-undisputed_pairs <- function(index, incompatible, open_rows, open_cols, threshold,
-                             max_incompatible) {
-  none <- data.frame(row = integer(0), col = integer(0), index = numeric(0), rival = numeric(0))
-  # the candidates are found in place, in the order of the open pairs by
-  # column: copies of the open part would be as large as the index matrix
-  cand <- which(index >= threshold)
-  n <- nrow(index)
-  row <- as.integer((cand - 1) %% n) + 1L
-  col <- as.integer((cand - 1) %/% n) + 1L
-  ok <- which(open_rows[row] & open_cols[col] & incompatible[cand] <= max_incompatible)
-  if (!length(ok)) return(none)
-  row <- row[ok]
-  col <- col[ok]
-  value <- index[cand[ok]]
-  cols <- which(open_cols)
-  rows <- which(open_rows)
-  # a missing index (a pair of other sexes) is no rival
-  rival <- vapply(seq_along(row), function(k) {
-    max(0, index[row[k], cols[cols != col[k]]], index[rows[rows != row[k]], col[k]],
-        na.rm = TRUE)
-  }, 0)
-  keep <- value >= threshold * rival
-  data.frame(row = row[keep], col = col[keep], index = value[keep], rival = rival[keep])
-}
-
 # The likelihood of each locus of typed persons in a pedigree's structure.
 typed_likelihoods <- function(tree, typed, settings) {
   rows <- typed_rows(tree, typed, "the family's pedigree")
@@ -426,8 +647,14 @@ enumerate_assignments <- function(candidates, max_assignments, family) {
 # The best assignment of each family with two or more open missing persons,
 # by the likelihood ratio of the family with the remains placed against the
 # family and the remains apart.
-joint_assignments <- function(fams, persons, index, incompatible, open_rows, open_cols,
-                              max_incompatible, max_assignments, placed, rem, settings) {
+joint_assignments <- function(s, max_assignments) {
+  fams <- s$fams
+  persons <- s$persons
+  rem <- s$rem
+  settings <- s$settings
+  placed <- s$placed
+  open_rows <- s$open_rows
+  k_all <- s$kept
   lone <- list(id = "x", n = 1L, sex = NA_character_, father = 0L, mother = 0L)
   alone <- function(j) {
     prod(typed_likelihoods(lone, list(ids = "x", index = rem$index[j, , drop = FALSE],
@@ -440,9 +667,12 @@ joint_assignments <- function(fams, persons, index, incompatible, open_rows, ope
     if (length(rows) < 2L) next
     fam <- fams[[k]]
     base <- with_typed(fam$typed, names(placed[[k]]), placed[[k]], rem)
+    # the kept pairs of a family with several missing persons hold every
+    # pair of index above 0 that is not excluded
     candidates <- lapply(rows, function(i) {
-      which(open_cols & !is.na(index[i, ]) & index[i, ] > 0 &
-              incompatible[i, ] <= max_incompatible)
+      mine <- k_all[k_all$person == i & s$open_cols[k_all$remain] & k_all$index > 0 &
+                      k_all$incompatible <= s$max_incompatible, , drop = FALSE]
+      sort(mine$remain)
     })
     assignments <- enumerate_assignments(candidates, max_assignments, name)
     family_lik <- prod(typed_likelihoods(fam$tree, base, settings))
@@ -467,65 +697,123 @@ joint_assignments <- function(fams, persons, index, incompatible, open_rows, ope
   do.call(rbind, out)
 }
 
-#' @rdname dvi_screen
-#' @param x A `dvi_screen` result.
-#' @param row.names,optional Ignored.
-#' @export
-as.data.frame.dvi_screen <- function(x, row.names = NULL, # nolint: object_name_linter.
-                                     optional = FALSE, ...) {
-  p <- x$persons
-  n <- nrow(p)
+# The screen's result: the pairs kept at every scoring, the summaries of the
+# persons (at their last scoring) and of the remains (as first screened), and
+# each missing person's conclusion.
+dvi_result <- function(s, joint, threshold) {
+  ids <- s$rem$ids
+  na_inf <- function(v) ifelse(v > -Inf, v, NA_real_)
+  rs <- s$row_summary
+  persons <- s$persons
+  persons$round <- s$stage
+  persons$other_sex <- rs$other_sex
+  persons$excluded <- rs$excluded
+  persons$best <- na_inf(rs$v1)
+  persons$best_remain <- ids[rs$i1]
+  persons$second <- na_inf(rs$v2)
+  persons$second_remain <- ids[rs$i2]
+  cs <- s$col_summary
+  remains <- data.frame(id = ids, sex = s$remain_sex, other_sex = cs$other_sex,
+                        excluded = cs$excluded, best = na_inf(cs$v1), best_missing = s$key[cs$i1],
+                        second = na_inf(cs$v2), second_missing = s$key[cs$i2],
+                        stringsAsFactors = FALSE)
+  pairs <- do.call(rbind, s$history)
+  pairs <- pairs[order(pairs$round, pairs$person, pairs$remain), , drop = FALSE]
+  rownames(pairs) <- NULL
+  rownames(s$identified) <- NULL
+  structure(list(pairs = pairs, persons = persons, remains = remains,
+                 identified = s$identified, joint = joint,
+                 conclusions = dvi_conclusions(s, joint, threshold),
+                 threshold = threshold, max_incompatible = s$max_incompatible, loci = s$rem$loci),
+            class = "dvi_screen")
+}
+
+# Each missing person's remain, index, strongest rival and conclusion. The
+# persons left open are scanned once more against the remains left open:
+# their best index may lie below 1, where no pair is kept.
+dvi_conclusions <- function(s, joint, threshold) {
+  p <- s$persons
   out <- data.frame(family = p$family, missing = p$missing, remain = NA_character_,
                     index = NA_real_, rival = NA_real_, conclusion = "inconclusive",
                     stringsAsFactors = FALSE)
   key <- paste(p$family, p$missing)
-  done <- match(key, paste(x$identified$family, x$identified$missing))
-  open_cols <- !x$remains %in% x$identified$remain
-  joint_key <- paste(x$joint$family, x$joint$missing)
-  for (i in seq_len(n)) {
-    if (!is.na(done[i])) {
-      id <- x$identified[done[i], ]
-      out[i, c("remain", "index", "rival")] <- list(id$remain, id$index, id$rival)
-      out$conclusion[i] <- "undisputed"
-      next
-    }
-    v <- x$final[i, ]
-    usable <- open_cols & !is.na(v) & x$final_incompatible[i, ] <= x$max_incompatible
-    if (!any(usable)) {
-      out$conclusion[i] <- "excluded"
-      next
-    }
-    j <- which(usable)[which.max(v[usable])]
-    others <- c(v[open_cols & seq_along(v) != j], x$final[-i, j])
-    out$remain[i] <- x$remains[j]
-    out$index[i] <- v[j]
-    out$rival[i] <- max(0, others, na.rm = TRUE)
+  id <- s$identified
+  done <- match(key, paste(id$family, id$missing))
+  at <- which(!is.na(done))
+  out$remain[at] <- id$remain[done[at]]
+  out$index[at] <- id$index[done[at]]
+  out$rival[at] <- id$rival[done[at]]
+  out$conclusion[at] <- rep("undisputed", length(at))
+  rest <- which(is.na(done))
+  if (!length(rest)) return(out)
+  r <- scan_pairs(s, rest, which(s$open_cols))$rows
+  has <- r$usable > 0
+  out$conclusion[rest[!has]] <- "excluded"
+  rest <- rest[has]
+  if (!length(rest)) return(out)
+  j <- r$ui[has]
+  other <- function(v1, i1, v2, not) ifelse(!is.na(i1) & i1 != not, v1, v2)
+  own <- other(r$v1[has], r$i1[has], r$v2[has], j)
+  uj <- unique(j)
+  cs <- scan_pairs(s, seq_len(nrow(p)), uj, marks = FALSE)$cols
+  b <- match(j, uj)
+  out$remain[rest] <- s$rem$ids[j]
+  out$index[rest] <- r$u[has]
+  out$rival[rest] <- pmax(0, own, other(cs$v1[b], cs$i1[b], cs$v2[b], rest))
+  joint_key <- paste(joint$family, joint$missing)
+  k <- s$kept
+  for (t in seq_along(rest)) {
+    i <- rest[t]
     jk <- match(key[i], joint_key)
     if (!is.na(jk)) {
       # a family analysed jointly: its best assignment decides
-      j <- match(x$joint$remain[jk], x$remains)
-      out$remain[i] <- x$joint$remain[jk]
-      out$index[i] <- if (is.na(j)) NA_real_ else v[j]
-      sure <- !is.na(j) && x$joint$lr[jk] >= x$threshold &&
-        x$joint$lr[jk] >= x$threshold * x$joint$next_lr[jk]
+      jj <- match(joint$remain[jk], s$rem$ids)
+      out$remain[i] <- joint$remain[jk]
+      out$index[i] <- if (is.na(jj)) NA_real_ else k$index[k$person == i & k$remain == jj]
+      sure <- !is.na(jj) && joint$lr[jk] >= threshold &&
+        joint$lr[jk] >= threshold * joint$next_lr[jk]
       if (sure) out$conclusion[i] <- "probable"
-    } else if (v[j] >= x$threshold) {
+    } else if (out$index[i] >= threshold) {
       out$conclusion[i] <- "probable"
     }
   }
   out
 }
 
+#' @rdname dvi_screen
+#' @param x A `dvi_screen` result.
+#' @param row.names,optional Ignored.
+#' @export
+as.data.frame.dvi_screen <- function(x, row.names = NULL, # nolint: object_name_linter.
+                                     optional = FALSE, ...) {
+  x$conclusions
+}
+
+#' @rdname dvi_screen
+#' @param round `"first"` for the indices as first screened, `"final"` for
+#'   each missing person's indices at its last scoring.
+#' @export
+as.matrix.dvi_screen <- function(x, round = c("first", "final"), ...) {
+  round <- check_choice(round[1L], c("first", "final"), "round")
+  p <- x$pairs
+  mine <- if (round == "first") p$round == 0L else p$round == x$persons$round[p$person]
+  m <- matrix(NA_real_, nrow(x$persons), nrow(x$remains),
+              dimnames = list(paste(x$persons$family, x$persons$missing, sep = ": "),
+                              x$remains$id))
+  m[cbind(p$person[mine], p$remain[mine])] <- p$index[mine]
+  m
+}
+
 #' @export
 format.dvi_screen <- function(x, ...) {
   d <- as.data.frame(x)
   counts <- table(factor(d$conclusion, c("undisputed", "probable", "inconclusive", "excluded")))
+  np <- nrow(x$persons)
+  nf <- length(unique(x$persons$family))
+  nr <- nrow(x$remains)
   c(sprintf("DVI screen of %d missing %s in %d %s against %d %s at %s (threshold %s)",
-            nrow(x$persons), plural(nrow(x$persons), "person", "persons"),
-            length(unique(x$persons$family)),
-            plural(length(unique(x$persons$family)), "family", "families"),
-            length(x$remains), plural(length(x$remains), "remain", "remains"),
-            count_loci(length(x$loci)), format(x$threshold)),
+            np, plural(np, "person", "persons"), nf, plural(nf, "family", "families"),
+            nr, plural(nr, "remain", "remains"), count_loci(length(x$loci)), format(x$threshold)),
     sprintf("  %s", paste(sprintf("%s %d", names(counts), as.vector(counts)), collapse = ", ")),
     utils::capture.output(print(utils::head(d[d$conclusion %in% c("undisputed", "probable"), ],
                                             20L), row.names = FALSE)))
@@ -541,16 +829,30 @@ print.dvi_screen <- function(x, ...) {
 #' @param ... Passed on to [graphics::image()].
 #' @export
 plot.dvi_screen <- function(x, ...) {
-  v <- log10(x$index)
-  v[!is.finite(v)] <- NA
-  graphics::image(seq_len(ncol(v)), seq_len(nrow(v)), t(v), xlab = "remain",
-                  ylab = "missing person", main = "log10 index", axes = FALSE,
-                  col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...)
-  graphics::axis(1, seq_len(ncol(v)), colnames(v), las = 2, cex.axis = 0.6)
-  graphics::axis(2, seq_len(nrow(v)), rownames(v), las = 1, cex.axis = 0.6)
+  m <- as.matrix(x)
+  p <- x$pairs[x$pairs$round == 0L, , drop = FALSE]
+  # excluded pairs and pairs below 1 are drawn alike, as are the pairs not
+  # kept: the screen keeps no index of those
+  low <- m < 1
+  low[cbind(p$person, p$remain)][p$incompatible > x$max_incompatible] <- TRUE
+  v <- log10(m)
+  v[is.na(v) | low] <- NA
+  same_sex <- outer(x$persons$sex, x$remains$sex, function(a, b) is.na(a) | is.na(b) | a == b)
+  back <- ifelse(same_sex, 0, NA)
+  nr <- nrow(m)
+  nc <- ncol(m)
+  graphics::image(seq_len(nc), seq_len(nr), t(back), xlab = "remain", ylab = "missing person",
+                  main = "log10 index", sub = "grey: below 1 or excluded; white: other sexes",
+                  axes = FALSE, col = "grey85", zlim = c(0, 1), ...)
+  if (any(!is.na(v))) {
+    graphics::image(seq_len(nc), seq_len(nr), t(v), add = TRUE,
+                    col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...)
+  }
+  graphics::axis(1, seq_len(nc), colnames(m), las = 2, cex.axis = 0.6)
+  graphics::axis(2, seq_len(nr), rownames(m), las = 1, cex.axis = 0.6)
   id <- x$identified
   if (nrow(id))
-    graphics::points(match(id$remain, x$remains),
-                     match(paste(id$family, id$missing, sep = ": "), rownames(v)), pch = 4)
+    graphics::points(match(id$remain, x$remains$id),
+                     match(paste(id$family, id$missing, sep = ": "), rownames(m)), pch = 4)
   invisible(x)
 }

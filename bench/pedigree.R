@@ -151,9 +151,17 @@ dvi_bench <- function(nfam, nrem) {
   names(families) <- sprintf("family%04d", seq_len(nfam))
   remains <- rbind(do.call(rbind, planted), draw(nrem - nfam))
   rownames(remains) <- sprintf("R%05d", seq_len(nrem))
+  before <- sum(gc(reset = TRUE)[, 2L])
   timed(sprintf("dvi_screen, %d remains x %d families, 20 loci, 15 threads", nrem, nfam), {
     screen <- dvi_screen(families, remains, freqs, mutation = mutation, threads = 15)
   })
+  # the R heap's peak during the screen (Ncells and Vcells, as gc() counts
+  # them), the result's own size and the process' peak resident memory
+  peak <- sum(gc()[, 6L])
+  status <- readLines("/proc/self/status")
+  cat(sprintf("  R heap %.0f MB before, peak %.0f MB, result %.0f MB, %s\n", before, peak,
+              as.numeric(utils::object.size(screen)) / 2^20,
+              gsub("\\s+", " ", grep("^VmHWM", status, value = TRUE))))
   d <- as.data.frame(screen)
   cat(sprintf("  %d undisputed, %d of them right\n", sum(d$conclusion == "undisputed"),
               sum(d$conclusion == "undisputed" &

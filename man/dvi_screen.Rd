@@ -3,6 +3,7 @@
 \name{dvi_screen}
 \alias{dvi_screen}
 \alias{as.data.frame.dvi_screen}
+\alias{as.matrix.dvi_screen}
 \alias{plot.dvi_screen}
 \title{A disaster victim identification screen}
 \usage{
@@ -22,6 +23,8 @@ dvi_screen(
 )
 
 \method{as.data.frame}{dvi_screen}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{as.matrix}{dvi_screen}(x, round = c("first", "final"), ...)
 
 \method{plot}{dvi_screen}(x, ...)
 }
@@ -72,14 +75,38 @@ see the section "Limits".}
 \item{row.names, optional}{Ignored.}
 
 \item{...}{Passed on to \code{\link[graphics:image]{graphics::image()}}.}
+
+\item{round}{\code{"first"} for the indices as first screened, \code{"final"} for
+each missing person's indices at its last scoring.}
 }
 \value{
-An object of class \code{dvi_screen}: \code{index} and \code{incompatible}
-(missing persons by remains, as first screened), \code{identified} (the
-undisputed identifications in the order found, with their round),
-\code{joint} (the best assignment of each family analysed jointly) and the
-settings; with \code{print()}, \code{plot()} (the index matrix) and
-\code{as.data.frame()}.
+An object of class \code{dvi_screen}, a list of:
+\itemize{
+\item \code{pairs}: the pairs kept at every scoring, a data frame of \code{person} (a
+row of \code{persons}), \code{remain} (a row of \code{remains}), \code{index},
+\code{incompatible} (the loci incompatible without mutation) and \code{round}
+(0 as first screened, \eqn{r} when the person's family was screened
+again after round \eqn{r}'s identifications);
+\item \code{persons}: per missing person its \code{family}, \code{missing} id, \code{sex}, the
+\code{round} of its last scoring and, over the remains at that scoring, the
+numbers of remains of another sex (\code{other_sex}) and of exclusions
+(\code{excluded}), and its \code{best} and \code{second} index with their remains
+(\code{best_remain}, \code{second_remain});
+\item \code{remains}: per remain its \code{id}, \code{sex}, and as first screened the
+numbers \code{other_sex} and \code{excluded} over the missing persons, and its
+\code{best} and \code{second} index with their missing persons (\code{best_missing},
+\code{second_missing}, as \code{"family: id"});
+\item \code{identified} (the undisputed identifications in the order found, with
+their index, rival and round), \code{joint} (the best assignment of each
+family analysed jointly, its ratio \code{lr} and the next one's \code{next_lr}),
+\code{conclusions} (what \code{as.data.frame()} gives) and the settings.
+}
+
+\code{as.matrix()} gives the dense index matrix of missing persons by remains
+(for a small screen), as first screened or at each person's last
+scoring: the pairs not kept, and the pairs of other sexes, are \code{NA}.
+\code{plot()} draws it, the pairs not kept and the exclusions as "below 1 or
+excluded"; \code{print()} and \code{as.data.frame()} list the conclusions.
 }
 \description{
 Scores every missing person of every family against every remain, as
@@ -87,7 +114,7 @@ Scores every missing person of every family against every remain, as
 missing person is the product over the loci of its genotype's entry in
 the missing person's table (\code{\link[=missing_person_table]{missing_person_table()}}), the family's other
 missing persons untyped. Pairs whose sexes differ (both known) are not
-scored (\code{NA}).
+scored.
 }
 \section{Identifications}{
 
@@ -120,6 +147,20 @@ family analysed jointly, a remain in a best assignment whose ratio is at
 least \code{threshold} and \code{threshold} times the next assignment's);
 \code{"excluded"} (every remain is excluded or of another sex); otherwise
 \code{"inconclusive"}.
+}
+
+\section{Memory}{
+
+The screen holds the tables of its missing persons and the pairs that can
+bear on a conclusion, not every pair: the pairs kept are those of no
+other sexes whose index is at least 1 (a rival below 1 cannot dispute an
+identification, whose index is at least \code{threshold} > 1) and, in a family
+with several missing persons, those the joint analysis may assign (index
+above 0, not excluded). The remains are scanned in blocks against the
+tables; the persons left open at the end (and, after the first round, the
+rows and columns of an identification whose rival is below 1) are scanned
+again for their best indices below 1, which are exactly those of a
+screen of every pair.
 }
 
 \examples{

@@ -30,13 +30,23 @@ struct Factor {
   std::vector<double> tab;
 };
 
-// One locus as read on the R thread.
-struct LocusInput {
+// One locus' model as read on the R thread: its frequencies and mutation
+// matrices, which the families of a screen share.
+struct LocusModel {
   int n = 0;
-  std::vector<int> obs;  // persons x 2, column-major, 0-based alleles, -1 untyped
   std::vector<double> f;
   std::vector<double> male;    // n x n, column-major: [from + n * to]
   std::vector<double> female;
+};
+
+// The typed persons' alleles of one pedigree at one locus: persons x 2,
+// column-major, 0-based alleles, -1 untyped.
+using Observations = std::vector<int>;
+
+// One locus as read on the R thread.
+struct LocusInput {
+  LocusModel model;
+  Observations obs;
 };
 
 struct Pedigree {
@@ -55,9 +65,9 @@ struct LocusResult {
 
 class Elimination {
  public:
-  Elimination(const Pedigree& ped, const LocusInput& in, double theta, int keep,
-              double max_states)
-      : ped_(ped), in_(in), theta_(theta), keep_(keep), max_states_(max_states) {}
+  Elimination(const Pedigree& ped, const LocusModel& in, const Observations& obs,
+              double theta, int keep, double max_states)
+      : ped_(ped), in_(in), obs_(obs), theta_(theta), keep_(keep), max_states_(max_states) {}
 
   LocusResult run() {
     LocusResult res;
@@ -82,7 +92,8 @@ class Elimination {
 
  private:
   const Pedigree& ped_;
-  const LocusInput& in_;
+  const LocusModel& in_;
+  const Observations& obs_;
   double theta_;
   int keep_;
   double max_states_;
@@ -90,7 +101,7 @@ class Elimination {
   std::vector<Factor> factors_;
   double constant_ = 1.0;
 
-  int obs(int i, int side) const { return in_.obs[static_cast<std::size_t>(side) * ped_.np + i]; }
+  int obs(int i, int side) const { return obs_[static_cast<std::size_t>(side) * ped_.np + i]; }
   bool full(int i) const { return obs(i, 0) >= 0 && obs(i, 1) >= 0; }
   bool partial(int i) const { return (obs(i, 0) >= 0) != (obs(i, 1) >= 0); }
   double size_of(int v) const { return static_cast<double>(dom_[v].size()); }
@@ -399,8 +410,50 @@ void work(Job& job) {
     if (job.sync.stop.load()) return;
     const int l = job.next.fetch_add(1);
     if (l >= static_cast<int>(job.loci.size())) return;
-    Elimination e(job.ped, job.loci[l], job.theta, job.keep, job.max_states);
+    const LocusInput& in = job.loci[l];
+    Elimination e(job.ped, in.model, in.obs, job.theta, job.keep, job.max_states);
     job.out[l] = e.run();
+    job.sync.report(1);
+  }
+}
+
+// One family of many: its pedigree, the person kept (-1 for none) and its
+// observations at each locus model of the call.
+struct FamilyInput {
+  Pedigree ped;
+  int keep = -1;
+  std::vector<Observations> obs;
+};
+
+// Many families' loci shared out over the threads one (family, locus) at a
+// time: each is summed by one thread alone as a family's own call sums it,
+// so the values are those of one family at a time.
+struct FamiliesJob {
+  const std::vector<FamilyInput>& families;
+  const std::vector<LocusModel>& models;
+  double theta;
+  double max_states;
+  std::vector<LocusResult>& out;  // family-major: [family * models + locus]
+  std::atomic<bool> stop{false};
+  tavrolin::WorkerSync sync{stop};
+  std::atomic<long> next{0};
+
+  FamiliesJob(const std::vector<FamilyInput>& f, const std::vector<LocusModel>& m, double t,
+              double s, std::vector<LocusResult>& o)
+      : families(f), models(m), theta(t), max_states(s), out(o) {}
+};
+
+void work_families(FamiliesJob& job) {
+  const long nm = static_cast<long>(job.models.size());
+  const long units = static_cast<long>(job.families.size()) * nm;
+  for (;;) {
+    if (job.sync.stop.load()) return;
+    const long u = job.next.fetch_add(1);
+    if (u >= units) return;
+    const FamilyInput& fam = job.families[static_cast<std::size_t>(u / nm)];
+    const std::size_t l = static_cast<std::size_t>(u % nm);
+    Elimination e(fam.ped, job.models[l], fam.obs[l], job.theta, fam.keep, job.max_states);
+    job.out[static_cast<std::size_t>(u)] = e.run();
     job.sync.report(1);
   }
 }
@@ -430,27 +483,87 @@ std::vector<double> square_matrix(SEXP x, int n, const char* name, int locus) {
   return std::vector<double>(m.begin(), m.end());
 }
 
+LocusModel read_model(SEXP fx, SEXP male, SEXP female, const char* arg, int locus) {
+  LocusModel in;
+  NumericVector f(tavrolin::coerce_numbers(fx, REALSXP));
+  in.n = static_cast<int>(f.size());
+  if (in.n < 1) tavrolin::arg_error(arg, "element %d has no alleles", locus + 1);
+  in.f.assign(f.begin(), f.end());
+  in.male = square_matrix(male, in.n, "male", locus);
+  in.female = square_matrix(female, in.n, "female", locus);
+  return in;
+}
+
+// Columns `first` and `first + 1` of an integer matrix of np rows: the
+// persons' two alleles at a locus of n alleles, made 0-based.
+Observations read_observations(const IntegerMatrix& obs, int first, int n, const char* arg,
+                               int element, int locus) {
+  Observations out;
+  out.reserve(static_cast<std::size_t>(2) * obs.nrow());
+  for (int side = 0; side < 2; ++side)
+    for (int i = 0; i < obs.nrow(); ++i) {
+      const int a = obs(i, first + side);
+      if (a != NA_INTEGER && (a < 1 || a > n))
+        tavrolin::arg_error(arg, "element %d holds allele %d at locus %d; alleles lie in 1..%d",
+                            element + 1, a, locus + 1, n);
+      out.push_back(a == NA_INTEGER ? -1 : a - 1);
+    }
+  return out;
+}
+
 LocusInput read_locus(SEXP x, int np, int locus) {
   if (TYPEOF(x) != VECSXP || Rf_xlength(x) != 4)
     tavrolin::arg_error("loci", "element %d must be list(obs, f, male, female)", locus + 1);
   List l(x);
   LocusInput in;
   NumericVector f(tavrolin::coerce_numbers(l[1], REALSXP));
-  in.n = static_cast<int>(f.size());
-  if (in.n < 1) tavrolin::arg_error("loci", "element %d has no alleles", locus + 1);
-  in.f.assign(f.begin(), f.end());
+  in.model.n = static_cast<int>(f.size());
+  if (in.model.n < 1) tavrolin::arg_error("loci", "element %d has no alleles", locus + 1);
+  in.model.f.assign(f.begin(), f.end());
   IntegerMatrix obs(tavrolin::coerce_numbers(l[0], INTSXP));
   if (obs.nrow() != np || obs.ncol() != 2)
     tavrolin::arg_error("loci", "element %d: 'obs' must be %d x 2", locus + 1, np);
   for (const int a : obs) {
-    if (a != NA_INTEGER && (a < 1 || a > in.n))
+    if (a != NA_INTEGER && (a < 1 || a > in.model.n))
       tavrolin::arg_error("loci", "element %d holds allele %d; alleles lie in 1..%d", locus + 1,
-                          a, in.n);
+                          a, in.model.n);
     in.obs.push_back(a == NA_INTEGER ? -1 : a - 1);
   }
-  in.male = square_matrix(l[2], in.n, "male", locus);
-  in.female = square_matrix(l[3], in.n, "female", locus);
+  in.model.male = square_matrix(l[2], in.model.n, "male", locus);
+  in.model.female = square_matrix(l[3], in.model.n, "female", locus);
   return in;
+}
+
+FamilyInput read_family(SEXP x, int element, const std::vector<LocusModel>& models,
+                        const IntegerVector& obs_locus) {
+  if (TYPEOF(x) != VECSXP || Rf_xlength(x) != 4)
+    tavrolin::arg_error("families", "element %d must be list(father, mother, obs, keep)",
+                        element + 1);
+  List l(x);
+  FamilyInput fam;
+  fam.ped = read_pedigree(IntegerVector(tavrolin::coerce_numbers(l[0], INTSXP)),
+                          IntegerVector(tavrolin::coerce_numbers(l[1], INTSXP)));
+  IntegerMatrix obs(tavrolin::coerce_numbers(l[2], INTSXP));
+  const IntegerVector keeps(tavrolin::coerce_numbers(l[3], INTSXP));
+  if (keeps.size() != 1)
+    tavrolin::arg_error("families", "element %d must keep one person (or 0)", element + 1);
+  const int keep = keeps[0];
+  if (keep == NA_INTEGER || keep < 0 || keep > fam.ped.np)
+    tavrolin::arg_error("families", "element %d keeps person %d; keep 0 or a person 1..%d",
+                        element + 1, keep, fam.ped.np);
+  fam.keep = keep - 1;
+  if (obs.nrow() != fam.ped.np || obs.ncol() % 2 != 0)
+    tavrolin::arg_error("families", "element %d: 'obs' must have %d rows and two columns a locus",
+                        element + 1, fam.ped.np);
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const int locus = obs_locus[static_cast<R_xlen_t>(m)] - 1;
+    if (2 * locus + 2 > obs.ncol())
+      tavrolin::arg_error("obs_locus", "names locus %d; family %d is typed at %d loci",
+                          locus + 1, element + 1, obs.ncol() / 2);
+    fam.obs.push_back(read_observations(obs, 2 * locus, models[m].n, "families", element,
+                                        locus));
+  }
+  return fam;
 }
 
 }  // namespace
@@ -482,6 +595,57 @@ List Zpedigreeloci(const IntegerVector& father, const IntegerVector& mother, con
     values[l] = NumericVector(out[l].value.begin(), out[l].value.end());
     over[l] = out[l].over ? 1 : 0;
     states[l] = out[l].states;
+  }
+  return List::create(Rcpp::Named("values") = values, Rcpp::Named("over") = over,
+                      Rcpp::Named("states") = states);
+}
+
+List Zpedigreefamilies(const List& families, const List& loci, const IntegerVector& obs_locus,
+                       double theta, double max_states, int threads) {
+  if (threads < 1) tavrolin::arg_error("threads", "must be at least 1; got %d", threads);
+  if (!(theta >= 0 && theta < 1)) tavrolin::arg_error("theta", "must lie in [0, 1)");
+  if (!(max_states >= 1)) tavrolin::arg_error("max_states", "must be at least 1");
+  const int nm = static_cast<int>(loci.size());
+  if (obs_locus.size() != nm)
+    tavrolin::arg_error("obs_locus", "has %d loci; 'loci' has %d",
+                        static_cast<int>(obs_locus.size()), nm);
+  std::vector<LocusModel> models;
+  models.reserve(static_cast<std::size_t>(nm));
+  for (int m = 0; m < nm; ++m) {
+    SEXP x = loci[m];
+    if (TYPEOF(x) != VECSXP || Rf_xlength(x) != 3)
+      tavrolin::arg_error("loci", "element %d must be list(f, male, female)", m + 1);
+    List l(x);
+    models.push_back(read_model(l[0], l[1], l[2], "loci", m));
+    const int o = obs_locus[m];
+    if (o == NA_INTEGER || o < 1)
+      tavrolin::arg_error("obs_locus", "element %d must be a locus 1, 2, ...", m + 1);
+  }
+  const int nf = static_cast<int>(families.size());
+  std::vector<FamilyInput> fams;
+  fams.reserve(static_cast<std::size_t>(nf));
+  for (int k = 0; k < nf; ++k) fams.push_back(read_family(families[k], k, models, obs_locus));
+  const long units = static_cast<long>(nf) * nm;
+  std::vector<LocusResult> out(static_cast<std::size_t>(units));
+  FamiliesJob job(fams, models, theta, max_states, out);
+  if (units > 0) {
+    tavrolin::dbcompare::ProgressGuard guard(static_cast<unsigned long>(units), false);
+    const int nthreads = static_cast<int>(std::min<long>(threads, units));
+    if (!tavrolin::run_workers(job.sync, nthreads, [&job](int) { work_families(job); }, guard))
+      throw Rcpp::internal::InterruptedException();
+  }
+  List values(nf);
+  IntegerMatrix over(nm, nf);
+  NumericMatrix states(nm, nf);
+  for (int k = 0; k < nf; ++k) {
+    List v(nm);
+    for (int m = 0; m < nm; ++m) {
+      const LocusResult& r = out[static_cast<std::size_t>(k) * nm + m];
+      v[m] = NumericVector(r.value.begin(), r.value.end());
+      over(m, k) = r.over ? 1 : 0;
+      states(m, k) = r.states;
+    }
+    values[k] = v;
   }
   return List::create(Rcpp::Named("values") = values, Rcpp::Named("over") = over,
                       Rcpp::Named("states") = states);

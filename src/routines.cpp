@@ -231,6 +231,17 @@ SEXP Tavrolin_Zpedigreeloci(SEXP father, SEXP mother, SEXP loci, SEXP theta, SEX
   return call_routine(Zpedigreeloci, father, mother, loci, theta, keep, max_states, threads);
 }
 
+SEXP Tavrolin_Zpedigreefamilies(SEXP families, SEXP loci, SEXP obs_locus, SEXP theta,
+                                SEXP max_states, SEXP threads) {
+  return call_routine(Zpedigreefamilies, families, loci, obs_locus, theta, max_states, threads);
+}
+
+SEXP Tavrolin_Zdvipairs(SEXP index, SEXP marks, SEXP person_sex, SEXP remain_sex,
+                        SEXP max_incompatible, SEXP low, SEXP keep) {
+  return call_routine(Zdvipairs, index, marks, person_sex, remain_sex, max_incompatible, low,
+                      keep);
+}
+
 SEXP Tavrolin_ZcompKIpairswithtable(SEXP tables, SEXP x, SEXP y) {
   return call_routine(ZcompKIpairswithtable, tables, x, y);
 }
@@ -380,6 +391,8 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(ZsearchKItargetrowsdb),
     TAVROLIN_ROUTINE(Zsearchbest),
     TAVROLIN_ROUTINE(Zpedigreeloci),
+    TAVROLIN_ROUTINE(Zpedigreefamilies),
+    TAVROLIN_ROUTINE(Zdvipairs),
     TAVROLIN_ROUTINE(Zdbcomparepairwise),
     TAVROLIN_ROUTINE(Zdbcomparepairwisetrackhits),
     TAVROLIN_ROUTINE(Zdbcomparepairwisemc),

@@ -49,6 +49,11 @@ List Zsearchbest(const NumericMatrix& m, const IntegerVector& pattern, const Int
 // Pedigree likelihoods and missing-person tables.
 List Zpedigreeloci(const IntegerVector& father, const IntegerVector& mother, const List& loci,
                    double theta, int keep, double max_states, int threads);
+List Zpedigreefamilies(const List& families, const List& loci, const IntegerVector& obs_locus,
+                       double theta, double max_states, int threads);
+List Zdvipairs(const NumericMatrix& index, const Rcpp::RObject& marks,
+               const IntegerVector& person_sex, const IntegerVector& remain_sex,
+               int max_incompatible, const IntegerVector& low, bool keep);
 
 // All-pairs database comparison.
 NumericMatrix Zdbcomparepairwise(const IntegerVector& db, int nloci, bool showprogress);

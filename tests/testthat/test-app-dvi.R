@@ -18,7 +18,7 @@ test_that("the DVI screen of a case file's section equals dvi_screen()", {
     direct <- dvi_screen(families, case$dvi$remains, case$freqs, theta = case$theta,
                          mutation = case$mutation, sex = attr(case$dvi$remains, "sex"),
                          threshold = 10, max_incompatible = 1, threads = 2)
-    expect_identical(screen()$value$index, direct$index)
+    expect_identical(unclass(screen()$value), unclass(direct))
     expect_identical(ids_table(), as.data.frame(direct))
     csv <- utils::read.csv(output$csv, stringsAsFactors = FALSE)
     expect_identical(csv$missing, as.data.frame(direct)$missing)
@@ -47,9 +47,9 @@ test_that("remains and typed families of the Data screen find the planted child"
                                        references = db[pc$id1, ])),
                          db[remains, ], str_freqs[loci], threshold = 100, max_incompatible = 0,
                          threads = 1)
-    expect_identical(screen()$value$index, direct$index)
+    expect_identical(unclass(screen()$value), unclass(direct))
     # the child's index is the parent-child index of the pair
-    expect_equal(direct$index[1, pc$id2],
+    expect_equal(as.matrix(direct)[1, pc$id2],
                  unname(kinship_index(db[pc$id1, ], db[pc$id2, ], str_freqs[loci],
                                       "parent-child")), tolerance = 1e-12)
     expect_identical(ids_table()$remain, pc$id2)

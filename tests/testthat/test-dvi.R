@@ -42,10 +42,11 @@ test_that("the screen's indices are the pairwise pedigree likelihood ratios", {
   screen <- dvi_screen(case$families, case$remains, dvi_freqs, theta = 0.01,
                        mutation = mutation, sex = sex, threshold = 1e6, threads = 2)
   lone <- pedigree_frame("x", "", "", "male")
+  dense <- as.matrix(screen)
   for (fam in names(case$families)) for (mp in case$families[[fam]]$missing) {
     f <- case$families[[fam]]
     for (r in case$remains$id) {
-      got <- screen$index[paste(fam, mp, sep = ": "), r]
+      got <- dense[paste(fam, mp, sep = ": "), r]
       if (identical(unname(sex[r]), "female")) {
         expect_true(is.na(got))
         next
@@ -57,7 +58,10 @@ test_that("the screen's indices are the pairwise pedigree likelihood ratios", {
         (pedigree_likelihood(f$pedigree, f$references, dvi_freqs, theta = 0.01,
                              mutation = mutation) *
            pedigree_likelihood(lone, transform(rem, id = "x"), dvi_freqs, theta = 0.01))
-      expect_equal(got, want, tolerance = 1e-12, info = paste(fam, mp, r))
+      # a pair below 1 is kept only where the joint analysis may assign it
+      if (want < 1 && fam == "smith") expect_true(is.na(got), info = paste(fam, mp, r))
+      if (!is.na(got) || want >= 1)
+        expect_equal(got, want, tolerance = 1e-12, info = paste(fam, mp, r))
     }
   }
 })
@@ -75,8 +79,11 @@ test_that("undisputed identifications move into their families and the rest is r
                 transform(case$remains[case$remains$id == "R2", ], id = "B1"))
   tab <- missing_person_table(case$families$jones$pedigree, "B2", refs, dvi_freqs)
   hits <- missing_person_search(tab, case$remains, top = 4, threshold = NULL)
-  expect_equal(unname(screen$final["jones: B2", hits$profile_name]), hits$index,
-               tolerance = 1e-12)
+  final <- unname(as.matrix(screen, "final")["jones: B2", hits$profile_name])
+  kept <- !is.na(final)
+  expect_equal(final[kept], hits$index[kept], tolerance = 1e-12)
+  expect_true(all(hits$index[!kept] < 1))
+  expect_identical(screen$persons$round, c(0L, 0L, 1L))
   d <- as.data.frame(screen)
   expect_identical(d$conclusion, c("undisputed", "undisputed", "inconclusive"))
   expect_identical(d$remain, c("R1", "R2", "R3"))
@@ -94,8 +101,13 @@ test_that("exclusions count the loci incompatible without mutation", {
   # mother at TH01, 9 and 10/11 at TPOX, 9/10 and 11 at vWA: R1 fits, R2
   # (9/10) fails at TH01 and vWA, R3 (10/12) at TPOX and vWA, R4 (11/11) at
   # all three
-  son <- screen$incompatible["smith: S", ]
-  expect_identical(unname(son), c(0L, 2L, 2L, 3L))
+  son <- screen$persons[screen$persons$missing == "S", ]
+  expect_identical(son$excluded, 3L)
+  two <- dvi_screen(case$families, case$remains, dvi_freqs, max_incompatible = 2,
+                    mutation = 0.01)
+  expect_identical(two$persons$excluded[1L], 1L)
+  kept <- two$pairs[two$pairs$person == 1L, ]
+  expect_identical(kept$incompatible[kept$remain == 1L], 0L)
   d <- as.data.frame(screen)
   expect_identical(d$remain[d$missing == "S"], "R1")
   one <- dvi_screen(case$families["smith"], case$remains[2:4, ], dvi_freqs, max_incompatible = 1,
@@ -155,7 +167,7 @@ test_that("the screen is the same however the references are given and for any t
   forms <- list(frames = with_refs(list(identity, identity)),
                 matrices = with_refs(list(as_matrix, as_matrix)),
                 mixed = with_refs(list(as_matrix, identity)))
-  keep <- c("index", "incompatible", "final", "final_incompatible", "identified", "joint")
+  keep <- c("pairs", "persons", "remains", "identified", "joint", "conclusions")
   for (mut in list(0, mutation)) {
     want <- dvi_screen(forms$mixed, case$remains, dvi_freqs, theta = 0.01, mutation = mut,
                        threads = 1)[keep]
@@ -169,4 +181,136 @@ test_that("the screen is the same however the references are given and for any t
   bad <- forms$frames
   bad$jones$references$TH01.1[1] <- "99"
   expect_error(dvi_screen(bad, case$remains, dvi_freqs), class = "tavrolin_error")
+})
+
+# Four families, each of whose two missing brothers A and B is among the
+# remains: A, typed through his wife and child, is identified first, and B,
+# screened again with A placed, in the second round.
+dvi_brothers <- function() {
+  set.seed(1)
+  loci <- names(str_freqs)[1:6]
+  cols <- paste0(rep(loci, each = 2), c(".1", ".2"))
+  p <- pedigree_frame(c("F", "M", "A", "B", "W", "C"), c("", "", "F", "F", "", "A"),
+                      c("", "", "M", "M", "", "W"),
+                      c("male", "female", "male", "male", "female", "female"))
+  kid <- function(x, y) {
+    k <- x
+    for (l in seq_along(loci)) {
+      k[2 * l - 1] <- x[2 * l - sample(0:1, 1)]
+      k[2 * l] <- y[2 * l - sample(0:1, 1)]
+    }
+    k
+  }
+  fams <- list()
+  rem <- NULL
+  for (k in 1:4) {
+    g <- str_db[sample(nrow(str_db), 3), cols]
+    a <- kid(g[1, ], g[2, ])
+    b <- kid(g[1, ], g[2, ])
+    cc <- kid(a, g[3, ])
+    refs <- data.frame(id = c("M", "W", "C"), rbind(g[2, ], g[3, ], cc), row.names = NULL)
+    fams[[sprintf("f%d", k)]] <- list(pedigree = p, missing = c("A", "B"), references = refs)
+    rownames(a) <- sprintf("R%dA", k)
+    rownames(b) <- sprintf("R%dB", k)
+    rem <- rbind(rem, a, b)
+  }
+  x <- str_db[sample(nrow(str_db), 4), cols]
+  rownames(x) <- sprintf("X%d", 1:4)
+  rem <- rbind(rem, x)
+  list(families = fams,
+       remains = data.frame(id = rownames(rem), rem, row.names = NULL, stringsAsFactors = FALSE))
+}
+
+test_that("the screen's conclusions are those of a dense screen of every pair", {
+  bro <- dvi_brothers()
+  case <- dvi_case()
+  mutation <- list(male = mutation_model("stepwise", 0.01, 0.5),
+                   female = mutation_model("equal", 0.005))
+  sex <- stats::setNames(c("male", "male", NA, "male", "male", "female", "male", NA, NA, "female",
+                           "male", NA), bro$remains$id)
+  # second-round identifications whose rivals lie below 1; identifications
+  # left to the joint analysis, with sexes and exclusions; one family of two
+  # with the other's son closed
+  runs <- list(
+    rounds = list(bro$families, bro$remains, str_freqs, mutation = 0.005, threshold = 5),
+    joint = list(bro$families, bro$remains, str_freqs, mutation = 0.005, threshold = 5e4,
+                 sex = sex, max_incompatible = 1),
+    mixed = list(case$families, case$remains, dvi_freqs, theta = 0.01, mutation = mutation,
+                 sex = c(R1 = "male", R2 = NA, R3 = "male", R4 = "female"), threshold = 2)
+  )
+  tiny <- list(pairs = 3, person = 1L, peel = 1L)
+  screens <- list()
+  for (run in names(runs)) {
+    a <- runs[[run]]
+    screen <- do.call(dvi_screen, a)
+    want <- do.call(dense_dvi, a)
+    expect_equal(screen$identified, want$identified, tolerance = 1e-12, info = run)
+    expect_equal(as.data.frame(screen), want$conclusions, tolerance = 1e-12, info = run)
+    # every index of at least 1 is kept, and what is kept is the index
+    first <- as.matrix(screen)
+    big <- !is.na(want$first) & want$first >= 1
+    expect_false(anyNA(first[big]), info = run)
+    expect_equal(unname(first[!is.na(first)]), want$first[!is.na(first)], tolerance = 1e-12,
+                 info = run)
+    # the summaries as first screened: each remain's best index over every
+    # pair, each person's remains of another sex
+    best <- apply(want$first, 2L, function(v) if (all(is.na(v))) NA else max(v, na.rm = TRUE))
+    expect_equal(screen$remains$best, best, tolerance = 1e-12, info = run)
+    never <- screen$persons$round == 0L
+    expect_identical(screen$persons$other_sex[never],
+                     as.integer(rowSums(is.na(want$first)))[never], info = run)
+    # blocks of one person and three pairs, one family a native call
+    set <- utils::modifyList(list(theta = 0, mutation = 0, max_incompatible = 2), a[-(1:3)])
+    small <- Tavrolin:::screen_dvi(a[[1]], a[[2]], a[[3]], set$theta, set$mutation, set$sex,
+                                   set$threshold, set$max_incompatible, 1e5, "homozygote", 1e7,
+                                   2L, tiny)
+    expect_identical(unclass(small), unclass(screen), info = run)
+    screens[[run]] <- screen
+  }
+  second <- screens$rounds$identified$round == 2L
+  expect_true(any(second & screens$rounds$identified$rival < 1))
+  expect_true(all(as.data.frame(screens$joint)$conclusion == "inconclusive"))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(screens$joint))
+})
+
+test_that("families peeled together on threads are peeled as one at a time", {
+  bro <- dvi_brothers()
+  mut <- Tavrolin:::resolve_mutation(0.005, str_freqs, names(str_freqs)[1:6])
+  loci <- names(mut)
+  f <- bro$families$f1
+  tree <- Tavrolin:::pedigree_structure(Tavrolin:::as_pedigree(f$pedigree))
+  typed <- Tavrolin:::typed_persons(f$references, str_freqs, loci, "homozygote")
+  rows <- match(typed$ids, tree$id)
+  obs <- matrix(NA_integer_, tree$n, 2L * length(loci))
+  obs[rows, ] <- typed$index
+  models <- lapply(loci, function(l) list(unname(typed$freqs[[l]]), mut[[l]]$male, mut[[l]]$female))
+  jobs <- lapply(c("A", "B", "F"), function(id) {
+    list(as.integer(tree$father), as.integer(tree$mother), obs, match(id, tree$id))
+  })
+  many <- .Call(Tavrolin:::Tavrolin_Zpedigreefamilies, jobs, models, seq_along(loci), 0.01,
+                1e7, 3L)
+  for (k in seq_along(jobs)) {
+    inputs <- lapply(seq_along(loci), function(l) {
+      c(list(obs[, 2L * l - 1:0]), models[[l]])
+    })
+    one <- .Call(Tavrolin:::Tavrolin_Zpedigreeloci, as.integer(tree$father),
+                 as.integer(tree$mother), inputs, 0.01,
+                 jobs[[k]][[4]], 1e7, 1L)
+    expect_identical(many$values[[k]], one$values)
+  }
+  # a sum over too many states names the family, as do references
+  # impossible in their pedigree (the child carries neither of its mother's
+  # alleles)
+  expect_error(dvi_screen(bro$families, bro$remains, str_freqs, theta = 0.05, max_states = 50),
+               "family 'f1'", class = "tavrolin_error_limit")
+  bad <- bro$families
+  at <- paste0(names(str_freqs)[1], c(".1", ".2"))
+  refs <- bad$f2$references
+  other <- setdiff(names(str_freqs[[1]]), as.character(unlist(refs[2, at])))[1:2]
+  refs[3, at] <- utils::type.convert(other, as.is = TRUE)
+  bad$f2$references <- refs
+  expect_error(dvi_screen(bad, bro$remains, str_freqs), "family 'f2' at locus",
+               class = "tavrolin_error")
 })
