@@ -64,6 +64,9 @@ incompatible_mark <- 0.5
 #' @param max_assignments The most assignments of one family's joint
 #'   analysis.
 #' @param threads The number of threads; the result is the same for any.
+#' @param progress Whether to show a progress bar over the first peeling and
+#'   scan of every missing person (the bulk of the work); the default is
+#'   [tavrolin_progress()]. The screen can be interrupted either way.
 #' @section Memory:
 #' The screen holds the tables of its missing persons and the pairs that can
 #' bear on a conclusion, not every pair: the pairs kept are those of no
@@ -117,9 +120,10 @@ incompatible_mark <- 0.5
 dvi_screen <- function(families, remains, freqs, theta = 0, mutation = 0, sex = NULL,
                        threshold = 1e4, max_incompatible = 2, max_assignments = 1e5,
                        one_allele = c("homozygote", "missing"), max_states = 1e7,
-                       threads = tavrolin_threads()) {
+                       threads = tavrolin_threads(), progress = tavrolin_progress()) {
   screen_dvi(families, remains, freqs, theta, mutation, sex, threshold, max_incompatible,
-             max_assignments, one_allele, max_states, threads, dvi_blocks)
+             max_assignments, one_allele, max_states, threads, dvi_blocks,
+             check_flag(progress, "progress"))
 }
 
 # Pairs of missing persons and remains scored in one native lookup, at most
@@ -132,7 +136,7 @@ dvi_blocks <- list(pairs = 2^20, person = 64L, peel = 256L)
 
 screen_dvi <- function(families, remains, freqs, theta, mutation, sex, threshold,
                        max_incompatible, max_assignments, one_allele, max_states, threads,
-                       blocks) {
+                       blocks, progress = FALSE) {
   one_allele <- one_allele_setting(one_allele)
   threads <- check_threads(threads)
   if (!is.numeric(threshold) || length(threshold) != 1L || !is.finite(threshold) ||
@@ -151,8 +155,13 @@ screen_dvi <- function(families, remains, freqs, theta, mutation, sex, threshold
   }))
   if (is.null(persons) || !nrow(persons))
     stop2("'families' has no missing persons")
+  # The first peeling and scan of every person are the screen's work; the
+  # rounds after them touch few persons. Each person counts once peeled and
+  # once scanned.
+  tick <- progress_ticks(progress, 2 * nrow(persons))
+  on.exit(tick(Inf))
   screen <- dvi_state(fams, persons, rem, remain_sex, settings, max_incompatible, threads,
-                      blocks)
+                      blocks, tick)
   dvi_rounds(screen, threshold)
   joint <- joint_assignments(screen, max_assignments)
   dvi_result(screen, joint, threshold)
@@ -163,7 +172,7 @@ screen_dvi <- function(families, remains, freqs, theta, mutation, sex, threshold
 # missing person as last summed, the pairs kept at each person's last
 # scoring, and which persons and remains are still open.
 dvi_state <- function(fams, persons, rem, remain_sex, settings, max_incompatible, threads,
-                      blocks) {
+                      blocks, tick) {
   s <- new.env(parent = emptyenv())
   s$blocks <- blocks
   s$fams <- fams
@@ -198,8 +207,10 @@ dvi_state <- function(fams, persons, rem, remain_sex, settings, max_incompatible
   s$identified <- data.frame(family = character(0), missing = character(0),
                              remain = character(0), index = numeric(0), rival = numeric(0),
                              round = integer(0), stringsAsFactors = FALSE)
+  s$tick <- tick
   peel_into_store(s, seq_along(fams))
   first <- scan_pairs(s, seq_len(np), seq_along(rem$ids), keep = TRUE)
+  s$tick <- progress_ticks(FALSE)
   s$kept <- first$kept
   s$history <- list(cbind_round(first$kept, 0L))
   s$row_summary <- first$rows
@@ -264,6 +275,7 @@ peel_into_store <- function(s, ks) {
     values <- peel_families(lapply(jobs[b], `[[`, "job"), model_list, obs_locus, s$settings,
                             family, rep_len(loci, length(model_list)), s$threads)
     store_tables(s, vapply(jobs[b], `[[`, 0L, "row"), values, family)
+    s$tick(length(b))
   }
 }
 
@@ -414,6 +426,7 @@ scan_pairs <- function(s, rows, cols, keep = FALSE, marks = TRUE) {
                  as.integer(s$max_incompatible), as.integer(s$joint_row[rows[ri]]), keep)
     out_rows <- fold_summary(out_rows, ri, red$rows, cols[ci])
     out_cols <- fold_summary(out_cols, ci, red$cols, rows[ri])
+    s$tick(length(ri) * length(ci) / nc)
     if (keep) {
       k <- red$kept
       kept[[length(kept) + 1L]] <- data.frame(person = rows[ri][k$person],

@@ -26,3 +26,21 @@ tavrolin_progress <- function() {
   interactive() && !isTRUE(getOption("knitr.in.progress")) &&
     !identical(Sys.getenv("TESTTHAT"), "true") && !nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))
 }
+
+# A progress bar on standard error over `total` units of work, advanced by
+# the function returned (by any number of units, whole or not), and closed
+# when it reaches the total (advance it by Inf to close it early, as on an
+# error). Without `show`, the function does nothing.
+progress_ticks <- function(show, total = 0) {
+  if (!show || total <= 0) return(function(units) invisible(NULL))
+  bar <- utils::txtProgressBar(min = 0, max = total, style = 3, file = stderr())
+  done <- 0
+  function(units) {
+    if (done < total) {
+      done <<- min(total, done + units)
+      utils::setTxtProgressBar(bar, done)
+      if (done >= total) close(bar)
+    }
+    invisible(NULL)
+  }
+}

@@ -19,7 +19,8 @@ dvi_screen(
   max_assignments = 1e+05,
   one_allele = c("homozygote", "missing"),
   max_states = 1e+07,
-  threads = tavrolin_threads()
+  threads = tavrolin_threads(),
+  progress = tavrolin_progress()
 )
 
 \method{as.data.frame}{dvi_screen}(x, row.names = NULL, optional = FALSE, ...)
@@ -69,6 +70,10 @@ analysis.}
 see the section "Limits".}
 
 \item{threads}{The number of threads; the result is the same for any.}
+
+\item{progress}{Whether to show a progress bar over the first peeling and
+scan of every missing person (the bulk of the work); the default is
+\code{\link[=tavrolin_progress]{tavrolin_progress()}}. The screen can be interrupted either way.}
 
 \item{x}{A \code{dvi_screen} result.}
 

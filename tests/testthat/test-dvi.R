@@ -177,6 +177,14 @@ test_that("the screen is the same however the references are given and for any t
       expect_identical(got, want, info = paste(form, th))
     }
   }
+  # a progress bar, on standard error, changes nothing
+  bar <- capture.output(
+    shown <- dvi_screen(forms$mixed, case$remains, dvi_freqs, theta = 0.01, mutation = mutation,
+                        threads = 1, progress = TRUE)[keep],
+    type = "message"
+  )
+  expect_identical(shown, want)
+  expect_match(paste(bar, collapse = ""), "100%")
   # an unreadable reference is reported for its own family's profiles
   bad <- forms$frames
   bad$jones$references$TH01.1[1] <- "99"
