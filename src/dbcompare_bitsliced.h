@@ -616,10 +616,40 @@ struct Bitsliced {
       for (int b = a; b < side; ++b) exact[a * side + b] += take(cc.acc[a][b]);
   }
 
+  // The class groups (a, h) counted without a test of their emptiness: bit
+  // a * 8 + h. With AVX-512 every group is tested.
+  typedef std::uint64_t Groups;
+
+  // With AVX2, a test of a group's emptiness costs about as much as
+  // counting the group whenever its branch is guessed wrong, and on
+  // unrelated profiles most groups are empty in some rows and not in
+  // others: counting every group without a test was faster than testing
+  // every group. So the groups that the tile's pairs so far fill with at
+  // least one lane in kDenseShare blocks (dense) are counted without a test
+  // (1 in 8 was faster than 1 in 1, 2 or 32 at 16 to 24 loci); the others
+  // are seldom filled, so that their test is seldom guessed wrong and
+  // spares their counting. Which groups are dense changes the speed only.
+  static constexpr std::uint64_t kDenseShare = 8;
+
+  // The dense groups, from the tile's counts so far (`exact`, complete after
+  // a flush) over `passes` rows times blocks.
+  template <int A, int LB>
+  static Groups dense_groups(const std::uint32_t* exact, int side, std::uint64_t passes) {
+    constexpr int G = 1 << LB;
+    Groups dense = 0;
+    for (int a = 0; a < A && a < side; ++a)
+      for (int h = 0; h < 8 && G * h < side; ++h) {
+        std::uint64_t lanes = 0;
+        for (int b = G * h; b < G * h + G && b < side; ++b) lanes += exact[a * side + b];
+        if (lanes * kDenseShare >= passes) dense |= Groups{1} << (8 * a + h);
+      }
+    return dense;
+  }
+
   template <int P, int A, int LB>
   __attribute__((always_inline)) static inline void count_classes(const Mask* m, const Mask* s,
                                                                   const Mask& valid, int side,
-                                                                  ClassCounters& cc,
+                                                                  Groups dense, ClassCounters& cc,
                                                                   std::uint32_t* exact) {
     static_assert(P >= 2 && P <= 5 && A <= 5 && LB >= 2 && LB <= P, "class layout");
     if constexpr (A < (1 << P)) {
@@ -646,12 +676,12 @@ struct Bitsliced {
 #pragma GCC unroll 8
     for (int a = 0; a < A; ++a) {
       const Mask ma = is_m[a] & valid;
-      if (is_empty(ma)) continue;
+      if (I == Isa::avx512 && is_empty(ma)) continue;
 #pragma GCC unroll 8
       for (int h = a / G; h < H; ++h) {
         if (G * h >= side) break;
         const Mask mh = ma & high[h];
-        if (is_empty(mh)) continue;
+        if (!(dense >> (8 * a + h) & 1) && is_empty(mh)) continue;
         // Only the slots a <= b < side can hold a lane (a pair shares every
         // locus it matches fully at, and no more loci than there are).
         const Low row = split_row(mh);
@@ -675,6 +705,9 @@ struct Bitsliced {
     for (auto& row : cc.acc)
       for (auto& v : row) clear(v);
     int pending = 0;
+    // Until the first flush, every group is counted without a test.
+    Groups dense = I == Isa::avx2 ? ~Groups{0} : Groups{0};
+    std::uint64_t passes = 0;  // rows times blocks counted
     Mask m[P], s[P];
     for (std::uint32_t j0 = (first + 1) / kLanes * kLanes; j0 < c.n; j0 += kLanes) {
       // A stopped run discards the tile, so it may end mid-way.
@@ -688,9 +721,11 @@ struct Bitsliced {
         const std::uint32_t k0 = i + 1 > j0 ? i + 1 - j0 : 0;
         count_block<P>(c.table, c.at + per_row * t, c.nloci, m, s);
         const Mask valid = k0 ? lane_range(k0, lanes) : block;
-        count_classes<P, A, LB>(m, s, valid, c.side, cc, exact);
+        count_classes<P, A, LB>(m, s, valid, c.side, dense, cc, exact);
+        ++passes;
         if (++pending == kFlushRows) {
           flush_classes<A>(cc, c.side, exact);
+          if constexpr (I == Isa::avx2) dense = dense_groups<A, LB>(exact, c.side, passes);
           pending = 0;
         }
         if (hits) collect_hits<P>(c, m, s, static_cast<std::uint32_t>(t), j0, k0, lanes, *hits);
