@@ -607,7 +607,7 @@ struct Bitsliced {
   }
 
   struct ClassCounters {
-    Counter acc[5][32];  // by m < 5 and s < 32
+    Counter acc[6][32];  // by m < 6 and s < 32
   };
 
   template <int A>
@@ -651,7 +651,7 @@ struct Bitsliced {
                                                                   const Mask& valid, int side,
                                                                   Groups dense, ClassCounters& cc,
                                                                   std::uint32_t* exact) {
-    static_assert(P >= 2 && P <= 5 && A <= 5 && LB >= 2 && LB <= P, "class layout");
+    static_assert(P >= 2 && P <= 5 && A <= 6 && LB >= 2 && LB <= P, "class layout");
     if constexpr (A < (1 << P)) {
       const Mask rare = at_least<P>(m, A) & valid;
       if (!is_empty(rare))
@@ -752,6 +752,12 @@ struct Bitsliced {
         case 4:
           return compare_tile_classes<4, 4, 3>(c, rows, nrows, exact, hits);
         case 5:
+          // With AVX2 the lanes of m = 5 are common enough from 20 loci on
+          // that a sixth m class paid (10 % at 24 loci) where counting them
+          // one by one did not; below, it cost 3 %.
+          if constexpr (I == Isa::avx2)
+            if (c.nloci >= kWideSpreadLoci)
+              return compare_tile_classes<5, 6, 2>(c, rows, nrows, exact, hits);
           return c.nloci < kWideSpreadLoci
                      ? compare_tile_classes<5, 5, 3>(c, rows, nrows, exact, hits)
                      : compare_tile_classes<5, 5, 2>(c, rows, nrows, exact, hits);
