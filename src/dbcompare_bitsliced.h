@@ -693,14 +693,16 @@ struct Bitsliced {
     }
   }
 
-  // The counts (and hits) of a tile by class, for 2 to 31 loci.
-  // Aligned to a cache line: with the same code, the tile's loop ran up to
-  // 10 % slower or faster with where the linker happened to place the
-  // function (24 loci), and a line's start gave the faster placement.
+  // The counts (and hits) of a tile by class, for 2 to 31 loci. Aligned to
+  // a cache line: with the same code, the tile's loop ran up to 10 % slower
+  // or faster with where the linker happened to place the function (24
+  // loci), and a line's start gave the faster placement.
   template <int P, int A, int LB>
-  __attribute__((aligned(64))) static void compare_tile_classes(const TileLayout& c, const std::uint32_t* rows,
-                                   std::size_t nrows, std::uint32_t* exact,
-                                   std::vector<TileHit>* hits) {
+  __attribute__((aligned(64))) static void compare_tile_classes(const TileLayout& c,
+                                                                const std::uint32_t* rows,
+                                                                std::size_t nrows,
+                                                                std::uint32_t* exact,
+                                                                std::vector<TileHit>* hits) {
     const std::size_t per_row = 4 * static_cast<std::size_t>(c.nloci);
     std::uint32_t first = c.n;
     for (std::size_t t = 0; t < nrows; ++t) first = std::min(first, rows[t]);
