@@ -607,7 +607,7 @@ struct Bitsliced {
   }
 
   struct ClassCounters {
-    Counter acc[5][32];  // by m < 5 and s < 32
+    Counter acc[6][32];  // by m < 6 and s < 32
   };
 
   template <int A>
@@ -616,12 +616,42 @@ struct Bitsliced {
       for (int b = a; b < side; ++b) exact[a * side + b] += take(cc.acc[a][b]);
   }
 
+  // The class groups (a, h) counted without a test of their emptiness: bit
+  // a * 8 + h. With AVX-512 every group is tested.
+  typedef std::uint64_t Groups;
+
+  // With AVX2, a test of a group's emptiness costs about as much as
+  // counting the group whenever its branch is guessed wrong, and on
+  // unrelated profiles most groups are empty in some rows and not in
+  // others: counting every group without a test was faster than testing
+  // every group. So the groups that the tile's pairs so far fill with at
+  // least one lane in kDenseShare blocks (dense) are counted without a test
+  // (1 in 8 was faster than 1 in 1, 2 or 32 at 16 to 24 loci); the others
+  // are seldom filled, so that their test is seldom guessed wrong and
+  // spares their counting. Which groups are dense changes the speed only.
+  static constexpr std::uint64_t kDenseShare = 8;
+
+  // The dense groups, from the tile's counts so far (`exact`, complete after
+  // a flush) over `passes` rows times blocks.
+  template <int A, int LB>
+  static Groups dense_groups(const std::uint32_t* exact, int side, std::uint64_t passes) {
+    constexpr int G = 1 << LB;
+    Groups dense = 0;
+    for (int a = 0; a < A && a < side; ++a)
+      for (int h = 0; h < 8 && G * h < side; ++h) {
+        std::uint64_t lanes = 0;
+        for (int b = G * h; b < G * h + G && b < side; ++b) lanes += exact[a * side + b];
+        if (lanes * kDenseShare >= passes) dense |= Groups{1} << (8 * a + h);
+      }
+    return dense;
+  }
+
   template <int P, int A, int LB>
   __attribute__((always_inline)) static inline void count_classes(const Mask* m, const Mask* s,
                                                                   const Mask& valid, int side,
-                                                                  ClassCounters& cc,
+                                                                  Groups dense, ClassCounters& cc,
                                                                   std::uint32_t* exact) {
-    static_assert(P >= 2 && P <= 5 && A <= 5 && LB >= 2 && LB <= P, "class layout");
+    static_assert(P >= 2 && P <= 5 && A <= 6 && LB >= 2 && LB <= P, "class layout");
     if constexpr (A < (1 << P)) {
       const Mask rare = at_least<P>(m, A) & valid;
       if (!is_empty(rare))
@@ -646,12 +676,12 @@ struct Bitsliced {
 #pragma GCC unroll 8
     for (int a = 0; a < A; ++a) {
       const Mask ma = is_m[a] & valid;
-      if (is_empty(ma)) continue;
+      if (I == Isa::avx512 && is_empty(ma)) continue;
 #pragma GCC unroll 8
       for (int h = a / G; h < H; ++h) {
         if (G * h >= side) break;
         const Mask mh = ma & high[h];
-        if (is_empty(mh)) continue;
+        if (!(dense >> (8 * a + h) & 1) && is_empty(mh)) continue;
         // Only the slots a <= b < side can hold a lane (a pair shares every
         // locus it matches fully at, and no more loci than there are).
         const Low row = split_row(mh);
@@ -663,11 +693,16 @@ struct Bitsliced {
     }
   }
 
-  // The counts (and hits) of a tile by class, for 2 to 31 loci.
+  // The counts (and hits) of a tile by class, for 2 to 31 loci. Aligned to
+  // a cache line: with the same code, the tile's loop ran up to 10 % slower
+  // or faster with where the linker happened to place the function (24
+  // loci), and a line's start gave the faster placement.
   template <int P, int A, int LB>
-  static void compare_tile_classes(const TileLayout& c, const std::uint32_t* rows,
-                                   std::size_t nrows, std::uint32_t* exact,
-                                   std::vector<TileHit>* hits) {
+  __attribute__((aligned(64))) static void compare_tile_classes(const TileLayout& c,
+                                                                const std::uint32_t* rows,
+                                                                std::size_t nrows,
+                                                                std::uint32_t* exact,
+                                                                std::vector<TileHit>* hits) {
     const std::size_t per_row = 4 * static_cast<std::size_t>(c.nloci);
     std::uint32_t first = c.n;
     for (std::size_t t = 0; t < nrows; ++t) first = std::min(first, rows[t]);
@@ -675,6 +710,9 @@ struct Bitsliced {
     for (auto& row : cc.acc)
       for (auto& v : row) clear(v);
     int pending = 0;
+    // Until the first flush, every group is counted without a test.
+    Groups dense = I == Isa::avx2 ? ~Groups{0} : Groups{0};
+    std::uint64_t passes = 0;  // rows times blocks counted
     Mask m[P], s[P];
     for (std::uint32_t j0 = (first + 1) / kLanes * kLanes; j0 < c.n; j0 += kLanes) {
       // A stopped run discards the tile, so it may end mid-way.
@@ -688,9 +726,11 @@ struct Bitsliced {
         const std::uint32_t k0 = i + 1 > j0 ? i + 1 - j0 : 0;
         count_block<P>(c.table, c.at + per_row * t, c.nloci, m, s);
         const Mask valid = k0 ? lane_range(k0, lanes) : block;
-        count_classes<P, A, LB>(m, s, valid, c.side, cc, exact);
+        count_classes<P, A, LB>(m, s, valid, c.side, dense, cc, exact);
+        ++passes;
         if (++pending == kFlushRows) {
           flush_classes<A>(cc, c.side, exact);
+          if constexpr (I == Isa::avx2) dense = dense_groups<A, LB>(exact, c.side, passes);
           pending = 0;
         }
         if (hits) collect_hits<P>(c, m, s, static_cast<std::uint32_t>(t), j0, k0, lanes, *hits);
@@ -717,6 +757,12 @@ struct Bitsliced {
         case 4:
           return compare_tile_classes<4, 4, 3>(c, rows, nrows, exact, hits);
         case 5:
+          // With AVX2 the lanes of m = 5 are common enough from 20 loci on
+          // that a sixth m class paid (10 % at 24 loci) where counting them
+          // one by one did not; below, it cost 3 %.
+          if constexpr (I == Isa::avx2)
+            if (c.nloci >= kWideSpreadLoci)
+              return compare_tile_classes<5, 6, 2>(c, rows, nrows, exact, hits);
           return c.nloci < kWideSpreadLoci
                      ? compare_tile_classes<5, 5, 3>(c, rows, nrows, exact, hits)
                      : compare_tile_classes<5, 5, 2>(c, rows, nrows, exact, hits);

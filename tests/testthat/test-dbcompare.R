@@ -599,6 +599,58 @@ test_that("every kernel counts every class at 1 to 33 loci as the portable one d
   }
 })
 
+test_that("the class counting gives the portable result when a tile's classes shift", {
+  # One thread takes tiles of n / 8 rows, whose counts are gathered every 31
+  # rows: the classes counted without a test of their emptiness are chosen
+  # from the counts so far. Here the first blocks hold unrelated profiles
+  # and the last ones copies of the first profiles with a few loci changed,
+  # so that classes of many full matches, seldom filled at first, fill late;
+  # n is no multiple of the block, the tile or the 31 rows. 12 loci take 4
+  # bit planes, 16 and 24 loci 5 with class groups of 8 and 4, 31 loci the
+  # widest byte classes.
+  loci <- c(12L, 16L, 24L, 31L)
+  n <- test_size(1400L, 700L)
+  kernels <- setdiff(child_kernels()$available, "portable")
+  results <- function() {
+    suppressPackageStartupMessages(library(Tavrolin))
+    set.seed(67)
+    lapply(loci, function(nloci) {
+      x <- matrix(0L, n, 2 * nloci)
+      for (l in seq_len(nloci)) {
+        f <- rgamma(12, shape = 0.6) + 0.01
+        x[, 2 * l - 1] <- sample.int(12, n, replace = TRUE, prob = f)
+        x[, 2 * l] <- sample.int(12, n, replace = TRUE, prob = f)
+      }
+      late <- seq(n - n %/% 4, n)
+      for (p in late) {
+        x[p, ] <- x[sample(n %/% 8, 1), ]
+        l <- sample(nloci, sample(0:(nloci %/% 2), 1))
+        x[p, 2 * l] <- x[p, 2 * l] + 20L
+      }
+      x[sample(length(x), n %/% 20)] <- NA
+      t <- max(1L, nloci %/% 2L)
+      list(.Call("Tavrolin_Zdbcomparethreads", x, t, 1L, 1L, FALSE, FALSE, 1L, 1e7,
+                 PACKAGE = "Tavrolin"),
+           .Call("Tavrolin_Zdbcomparethreads", x, t, 3L, 2L, FALSE, TRUE, 1L, 1e7,
+                 PACKAGE = "Tavrolin"))
+    })
+  }
+  body(results) <- do.call(substitute, list(body(results), list(loci = loci, n = n)))
+  want <- in_child_process(results, env = "TAVROLIN_SIMD=portable")
+  expect_false(inherits(want, "child_failed"), label = child_label(want))
+  for (i in seq_along(loci)) {
+    M <- want[[i]][[1]]$M
+    expect_identical(sum(M), n * (n - 1) / 2)
+    # The copies reach the classes of many full matches.
+    expect_gt(max(which(rowSums(M) > 0)), loci[i] %/% 2)
+  }
+  for (k in kernels) {
+    got <- in_child_process(results, env = paste0("TAVROLIN_SIMD=", k))
+    expect_false(inherits(got, "child_failed"), label = child_label(got))
+    for (i in seq_along(loci)) expect_identical(got[[i]], want[[i]], info = paste(k, loci[i]))
+  }
+})
+
 test_that("a kernel that cannot run is an error at load naming the variable and the CPU", {
   here <- child_kernels()
   load <- function() {
