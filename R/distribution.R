@@ -549,17 +549,21 @@ split_halves <- function(n) {
   list(outer = which(half == 1L), inner = which(half == 2L))
 }
 
-# The rows of the two halves walked against each other, summed over the
-# combinations of the lead loci, that one call may take per threshold:
-# about a minute on one thread.
+# The rows one call may walk per threshold (each node of the lead entered,
+# each threshold decided at a leaf, each row of the halves walked and each
+# step of the inner pointer count one): about a minute on one thread.
 tail_walk_limit <- 1e11
 
 # The loci in three groups: the two halves of split_halves(), each of at
 # most `max_events` combinations, and the lead loci taken out in front
 # (those with the fewest outcomes first, so that the halves stay as large
-# as allowed), whose combinations are walked one at a time. Returns the
-# loci of each group, the sizes of the halves and the rows walked.
-meet_plan <- function(n, max_events) {
+# as allowed; among equals the widest, in the ratio of their largest to
+# their smallest value, `spread` in logarithms), walked depth first. The
+# lead is ordered widest first: a wide locus decides early whether a
+# partial product can still reach a threshold, so the walk cuts near the
+# root. Returns the loci of each group, the sizes of the halves and the
+# rows a walk without cuts would take.
+meet_plan <- function(n, max_events, spread = numeric(length(n))) {
   lead <- integer(0)
   rest <- seq_along(n)
   repeat {
@@ -567,24 +571,30 @@ meet_plan <- function(n, max_events) {
     halves <- list(outer = rest[h$outer], inner = rest[h$inner])
     sizes <- vapply(halves, function(x) prod(as.double(n[x])), 0)
     if (max(sizes) <= max_events || length(rest) <= 2L) break
-    take <- rest[which.min(n[rest])]
+    take <- rest[order(n[rest], -spread[rest])[1L]]
     lead <- c(lead, take)
     rest <- setdiff(rest, take)
   }
+  lead <- lead[order(-spread[lead])]
   c(list(lead = lead), halves,
     list(sizes = sizes, rows = prod(as.double(n[lead])) * sum(sizes)))
 }
 
-# The mass strictly above each of the ascending thresholds `t`, by meeting
-# in the middle over the two halves of `f`.
 # The most combinations of one half the native walk takes (its own limit,
 # 8 GB of points while the half is built).
 tail_half_limit <- 2^28
 
+# The mass strictly above each of the ascending thresholds `t`, by meeting
+# in the middle over the two halves of `f`, the lead loci walked in front
+# with cuts (see tail_prob()).
 meet_tail <- function(f, t, max_events, progress, threads) {
   n <- vapply(f, function(l) length(l$value), integer(1))
+  spread <- vapply(f, function(l) {
+    v <- l$value[l$prob > 0]
+    if (length(v)) log(max(v)) - log(min(v)) else 0
+  }, 0)
   max_events <- min(max_events, tail_half_limit)
-  plan <- meet_plan(n, max_events)
+  plan <- meet_plan(n, max_events, spread)
   if (max(plan$sizes) > max_events)
     stop2(sprintf(paste0("the larger half of these %s has %s combinations, ",
                          "more than 'max_events' (%s); raise 'max_events' ",
@@ -592,17 +602,19 @@ meet_tail <- function(f, t, max_events, progress, threads) {
                   count_loci(length(f)), format(max(plan$sizes), big.mark = ","),
                   format(max_events, big.mark = ",")),
           class = "tavrolin_error_limit")
-  if (plan$rows > tail_walk_limit)
-    stop2(sprintf(paste0("these %s need a walk of %s rows per threshold with halves of at most ",
-                         "'max_events' (%s) combinations, more than the %s one call takes; ",
-                         "raise 'max_events' (about 50 bytes each) or use ",
+  lay <- outcome_layout(f[c(plan$lead, plan$outer, plan$inner)])
+  res <- .Call(Tavrolin_tail_prune, t, lay$values, lay$probs, lay$first, lay$end,
+               length(plan$lead), length(plan$lead) + length(plan$outer),
+               tail_walk_limit, threads, progress)
+  if (!res$complete)
+    stop2(sprintf(paste0("these %s need a walk of at least %s rows for a threshold with halves ",
+                         "of at most 'max_events' (%s) combinations, more than the %s one call ",
+                         "takes; raise 'max_events' (about 50 bytes each) or use ",
                          "product_dist_stepwise()"),
-                  count_loci(length(f)), format(plan$rows, digits = 3),
+                  count_loci(length(f)), format(max(res$rows), digits = 3),
                   format(max_events, big.mark = ","), format(tail_walk_limit)),
           class = "tavrolin_error_limit")
-  lay <- outcome_layout(f[c(plan$lead, plan$outer, plan$inner)])
-  .Call(Tavrolin_tail_meet, t, lay$values, lay$probs, lay$first, lay$end, length(plan$lead),
-        length(plan$lead) + length(plan$outer), threads, progress)
+  res$tail
 }
 
 # The same rule on a stored distribution; P(X >= Inf) is the mass at Inf.
