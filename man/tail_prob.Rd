@@ -30,7 +30,7 @@ balanced halves would be larger, the loci with the fewest outcomes are
 taken out in front and walked depth first with the cuts described
 above: time grows with the combinations of the lead that the cuts
 leave, memory does not (the full-sibling index over 24 loci takes
-about 7 seconds on 15 threads). The limit is on the work actually
+about 2 seconds on 15 threads). The limit is on the work actually
 done, counted as the walk goes: each partial product entered, each
 threshold decided for a full combination of the lead, each row of the
 halves walked and each step in the other half count one row, and a
