@@ -110,7 +110,7 @@ the threshold are walked. The bounds are widened by more than any
 rounding of the products, so the cuts change no decision at a tie: the
 result is that of the full walk up to the order of the multiplications
 and additions. A threshold far above most products (the index of a hit
-in a search) thus costs a small part of the combinations of the lead.
+in a search) thus costs a small share of the combinations of the lead.
 
 For a likelihood ratio such as a kinship index, with factors computed for
 pairs under the hypothesis in its denominator (\code{given = "unrelated"} in
