@@ -455,9 +455,26 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #' combinations only through the order of the multiplications, far inside
 #' the tolerance above. Products and sums are held in extended precision
 #' (see the section "Precision" of [product_dist()]) and the sums are
-#' compensated; any number of thresholds are done in one call, each
-#' costing about one pass over the two halves. The result does not depend
-#' on the number of threads.
+#' compensated; any number of thresholds are done in one call. The result
+#' does not depend on the number of threads.
+#'
+#' Where the halves would exceed `max_events`, loci are taken out in front
+#' (the lead) and their combinations are walked depth first, the widest
+#' locus (in the ratio of its largest to its smallest value) first and
+#' each locus' outcomes from the largest value down. Each partial product
+#' is held against the largest and the smallest product the loci still to
+#' come can make (over their outcomes of positive probability): where even
+#' the largest cannot lift it above a threshold, its whole subtree adds
+#' nothing to that tail and is not walked; where even the smallest keeps it
+#' above, the subtree adds its whole probability (the partial product's
+#' times the product of the remaining loci's total probabilities) without
+#' being walked. For each full combination of the lead, likewise, only the
+#' rows of the halves whose products with it can fall on either side of
+#' the threshold are walked. The bounds are widened by more than any
+#' rounding of the products, so the cuts change no decision at a tie: the
+#' result is that of the full walk up to the order of the multiplications
+#' and additions. A threshold far above most products (the index of a hit
+#' in a search) thus costs a small share of the combinations of the lead.
 #'
 #' For a likelihood ratio such as a kinship index, with factors computed for
 #' pairs under the hypothesis in its denominator (`given = "unrelated"` in
@@ -478,13 +495,21 @@ check_step_size <- function(max_points, max_events, outcomes) {
 #'   1 GB; the full-sibling index over 18 loci has halves of
 #'   \eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Where
 #'   balanced halves would be larger, the loci with the fewest outcomes are
-#'   taken out in front and the halves are walked against each other once
-#'   for each of their combinations: time grows with their number, memory
-#'   does not (the full-sibling index over 24 loci takes about 7 seconds
-#'   on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
-#'   per threshold (about a minute on one thread) is a
-#'   `tavrolin_error_limit` error; raise `max_events`, or use
-#'   [product_dist_stepwise()] for an approximate distribution.
+#'   taken out in front and walked depth first with the cuts described
+#'   above: time grows with the combinations of the lead that the cuts
+#'   leave, memory does not (the full-sibling index over 24 loci takes
+#'   about 2 seconds on 15 threads). The limit is on the work actually
+#'   done, counted as the walk goes: each partial product entered, each
+#'   threshold decided for a full combination of the lead, each row of the
+#'   halves walked and each step in the other half count one row, and a
+#'   threshold that takes more than \eqn{10^{11}}{1e11} rows (a minute or
+#'   so on 15 threads) stops the walk with a `tavrolin_error_limit` error
+#'   naming `max_events` (a walk that certainly takes more, by a count of
+#'   the combinations of the lead that no cut can reach, is refused before
+#'   it starts). Whether a threshold passes does not depend on the others
+#'   in the call nor on the number of threads. Raise `max_events` (larger
+#'   halves leave fewer loci in front), or use [product_dist_stepwise()]
+#'   for an approximate distribution.
 #' @param progress For factors: whether to show a progress bar; the
 #'   default is [tavrolin_progress()]. The computation can be interrupted
 #'   either way.
@@ -549,17 +574,21 @@ split_halves <- function(n) {
   list(outer = which(half == 1L), inner = which(half == 2L))
 }
 
-# The rows of the two halves walked against each other, summed over the
-# combinations of the lead loci, that one call may take per threshold:
-# about a minute on one thread.
+# The rows one call may walk per threshold (each node of the lead entered,
+# each threshold decided at a leaf, each row of the halves walked and each
+# step of the inner pointer count one): about a minute on one thread.
 tail_walk_limit <- 1e11
 
 # The loci in three groups: the two halves of split_halves(), each of at
 # most `max_events` combinations, and the lead loci taken out in front
 # (those with the fewest outcomes first, so that the halves stay as large
-# as allowed), whose combinations are walked one at a time. Returns the
-# loci of each group, the sizes of the halves and the rows walked.
-meet_plan <- function(n, max_events) {
+# as allowed; among equals the widest, in the ratio of their largest to
+# their smallest value, `spread` in logarithms), walked depth first. The
+# lead is ordered widest first: a wide locus decides early whether a
+# partial product can still reach a threshold, so the walk cuts near the
+# root. Returns the loci of each group, the sizes of the halves and the
+# rows a walk without cuts would take.
+meet_plan <- function(n, max_events, spread = numeric(length(n))) {
   lead <- integer(0)
   rest <- seq_along(n)
   repeat {
@@ -567,24 +596,30 @@ meet_plan <- function(n, max_events) {
     halves <- list(outer = rest[h$outer], inner = rest[h$inner])
     sizes <- vapply(halves, function(x) prod(as.double(n[x])), 0)
     if (max(sizes) <= max_events || length(rest) <= 2L) break
-    take <- rest[which.min(n[rest])]
+    take <- rest[order(n[rest], -spread[rest])[1L]]
     lead <- c(lead, take)
     rest <- setdiff(rest, take)
   }
+  lead <- lead[order(-spread[lead])]
   c(list(lead = lead), halves,
     list(sizes = sizes, rows = prod(as.double(n[lead])) * sum(sizes)))
 }
 
-# The mass strictly above each of the ascending thresholds `t`, by meeting
-# in the middle over the two halves of `f`.
 # The most combinations of one half the native walk takes (its own limit,
 # 8 GB of points while the half is built).
 tail_half_limit <- 2^28
 
+# The mass strictly above each of the ascending thresholds `t`, by meeting
+# in the middle over the two halves of `f`, the lead loci walked in front
+# with cuts (see tail_prob()).
 meet_tail <- function(f, t, max_events, progress, threads) {
   n <- vapply(f, function(l) length(l$value), integer(1))
+  spread <- vapply(f, function(l) {
+    v <- l$value[l$prob > 0]
+    if (length(v)) log(max(v)) - log(min(v)) else 0
+  }, 0)
   max_events <- min(max_events, tail_half_limit)
-  plan <- meet_plan(n, max_events)
+  plan <- meet_plan(n, max_events, spread)
   if (max(plan$sizes) > max_events)
     stop2(sprintf(paste0("the larger half of these %s has %s combinations, ",
                          "more than 'max_events' (%s); raise 'max_events' ",
@@ -592,17 +627,19 @@ meet_tail <- function(f, t, max_events, progress, threads) {
                   count_loci(length(f)), format(max(plan$sizes), big.mark = ","),
                   format(max_events, big.mark = ",")),
           class = "tavrolin_error_limit")
-  if (plan$rows > tail_walk_limit)
-    stop2(sprintf(paste0("these %s need a walk of %s rows per threshold with halves of at most ",
-                         "'max_events' (%s) combinations, more than the %s one call takes; ",
-                         "raise 'max_events' (about 50 bytes each) or use ",
+  lay <- outcome_layout(f[c(plan$lead, plan$outer, plan$inner)])
+  res <- .Call(Tavrolin_tail_prune, t, lay$values, lay$probs, lay$first, lay$end,
+               length(plan$lead), length(plan$lead) + length(plan$outer),
+               tail_walk_limit, threads, progress)
+  if (!res$complete)
+    stop2(sprintf(paste0("these %s need a walk of at least %s rows for a threshold with halves ",
+                         "of at most 'max_events' (%s) combinations, more than the %s one call ",
+                         "takes; raise 'max_events' (about 50 bytes each) or use ",
                          "product_dist_stepwise()"),
-                  count_loci(length(f)), format(plan$rows, digits = 3),
+                  count_loci(length(f)), format(max(res$rows), digits = 3),
                   format(max_events, big.mark = ","), format(tail_walk_limit)),
           class = "tavrolin_error_limit")
-  lay <- outcome_layout(f[c(plan$lead, plan$outer, plan$inner)])
-  .Call(Tavrolin_tail_meet, t, lay$values, lay$probs, lay$first, lay$end, length(plan$lead),
-        length(plan$lead) + length(plan$outer), threads, progress)
+  res$tail
 }
 
 # The same rule on a stored distribution; P(X >= Inf) is the mass at Inf.

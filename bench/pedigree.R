@@ -11,7 +11,10 @@
 #               alone), and with threshold = "auto" on 10 loci (the mother
 #               alone, without mutation: under a mutation model every genotype has
 #               an index of its own, and the exact tail of 10 loci is beyond
-#               the default max_events) and on 8 loci under mutation;
+#               the default max_events) and on 8 loci under mutation; and
+#               on 10 and 20 loci under mutation, 10^4 and 10^5 profiles with
+#               the simulated missing person planted among them (the exact
+#               tails of the hits walked with pruning);
 #   dvi         dvi_screen() of 1000 remains against 300 families (one missing
 #               person each, 1-3 typed references, 20 loci, stepwise mutation
 #               of both sexes) on 15 threads, the missing persons planted
@@ -55,6 +58,22 @@ timed <- function(label, expr) {
   invisible(t)
 }
 cat(sprintf("load average: %s\n", paste(readLines("/proc/loadavg"), collapse = " ")))
+
+# The genotypes of a whole family without mutation, persons after parents.
+simulate_family <- function(p) {
+  out <- list()
+  for (i in seq_len(nrow(p))) {
+    out[[p$id[i]]] <- vapply(loci, function(l) {
+      if (p$father[i] == "") return(sample(names(freqs[[l]]), 2L, TRUE, freqs[[l]]))
+      c(sample(out[[p$father[i]]][, l], 1L), sample(out[[p$mother[i]]][, l], 1L))
+    }, character(2))
+  }
+  lapply(out, function(g) {
+    x <- matrix(as.vector(g), 1L, dimnames = list(NULL, paste0(rep(loci, each = 2L),
+                                                               c(".1", ".2"))))
+    x
+  })
+}
 
 if ("deficiency" %in% args) {
   h1 <- ped(c("GF", "GM", "AF", "U", "M", "C"), c("", "", "GF", "GF", "", "AF"),
@@ -117,22 +136,30 @@ if ("search" %in% args) {
   db8[1L, cols8] <- f$refs["S", cols8]
   timed("threshold = \"auto\", 8 loci, mutation, 10^4 profiles",
         missing_person_search(tab8, db8, threads = 15))
-}
-
-# The genotypes of a whole family without mutation, persons after parents.
-simulate_family <- function(p) {
-  out <- list()
-  for (i in seq_len(nrow(p))) {
-    out[[p$id[i]]] <- vapply(loci, function(l) {
-      if (p$father[i] == "") return(sample(names(freqs[[l]]), 2L, TRUE, freqs[[l]]))
-      c(sample(out[[p$father[i]]][, l], 1L), sample(out[[p$mother[i]]][, l], 1L))
-    }, character(2))
+  # 10 and 20 loci under mutation: a simulated family (mother and sibling
+  # typed), its missing person planted at row 1 of the profiles
+  set.seed(5)
+  g <- simulate_family(family(2L)$pedigree)
+  for (k in c(10L, 20L)) {
+    cols_k <- paste0(rep(loci[seq_len(k)], each = 2), c(".1", ".2"))
+    refs <- rbind(M = g$M[1L, cols_k], S = g$S[1L, cols_k])
+    tab_k <- missing_person_table(f$pedigree, "MP", refs, freqs, mutation = mutation)
+    for (n in c(1e4, 1e5)) {
+      db_k <- draw(n)[, cols_k]
+      db_k[1L, ] <- g$MP[1L, cols_k]
+      label <- sprintf("threshold = \"auto\", %d loci, mutation, 10^%d profiles", k, log10(n))
+      hits <- NULL
+      timed(label, hits <- tryCatch(missing_person_search(tab_k, db_k, threads = 15),
+                                    tavrolin_error_limit = function(e) e))
+      if (inherits(hits, "error")) {
+        cat(sprintf("  refused: %s\n", conditionMessage(hits)))
+      } else {
+        cat(sprintf("  %d hits; the missing person %s, index %.3g, p_unrelated %.3g\n",
+                    nrow(hits), if (1L %in% hits$row) "among them" else "not among them",
+                    hits$index[hits$row == 1L][1], hits$p_unrelated[hits$row == 1L][1]))
+      }
+    }
   }
-  lapply(out, function(g) {
-    x <- matrix(as.vector(g), 1L, dimnames = list(NULL, paste0(rep(loci, each = 2L),
-                                                               c(".1", ".2"))))
-    x
-  })
 }
 
 dvi_bench <- function(nfam, nrem) {

@@ -5,8 +5,10 @@
 # Run by hand from the checkout's root after scripts/test.R has installed the
 # package into .Rlib:  Rscript bench/productdist.R
 # The last part measures tail_prob() from factors (many thresholds, many
-# loci, threads, peak memory, and how soon an interrupt ends it); run only
-# it with PRODUCTDIST_BENCH_ONLY=tail.
+# loci, threads, peak memory, the tails of search hits under a mutation
+# model, and how soon an interrupt ends it); run only it with
+# PRODUCTDIST_BENCH_ONLY=tail (only the hits under mutation with
+# PRODUCTDIST_BENCH_ONLY=mutation).
 # Every measurement runs in a fresh R process so that its peak resident set
 # (VmHWM, reset just before the call) belongs to that call alone.
 .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
@@ -78,6 +80,80 @@ if (length(args) && args[1] == "child") {
 }
 
 reps <- as.integer(Sys.getenv("PRODUCTDIST_BENCH_REPS", "3"))
+
+# Tails of hits under a mutation model: the missing person's index over a
+# random person (a family with the mother and a sibling typed, 12 alleles,
+# stepwise mutation: 78 genotypes of an index each per locus) at the index
+# of the missing person himself and at indices an unrelated person reaches
+# with probability 1e-4 and 1e-6, as a search prices its hits.
+mutation_case <- function(nloci) {
+  set.seed(11)
+  loci <- sprintf("L%02d", seq_len(nloci))
+  freqs <- stats::setNames(lapply(loci, function(l) {
+    f <- stats::rexp(12)
+    stats::setNames(f / sum(f), 8:19)
+  }), loci)
+  pick <- function(l, m) sample(names(freqs[[l]]), m, TRUE, freqs[[l]])
+  geno <- function(a, b) c(sample(a, 1L), sample(b, 1L))
+  g <- list(F = list(), M = list(), MP = list(), S = list())
+  for (l in loci) {
+    g$F[[l]] <- pick(l, 2L)
+    g$M[[l]] <- pick(l, 2L)
+    g$MP[[l]] <- geno(g$F[[l]], g$M[[l]])
+    g$S[[l]] <- geno(g$F[[l]], g$M[[l]])
+  }
+  row <- function(x) matrix(unlist(x), 1L, dimnames = list(NULL, paste0(rep(loci, each = 2L),
+                                                                         c(".1", ".2"))))
+  refs <- rbind(row(g$M), row(g$S))
+  rownames(refs) <- c("M", "S")
+  ped <- data.frame(id = c("F", "M", "MP", "S"), father = c("", "", "F", "F"),
+                    mother = c("", "", "M", "M"), sex = c("male", "female", "male", "female"))
+  mutation <- list(male = mutation_model("stepwise", 0.003, 0.1),
+                   female = mutation_model("stepwise", 0.001, 0.1))
+  tab <- missing_person_table(ped, "MP", refs, freqs, mutation = mutation)
+  f <- Tavrolin:::family_factors(tab)
+  mp_index <- prod(vapply(seq_len(nloci), function(l) {
+    ix <- match(g$MP[[loci[l]]], names(freqs[[l]]))
+    tab$index[[l]][Tavrolin:::genotype_index(ix[1L], ix[2L], 12L) + 1L]
+  }, 0))
+  list(f = f, mp = mp_index)
+}
+
+mutation_bench <- function() {
+  cat("\ntail_prob for hits under a mutation model (78 genotypes per locus; 15 threads;",
+      "time = range of", reps, "runs):\n")
+  for (nloci in c(10L, 20L)) {
+    mc <- mutation_case(nloci)
+    # indices an unrelated person reaches with probability about 1e-4 and 1e-6
+    d <- product_dist_stepwise(mc$f, max_points = 2000, method = "first")
+    at <- function(p) d$x[max(which(rev(cumsum(rev(d$fx))) > p))]
+    q <- c(at(1e-4), at(1e-6), mc$mp)
+    for (me in c(2e7, 2^28)) {
+      for (j in seq_along(q)) {
+        times <- numeric(reps)
+        res <- NULL
+        for (r in seq_len(reps)) {
+          times[r] <- system.time(res <- tryCatch(
+            tail_prob(mc$f, q[j], max_events = me, progress = FALSE, threads = 15),
+            tavrolin_error_limit = function(e) e))[["elapsed"]]
+        }
+        shown <- if (inherits(res, "error")) "refused (tavrolin_error_limit)" else
+          sprintf("P = %.4g", res)
+        cat(sprintf("  %2d loci, max_events %-9s q = %-9.3g (%s): %.2f-%.2f s, %s; load %s\n",
+                    nloci, format(me, scientific = TRUE), q[j],
+                    c("unrelated 1e-4", "unrelated 1e-6", "missing person")[j], min(times),
+                    max(times), shown, strsplit(readLines("/proc/loadavg"), " ")[[1]][1]))
+      }
+    }
+  }
+}
+
+# PRODUCTDIST_BENCH_ONLY=mutation runs only the tails of hits under mutation.
+if (Sys.getenv("PRODUCTDIST_BENCH_ONLY") == "mutation") {
+  mutation_bench()
+  quit(save = "no")
+}
+
 # PRODUCTDIST_BENCH_ONLY=tail runs only the tail probabilities at the end.
 # A child of the tail part skips the rest.
 tail_child_run <- length(args) > 0 && args[1] == "tailchild"
@@ -241,6 +317,8 @@ for (nloci in c(20, 22, 24)) {
               nloci, prod(n), length(plan$lead), prod(n[plan$lead]), plan$sizes[1],
               plan$sizes[2], r[1], r[2], r[3]))
 }
+
+mutation_bench()
 
 # Seconds from SIGINT to the end of a child R process that is computing a
 # tail over 20 loci (several seconds of work), the signal sent 1.5 s after

@@ -27,13 +27,21 @@ built, so the default of \eqn{2 \times 10^7}{2e7} needs up to about
 1 GB; the full-sibling index over 18 loci has halves of
 \eqn{5 \times 10^6}{5e6} to \eqn{10^7}{1e7} combinations. Where
 balanced halves would be larger, the loci with the fewest outcomes are
-taken out in front and the halves are walked against each other once
-for each of their combinations: time grows with their number, memory
-does not (the full-sibling index over 24 loci takes about 7 seconds
-on 15 threads). A walk of more than \eqn{10^{11}}{1e11} rows
-per threshold (about a minute on one thread) is a
-\code{tavrolin_error_limit} error; raise \code{max_events}, or use
-\code{\link[=product_dist_stepwise]{product_dist_stepwise()}} for an approximate distribution.}
+taken out in front and walked depth first with the cuts described
+above: time grows with the combinations of the lead that the cuts
+leave, memory does not (the full-sibling index over 24 loci takes
+about 2 seconds on 15 threads). The limit is on the work actually
+done, counted as the walk goes: each partial product entered, each
+threshold decided for a full combination of the lead, each row of the
+halves walked and each step in the other half count one row, and a
+threshold that takes more than \eqn{10^{11}}{1e11} rows (a minute or
+so on 15 threads) stops the walk with a \code{tavrolin_error_limit} error
+naming \code{max_events} (a walk that certainly takes more, by a count of
+the combinations of the lead that no cut can reach, is refused before
+it starts). Whether a threshold passes does not depend on the others
+in the call nor on the number of threads. Raise \code{max_events} (larger
+halves leave fewer loci in front), or use \code{\link[=product_dist_stepwise]{product_dist_stepwise()}}
+for an approximate distribution.}
 
 \item{progress}{For factors: whether to show a progress bar; the
 default is \code{\link[=tavrolin_progress]{tavrolin_progress()}}. The computation can be interrupted
@@ -83,9 +91,26 @@ combination exactly, and the result differs from a walk over all
 combinations only through the order of the multiplications, far inside
 the tolerance above. Products and sums are held in extended precision
 (see the section "Precision" of \code{\link[=product_dist]{product_dist()}}) and the sums are
-compensated; any number of thresholds are done in one call, each
-costing about one pass over the two halves. The result does not depend
-on the number of threads.
+compensated; any number of thresholds are done in one call. The result
+does not depend on the number of threads.
+
+Where the halves would exceed \code{max_events}, loci are taken out in front
+(the lead) and their combinations are walked depth first, the widest
+locus (in the ratio of its largest to its smallest value) first and
+each locus' outcomes from the largest value down. Each partial product
+is held against the largest and the smallest product the loci still to
+come can make (over their outcomes of positive probability): where even
+the largest cannot lift it above a threshold, its whole subtree adds
+nothing to that tail and is not walked; where even the smallest keeps it
+above, the subtree adds its whole probability (the partial product's
+times the product of the remaining loci's total probabilities) without
+being walked. For each full combination of the lead, likewise, only the
+rows of the halves whose products with it can fall on either side of
+the threshold are walked. The bounds are widened by more than any
+rounding of the products, so the cuts change no decision at a tie: the
+result is that of the full walk up to the order of the multiplications
+and additions. A threshold far above most products (the index of a hit
+in a search) thus costs a small share of the combinations of the lead.
 
 For a likelihood ratio such as a kinship index, with factors computed for
 pairs under the hypothesis in its denominator (\code{given = "unrelated"} in

@@ -336,6 +336,12 @@ SEXP Tavrolin_tail_meet(SEXP thresholds, SEXP values, SEXP probs, SEXP first_row
                       threads, progress);
 }
 
+SEXP Tavrolin_tail_prune(SEXP thresholds, SEXP values, SEXP probs, SEXP first_row, SEXP end_row,
+                         SEXP lead, SEXP split, SEXP max_rows, SEXP threads, SEXP progress) {
+  return call_routine(tail_prune, thresholds, values, probs, first_row, end_row, lead, split,
+                      max_rows, threads, progress);
+}
+
 SEXP Tavrolin_simulate_pairs(SEXP freqs, SEXP n_alleles, SEXP k, SEXP theta, SEXP tables,
                              SEXP thresholds, SEXP n, SEXP seed, SEXP threads, SEXP progress) {
   return call_routine(simulate_pairs, freqs, n_alleles, k, theta, tables, thresholds, n, seed,
@@ -406,6 +412,7 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(Zdistapprox),
     TAVROLIN_ROUTINE(tail_probs),
     TAVROLIN_ROUTINE(tail_meet),
+    TAVROLIN_ROUTINE(tail_prune),
     TAVROLIN_ROUTINE(simulate_pairs),
     TAVROLIN_ROUTINE(ZfindIntervalcpp),
     TAVROLIN_ROUTINE(Zstl_nth_element),

@@ -109,6 +109,16 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
                         const NumericMatrix& probs, const IntegerVector& first_row,
                         const IntegerVector& end_row, int lead, int split, int threads,
                         bool progress);
+// The same masses with loci [0, lead) walked depth first and cut where
+// bounds on the loci still to come decide a whole subtree: a list of the
+// masses (`tail`), the rows walked for each threshold (`rows`) and whether
+// each count stayed within `max_rows` (`complete`; where not, the masses
+// are 0 and `rows` holds the counts at which the walk stopped, or lower
+// bounds of what it would take).
+List tail_prune(const NumericVector& thresholds, const NumericMatrix& values,
+                const NumericMatrix& probs, const IntegerVector& first_row,
+                const IntegerVector& end_row, int lead, int split, double max_rows, int threads,
+                bool progress);
 
 // Simulated target-relative pairs of the relationship `k`: per index of
 // `tables` (each a list of per-locus genotype-pair factors), the pairs whose

@@ -25,142 +25,30 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cmath>
 #include <cstddef>
-#include <exception>
-#include <limits>
-#include <thread>
 #include <vector>
 
 #include "checks.h"
-#include "dbcompare_progress.h"
-#include "packed_sort.h"
 #include "productdist.h"
 #include "routines.h"
+#include "tail_tables.h"
 #include "worker_threads.h"
 
 namespace {
 
-using tavrolin::dbcompare::ProgressGuard;
-
-// Outer rows per block: large enough that a block's binary searches are
-// negligible beside its walk, small enough that threads share the work
-// evenly and an interrupt is answered within milliseconds.
-constexpr std::size_t block_rows = std::size_t{1} << 14;
-// The partial sums kept (tasks times thresholds) are bounded by this.
-constexpr std::size_t partial_sums_budget = std::size_t{1} << 22;
-constexpr std::size_t min_tasks = 16;
-// The most entries one table may have before pooling (8 GB of points while
-// it is built): a table beyond it would exhaust the memory of most
-// machines before any of it could be used. The R layer keeps halves far
-// smaller unless asked for more.
-constexpr double max_half_entries = 268435456;  // 2^28
-// How often the R thread looks for an interrupt while the workers run.
-constexpr std::chrono::milliseconds poll_interval(20);
-
-struct point {
-  long double value;
-  long double prob;
-};
-
-bool value_less(const point& a, const point& b) { return a.value < b.value; }
-
-// Tables of hundreds of megabytes are written in full before they are read,
-// so they are not zero-filled first.
-template <typename T>
-using table = std::vector<T, tavrolin::packed::uninitialised_allocator<T>>;
-using points = table<point>;
-
-// Neumaier's compensated sum, in extended precision: the walk adds up to
-// hundreds of millions of terms, whose rounding errors would otherwise add
-// up past the precision the results promise.
-struct compensated_sum {
-  long double sum = 0;
-  long double comp = 0;
-  void add(long double x) {
-    const long double t = sum + x;
-    comp += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
-    sum = t;
-  }
-  long double value() const { return sum + comp; }
-};
-
-// The outcomes of locus j in ascending order of value.
-std::vector<point> locus_outcomes(const tavrolin::outcome_layout& lay, int j) {
-  const double* v = lay.value_column(j);
-  const double* p = lay.prob_column(j);
-  std::vector<point> out;
-  for (int i = lay.first[j]; i < lay.end[j]; ++i) out.push_back({v[i], p[i]});
-  std::sort(out.begin(), out.end(), value_less);
-  return out;
-}
-
-// Outputs of a merge between two looks for an interrupt.
-constexpr std::size_t merge_poll_rows = std::size_t{1} << 20;
-
-// The products of the sorted, pooled table `cur` with the outcomes `loc`,
-// sorted and pooled, into `next`. Multiplying a sorted table by a positive
-// value leaves it sorted, so the table times each outcome is a sorted run,
-// and the runs are merged as they are formed: the smallest head is taken
-// each time. `poll` is called now and then and returns false to stop.
-template <typename Poll>
-bool merge_products(const points& cur, const std::vector<point>& loc, points& next,
-                    Poll& poll) {
-  const std::size_t r = loc.size();
-  const std::size_t n = cur.size();
-  const long double none = std::numeric_limits<long double>::infinity();
-  std::vector<std::size_t> pos(r, 0);
-  std::vector<long double> head(r);
-  for (std::size_t i = 0; i < r; ++i) head[i] = loc[i].value * cur[0].value;
-  next.resize(n * r);
-  point* out = next.data();
-  std::size_t k = 0;  // pooled entries written
-  std::size_t left = n * r;
-  while (left > 0) {
-    const std::size_t stop = left > merge_poll_rows ? left - merge_poll_rows : 0;
-    for (; left > stop; --left) {
-      std::size_t m = 0;
-      for (std::size_t i = 1; i < r; ++i)
-        if (head[i] < head[m]) m = i;
-      const long double v = head[m];
-      const long double pr = loc[m].prob * cur[pos[m]].prob;
-      if (k > 0 && out[k - 1].value == v) {
-        out[k - 1].prob += pr;
-      } else {
-        out[k++] = {v, pr};
-      }
-      head[m] = ++pos[m] < n ? loc[m].value * cur[pos[m]].value : none;
-    }
-    if (!poll()) return false;
-  }
-  next.resize(k);
-  return true;
-}
-
-// Multiplies out loci [from, to) into `out`: their distinct products in
-// ascending order with their probabilities.
-template <typename Poll>
-bool multiply_out(const tavrolin::outcome_layout& lay, int from, int to, points& out,
-                  Poll& poll) {
-  points next;
-  out.assign(1, point{1.0L, 1.0L});
-  for (int j = from; j < to; ++j) {
-    if (!merge_products(out, locus_outcomes(lay, j), next, poll)) return false;
-    out.swap(next);
-  }
-  return true;
-}
-
-// Turns the probabilities of a table into the probability of each row and
-// those after it.
-void to_suffix_sums(points& tab) {
-  compensated_sum s;
-  for (std::size_t j = tab.size(); j-- > 0;) {
-    s.add(tab[j].prob);
-    tab[j].prob = s.value();
-  }
-}
+using tavrolin::tails::block_rows;
+using tavrolin::tails::build_halves_together;
+using tavrolin::tails::check_outcomes;
+using tavrolin::tails::compensated_sum;
+using tavrolin::tails::half_entries;
+using tavrolin::tails::max_half_entries;
+using tavrolin::tails::multiply_out;
+using tavrolin::tails::point;
+using tavrolin::tails::points;
+using tavrolin::tails::poll_interval;
+using tavrolin::tails::ProgressGuard;
+using tavrolin::tails::tasks_for;
+using tavrolin::tails::to_suffix_sums;
 
 // The fixed work of the walk, shared read-only by the threads. The
 // combinations are those of a lead row, an outer row and an inner row; the
@@ -250,91 +138,6 @@ void work(walk_run& run) {
     for (int m = 0; m < w.k; ++m) out[m] = acc[static_cast<std::size_t>(m)].value();
     run.sync.report(1);
   }
-}
-
-// Every value must be finite and positive (so that multiplying a sorted
-// table by it keeps it sorted) and every probability finite and not
-// negative.
-void check_outcomes(const tavrolin::outcome_layout& lay) {
-  for (int j = 0; j < lay.nloci; ++j) {
-    const double* v = lay.value_column(j);
-    const double* p = lay.prob_column(j);
-    for (int i = lay.first[j]; i < lay.end[j]; ++i) {
-      if (!std::isfinite(v[i]) || v[i] <= 0)
-        tavrolin::arg_error("values", "holds %s in row %d, column %d; values must be finite and "
-                            "above 0", tavrolin::r_number(v[i]), i + 1, j + 1);
-      if (!std::isfinite(p[i]) || p[i] < 0)
-        tavrolin::arg_error("probs", "holds %s in row %d, column %d; probabilities must be finite "
-                            "and not negative", tavrolin::r_number(p[i]), i + 1, j + 1);
-    }
-  }
-}
-
-// The number of entries of loci [from, to) before pooling, as a double.
-double half_entries(const tavrolin::outcome_layout& lay, int from, int to) {
-  double n = 1;
-  for (int j = from; j < to; ++j) n *= lay.end[j] - lay.first[j];
-  return n;
-}
-
-// The number of tasks: enough for the threads to share the work evenly,
-// few enough that a call with very many thresholds does not hold a sum
-// for every unit of each.
-std::size_t tasks_for(std::size_t units, int k) {
-  const std::size_t max_tasks =
-      std::max(min_tasks, partial_sums_budget / static_cast<std::size_t>(std::max(k, 1)));
-  return std::min(units, max_tasks);
-}
-
-// The inner half built on a thread of its own while the R thread builds the
-// outer one and answers interrupts. However the R thread leaves, the
-// builder is stopped and joined first.
-class inner_builder {
- public:
-  inner_builder(const tavrolin::outcome_layout& lay, int split, points& inner)
-      : thread_([this, &lay, split, &inner] {
-          auto go_on = [this] { return !stop_.load(); };
-          try {
-            multiply_out(lay, split, lay.nloci, inner, go_on);
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
-          done_.store(true);
-        }) {}
-  inner_builder(const inner_builder&) = delete;
-  inner_builder& operator=(const inner_builder&) = delete;
-  ~inner_builder() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  void stop() { stop_.store(true); }
-  bool done() const { return done_.load(); }
-  // Joins the builder; rethrows its failure.
-  void finish() {
-    thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> done_{false};
-  std::exception_ptr failure_;
-  std::thread thread_;  // last: starts once the flags exist
-};
-
-// Both halves at once; false after an interrupt.
-bool build_halves_together(const tavrolin::outcome_layout& lay, int lead, int split,
-                           points& outer, points& inner, ProgressGuard& guard) {
-  inner_builder builder(lay, split, inner);
-  auto poll = [&guard]() { return !guard.aborted(); };
-  bool complete = multiply_out(lay, lead, split, outer, poll);
-  while (complete && !builder.done()) {
-    std::this_thread::sleep_for(poll_interval);
-    complete = !guard.aborted();
-  }
-  if (!complete) builder.stop();
-  builder.finish();
-  return complete;
 }
 
 }  // namespace

@@ -476,6 +476,26 @@ rb_routines <- list(
       "all thirty-four loci of three outcomes" = list(end_row = rep(3L, 34L)),
       "thirty-four loci of three outcomes, most of them in front" = list(
         end_row = rep(3L, 34L), lead = 1L, split = 2L))),
+  tail_prune = list(
+    args = list(thresholds = rb_f$breaks, values = rb_f$values, probs = rb_f$probs,
+                first_row = rb_f$first_row, end_row = rb_f$end_row, lead = 1L, split = 2L,
+                max_rows = 1e9, threads = 2L, progress = FALSE),
+    types = c("NumericVector", "NumericMatrix", "NumericMatrix", "IntegerVector",
+              "IntegerVector", "int", "int", "double", "int", "bool"),
+    result = "List",
+    extra = list(
+      "thresholds not ascending" = list(thresholds = rev(rb_f$breaks)),
+      "no thresholds" = list(thresholds = numeric(0)),
+      "a zero value" = list(values = rb_with(rb_f$values, 2L, 0)),
+      "a negative probability" = list(probs = rb_with(rb_f$probs, 2L, -0.5)),
+      "a row range beyond the rows" = list(end_row = rb_with(rb_f$end_row, 34L, 5L)),
+      "lead beyond the split" = list(lead = 3L),
+      "a NaN row bound" = list(max_rows = NaN),
+      "a negative row bound" = list(max_rows = -1),
+      "no row bound" = list(max_rows = Inf),
+      "a row bound of 0" = list(max_rows = 0),
+      "thirty-four loci of three outcomes, thirty-two of them in front" = list(
+        end_row = rep(3L, 34L), lead = 32L, split = 33L))),
   simulate_pairs = list(
     args = list(freqs = rb_f$freqsw[1:5, ], n_alleles = rep(5L, 34L),
                 k = c(0.25, 0.5, 0.25), theta = 0.01, tables = list(rb_f$genotype_tables),

@@ -88,7 +88,8 @@ test_that("every routine is registered with its argument count", {
               Zdbcomparethreads = 8, Zsimdkernels = 0,
               Zproductdist = 8, Zexactq = 6, Zdistapprox = 5, ZfindIntervalcpp = 2,
               Zstl_nth_element = 2, Zsumprodxy = 2, Zallfinitepos = 3, tail_probs = 6,
-              tail_meet = 9, simulate_pairs = 10, Zcolumncodes = 1, Zrecodecolumns = 5,
+              tail_meet = 9, tail_prune = 10, simulate_pairs = 10, Zcolumncodes = 1,
+              Zrecodecolumns = 5,
               Zsearchdatabase = 14, ZsearchKItargetrowsdb = 12, Zsearchbest = 10,
               Zsharedmoments = 4, Zpedigreeloci = 7, Zpedigreefamilies = 6, Zdvipairs = 7,
               Zcodefingerprint = 1)

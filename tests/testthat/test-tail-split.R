@@ -120,9 +120,13 @@ test_that("the halves are bounded by max_events, not their product", {
   expect_setequal(c(small$lead, small$outer, small$inner), seq_along(n))
   q <- c(1, 1e3, 1e6)
   expect_equal(tail_prob(f, q, max_events = 1e4), tail_prob(f, q), tolerance = 1e-13)
+  # 36 loci of full siblings with halves of 100 combinations: far more
+  # combinations in front than one call walks, refused before the walk
   sibs <- kinship_factors(str_db[3, ], str_freqs, "full-siblings")
-  expect_error(tail_prob(sibs, 1e3, max_events = 100), "these 18 loci need a walk of .* rows",
-               class = "tavrolin_error_limit")
+  more <- kinship_factors(str_db[4, ], str_freqs, "full-siblings")
+  names(more) <- paste0(names(more), ".2")
+  expect_error(tail_prob(c(sibs, more), 1e3, max_events = 100),
+               "these 36 loci need a walk of at least .* rows", class = "tavrolin_error_limit")
   two <- list(a = data.frame(value = 1:8, prob = 1 / 8))
   expect_error(tail_prob(rep(two, 2), 1, max_events = 7),
                "the larger half of these 2 loci has 8 combinations", class = "tavrolin_error_limit")
