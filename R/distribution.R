@@ -628,6 +628,12 @@ meet_tail <- function(f, t, max_events, progress, threads) {
                   format(max_events, big.mark = ",")),
           class = "tavrolin_error_limit")
   lay <- outcome_layout(f[c(plan$lead, plan$outer, plan$inner)])
+  # Two halves alone are one walk against each other, bounded by their
+  # sizes: the plain walk, whose sums are those the package has always given.
+  if (!length(plan$lead)) {
+    return(.Call(Tavrolin_tail_meet, t, lay$values, lay$probs, lay$first, lay$end, 0L,
+                 length(plan$outer), threads, progress))
+  }
   res <- .Call(Tavrolin_tail_prune, t, lay$values, lay$probs, lay$first, lay$end,
                length(plan$lead), length(plan$lead) + length(plan$outer),
                tail_walk_limit, threads, progress)
