@@ -11,7 +11,8 @@
 #   auto     threshold = "auto" for 10 targets against 10^5 profiles of 10
 #            loci (the exact unrelated tail of every target).
 # Run by hand: Rscript bench/familial.R [memory|matrix|threads|auto ...]
-# (after the package is installed into .Rlib). Linux only, for /proc.
+# (after the package is installed into .Rlib, or the library named by
+# TAVROLIN_LIB). Linux only, for /proc.
 
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -44,7 +45,7 @@ make_data <- function(n, ntargets, nloci, nalleles) {
 timed <- function(expr) system.time(expr)[["elapsed"]]
 
 child <- function(what) {
-  .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
+  .libPaths(c(Sys.getenv("TAVROLIN_LIB", file.path(getwd(), ".Rlib")), .libPaths()))
   suppressPackageStartupMessages(library(Tavrolin))
   out <- switch(what,
     memory = {
