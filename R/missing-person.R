@@ -208,22 +208,39 @@ missing_person_search <- function(family, db, top = 10, threshold = "auto", fals
     index_profiles(p, family$freqs, loci, "db", "the loci of the family's table",
                    extra_ok = TRUE)
   }
-  starts <- if (nd > 0L && keep > 0L) seq(1L, nd, by = block) else integer(0)
-  bar <- if (progress && length(starts) > 1L)
-    utils::txtProgressBar(min = 0, max = nd, style = 3, file = stderr())
-  if (!is.null(bar)) on.exit(close(bar))
-  for (j0 in starts) {
-    rows <- seq.int(j0, min(nd, j0 - 1 + as.double(block)))
+  score_block <- function(rows, acc) {
     iy <- index_block(source$read(rows))
     cmp <- compared_loci(iy, typed)
     m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_family, 1L, iy, threads)
     m <- with_partial_index(m, iy, partial)
     if (is.null(bounds)) {
-      fold_best(best, m, rows, cmp, least, FALSE, threads)
+      fold_best(acc, m, rows, cmp, least, FALSE, threads)
     } else {
-      merge_passing(best, drop_below_least(m, cmp, least), rows, bounds(cmp), cmp)
+      merge_passing(acc, drop_below_least(m, cmp, least), rows, bounds(cmp), cmp)
     }
-    next_block(bar, rows)
+    invisible(acc)
+  }
+  # A database read whole is searched through its codes natively: the
+  # blocks with a partial genotype are scored as above. (With nothing to
+  # keep the database is not read at all.)
+  searched <- FALSE
+  if (keep > 0L) {
+    coded <- coded_database(source, loci, function(p) {
+      frequency_maps(p, family$freqs, loci, "db", "the loci of the family's table",
+                     extra_ok = TRUE)
+    })
+    found <- if (!is.null(coded)) {
+      coded_search(coded, list(rows = rows_of_family, typed = typed, least = least,
+                               self = FALSE, keep = keep, bounds = bounds,
+                               auto = identical(threshold, "auto"), block = block,
+                               progress = progress, threads = threads),
+                   score_block)
+    }
+    if (!is.null(found)) {
+      best <- found
+      searched <- TRUE
+    }
+    if (!searched) blocked_search(nd, block, progress, function(rows) score_block(rows, best))
   }
   hits <- if (is.null(bounds)) best_hits(best) else passing_hits(best, Inf)
   if (p_unrelated) {

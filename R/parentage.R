@@ -542,6 +542,10 @@ genotype_factor_rows <- function(case) {
   })
 }
 
+bad_score <- function(row, value) {
+  stop2(sprintf("the paternity index of 'db' row %d is %s", row, format(value)))
+}
+
 # Rows of an index matrix (two columns per locus) with one allele of a locus
 # and not the other.
 partial_rows <- function(ix) {
@@ -729,12 +733,7 @@ paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutatio
     index_profiles(p, case$freqs, case$loci, "db", "the loci of 'child'", extra_ok = TRUE)
   }
   rows_of_child <- genotype_factor_rows(case)
-  starts <- if (source$n > 0L) seq(1L, source$n, by = block) else integer(0)
-  bar <- if (progress && length(starts) > 1L)
-    utils::txtProgressBar(min = 0, max = source$n, style = 3, file = stderr())
-  if (!is.null(bar)) on.exit(close(bar))
-  for (j0 in starts) {
-    rows <- seq.int(j0, min(source$n, j0 - 1 + as.double(block)))
+  score_block <- function(rows, acc) {
     men <- index_men(source$read(rows))
     if (keep > 0L) {
       scores <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_child, 1L, men, threads)
@@ -743,12 +742,24 @@ paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutatio
       partial <- if (anyNA(men)) partial_rows(men) else integer(0)
       if (length(partial))
         scores[partial] <- paternity_scores(case, men[partial, , drop = FALSE], FALSE)
-      bad <- fold_best(best, scores, rows, compared_loci(men, typed), least, FALSE, threads)
-      if (bad > 0)
-        stop2(sprintf("the paternity index of 'db' row %d is %s", rows[bad], format(scores[bad])))
+      bad <- fold_best(acc, scores, rows, compared_loci(men, typed), least, FALSE, threads)
+      if (bad > 0) bad_score(rows[bad], scores[bad])
     }
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
+    invisible(acc)
   }
+  # A database read whole is searched through its codes natively.
+  coded <- coded_database(source, case$loci, function(p) {
+    check_profile_words(p, "db", case$loci)
+    frequency_maps(p, case$freqs, case$loci, "db", "the loci of 'child'", extra_ok = TRUE)
+  })
+  searched <- !is.null(coded)
+  if (searched && keep > 0L) {
+    best <- coded_search(coded, list(rows = rows_of_child, typed = typed, least = least,
+                                     self = FALSE, keep = keep, bounds = NULL, auto = FALSE,
+                                     block = block, progress = progress, threads = threads),
+                         score_block, function(bad) bad_score(bad$row, bad$value))
+  }
+  if (!searched) blocked_search(source$n, block, progress, function(rows) score_block(rows, best))
   n <- best$filled[1L]
   out <- data.frame(rank = seq_len(n), row = best$row[seq_len(n), 1L],
                     pi = best$value[seq_len(n), 1L])
