@@ -70,6 +70,17 @@ struct Worker {
   Bad bad;
 };
 
+// The panel offsets of a locus' pairs of codes (see code_pairs()).
+struct CodePairs {
+  std::vector<std::int32_t> cell;
+  int stride = 0;
+};
+constexpr std::int32_t kNoGenotype = -1;
+constexpr std::int32_t kPartialGenotype = -2;
+// Entries of such a table at most (4 bytes each): pairs of up to 127 codes
+// per column.
+constexpr double kMaxPairCells = 1 << 14;
+
 // A unit of work: `rows` database rows from `first` (0-based).
 struct Unit {
   int first;
@@ -83,6 +94,7 @@ struct Job {
   const std::vector<Unit>& units;
   const std::vector<Mask>& typed;     // per target
   const std::vector<Mask>& patterns;  // sorted; empty: one bound row for every row
+  const std::vector<CodePairs>& pairs;  // per locus
   const int* least;                   // per target
   const double* bounds;               // nbounds x targets, nullptr to keep a best
   int nbounds, nt, keep, block, unit;
@@ -94,9 +106,11 @@ struct Job {
 
   Job(const tavrolin::coded::Source& src, const std::vector<TargetRows>& r,
       const std::vector<Panel>& p, const std::vector<Unit>& u, const std::vector<Mask>& t,
-      const std::vector<Mask>& pat, const int* l, const double* b, int nb, int ntargets, int k,
-      int blk, int un, bool own, std::vector<Worker>& w)
-      : source(src), rows(r), panels(p), units(u), typed(t), patterns(pat), least(l), bounds(b),
+      const std::vector<Mask>& pat, const std::vector<CodePairs>& cp, const int* l,
+      const double* b, int nb, int ntargets, int k, int blk, int un, bool own,
+      std::vector<Worker>& w)
+      : source(src), rows(r), panels(p), units(u), typed(t), patterns(pat), pairs(cp), least(l),
+        bounds(b),
         nbounds(nb), nt(ntargets), keep(k), block(blk), unit(un), self(own), workers(w) {}
 
   // Whether database row j (0-based), typed at `mask`, may be kept for
@@ -109,6 +123,21 @@ struct Job {
   }
 };
 
+// A worker's unit of rows: its panel offsets, one panel's products and the
+// panel itself stay in a core's own cache (about 512 KB) while the unit is
+// scored, however many units there are (taking one costs one atomic
+// increment).
+constexpr std::size_t kUnitBytes = 160u << 10;
+constexpr int kMinUnitRows = 64;
+
+int unit_rows(int nloci, int width) {
+  const std::size_t per_row =
+      sizeof(double) * static_cast<std::size_t>(width) +
+      sizeof(std::ptrdiff_t) * static_cast<std::size_t>(std::max(nloci, 1));
+  return std::max(kMinUnitRows, std::min(tavrolin::panel::kDbBlock,
+                                         static_cast<int>(kUnitBytes / per_row)));
+}
+
 [[noreturn]] void partial_row_error(long long row) {
   throw std::runtime_error("'codes' holds a partial genotype in row " + std::to_string(row + 1) +
                            ", in a block that 'skip' does not leave out");
@@ -119,7 +148,9 @@ struct Job {
                            " of 'codes' is typed at loci that no row of 'patterns' lists");
 }
 
-// Panel offsets and typing of the unit's rows, mapped from their codes.
+// Panel offsets and typing of the unit's rows, mapped from their codes:
+// through the locus' table of code pairs where it has one, else allele by
+// allele.
 template <typename Code>
 void read_unit(const Job& s, const tavrolin::coded::Columns<Code>& cols, const Unit& u,
                std::ptrdiff_t* off, int* used, Mask* mask) {
@@ -128,6 +159,21 @@ void read_unit(const Job& s, const tavrolin::coded::Columns<Code>& cols, const U
   std::fill(mask, mask + u.rows, Mask{0});
   for (int l = 0; l < nloci; ++l) {
     const Mask bit = Mask{1} << l;
+    const CodePairs& pairs = s.pairs[static_cast<std::size_t>(l)];
+    if (!pairs.cell.empty()) {
+      const std::int32_t* cell = pairs.cell.data();
+      for (int k = 0; k < u.rows; ++k) {
+        const R_xlen_t j = static_cast<R_xlen_t>(u.first) + k;
+        const std::int32_t v = cell[cols.code(2 * l, j) * pairs.stride + cols.code(2 * l + 1, j)];
+        if (v >= 0) {
+          off[static_cast<std::ptrdiff_t>(k) * nloci + used[k]++] = v;
+          mask[k] |= bit;
+        } else if (v == kPartialGenotype) {
+          partial_row_error(j);
+        }
+      }
+      continue;
+    }
     for (int k = 0; k < u.rows; ++k) {
       int a, b;
       const R_xlen_t j = static_cast<R_xlen_t>(u.first) + k;
@@ -141,6 +187,48 @@ void read_unit(const Job& s, const tavrolin::coded::Columns<Code>& cols, const U
       }
     }
   }
+}
+
+// Per locus, the panel offset of the genotype of every pair of codes
+// (code 0 standing for a missing allele), so that a row costs one lookup
+// per locus; kNoGenotype and kPartialGenotype for a locus without an allele
+// or with one. Left empty for a locus of so many codes that the table
+// would not stay in cache, or where an offset would not fit.
+std::vector<CodePairs> code_pairs(const tavrolin::coded::Source& source,
+                                  const std::vector<TargetRows>& rows, const Panel& layout) {
+  std::vector<CodePairs> out(rows.size());
+  if (rows.empty()) return out;
+  const double largest = static_cast<double>(layout.offset.back()) +
+                         static_cast<double>(rows.back().genotypes) * layout.width;
+  if (largest > static_cast<double>(INT32_MAX)) return out;
+  for (std::size_t l = 0; l < rows.size(); ++l) {
+    const tavrolin::coded::Map& ma = source.maps[2 * l];
+    const tavrolin::coded::Map& mb = source.maps[2 * l + 1];
+    const double cells = (ma.size + 1.0) * (mb.size + 1.0);
+    if (cells > kMaxPairCells) continue;
+    CodePairs& p = out[l];
+    p.stride = mb.size + 1;
+    p.cell.resize(static_cast<std::size_t>(cells));
+    for (int ca = 0; ca <= ma.size; ++ca) {
+      for (int cb = 0; cb <= mb.size; ++cb) {
+        int a = ca == 0 ? NA_INTEGER : ma.to[ca - 1];
+        int b = cb == 0 ? NA_INTEGER : mb.to[cb - 1];
+        if (source.fill) {
+          if (a == NA_INTEGER) a = b;
+          if (b == NA_INTEGER) b = a;
+        }
+        std::int32_t v = kNoGenotype;
+        if (a != NA_INTEGER && b != NA_INTEGER) {
+          v = static_cast<std::int32_t>(
+              tavrolin::target_rows::panel_offset(rows, layout, static_cast<int>(l), a, b));
+        } else if (a != NA_INTEGER || b != NA_INTEGER) {
+          v = kPartialGenotype;
+        }
+        p.cell[static_cast<std::size_t>(ca) * p.stride + cb] = v;
+      }
+    }
+  }
+  return out;
 }
 
 void note_bad(const Job& s, Worker& mine, int j, int t, double x) {
@@ -352,8 +440,7 @@ List Zcodedsearch(const Rcpp::RObject& codes, const IntegerVector& columns, cons
   long long scored = 0;
   for (long long b = 0; b < nblocks; ++b)
     if (skip[b] == 0) scored += std::min<long long>(block, nd - b * block);
-  const int unit = tavrolin::target_rows::unit_rows(
-      nloci, static_cast<int>(std::min<long long>(scored, INT_MAX)), threads);
+  const int unit = unit_rows(nloci, panels.front().width);
   const std::vector<Unit> units = units_of(skip, block, nd, unit);
   const int nunits = static_cast<int>(std::min<std::size_t>(units.size(), INT_MAX));
   const int nthreads =
@@ -362,7 +449,8 @@ List Zcodedsearch(const Rcpp::RObject& codes, const IntegerVector& columns, cons
                 : std::max(1, std::min(threads, nunits));
   std::vector<Worker> workers(static_cast<std::size_t>(nthreads));
   if (!units.empty()) {
-    Job s(source, converted, panels, units, typed_masks, pattern_list, least.begin(),
+    const std::vector<CodePairs> pairs = code_pairs(source, converted, panels.front());
+    Job s(source, converted, panels, units, typed_masks, pattern_list, pairs, least.begin(),
           keep_best ? nullptr : bound_matrix.begin(), nbounds, ntargets, keep, block, unit, self,
           workers);
     tavrolin::dbcompare::ProgressGuard guard(static_cast<unsigned long>(scored), progress);

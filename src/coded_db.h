@@ -51,13 +51,20 @@ struct Columns {
   std::vector<Map> map;
   bool fill = false;
 
+  // The code of row i in scored column k, checked against its map: 0 for
+  // a missing code, else 1 .. the map's size.
+  int code(int k, R_xlen_t i) const {
+    const int c = column[static_cast<std::size_t>(k)][i];
+    if (c == NA_INTEGER) return 0;
+    const int size = map[static_cast<std::size_t>(k)].size;
+    if (c < 1 || c > size) code_beyond_map(c, i, k, size);
+    return c;
+  }
+
   // The allele position of row i in scored column k, NA_INTEGER if missing.
   int allele(int k, R_xlen_t i) const {
-    const int c = column[static_cast<std::size_t>(k)][i];
-    if (c == NA_INTEGER) return NA_INTEGER;
-    const Map& m = map[static_cast<std::size_t>(k)];
-    if (c < 1 || c > m.size) code_beyond_map(c, i, k, m.size);
-    return m.to[c - 1];
+    const int c = code(k, i);
+    return c == 0 ? NA_INTEGER : map[static_cast<std::size_t>(k)].to[c - 1];
   }
 
   // Both allele positions of row i at locus l.
