@@ -77,6 +77,26 @@ test_that("a read database gives the hits of its labels, in any form the set is 
   expect_false(is.null(Tavrolin:::pending_codes(fx$db)))
 })
 
+test_that("loci of many alleles are searched alike, in codes wider than a byte", {
+  # a marker of 400 alleles: the reader's codes are integers, and its pairs
+  # of codes are looked up allele by allele rather than in one table
+  set.seed(5)
+  many <- as.character(seq_len(400))
+  f <- list(D3S1358 = coded_fixture()$freqs$D3S1358,
+            M1 = stats::setNames(rep(1 / 400, 400), many))
+  n <- 900L
+  labels <- data.frame(D3S1358.1 = sample(names(f$D3S1358), n, TRUE),
+                       D3S1358.2 = sample(names(f$D3S1358), n, TRUE),
+                       M1.1 = sample(many, n, TRUE), M1.2 = sample(many, n, TRUE))
+  labels$M1.2[c(4, 600)] <- NA
+  db <- as_profiles(labels)
+  expect_type(Tavrolin:::pending_codes(db)$codes, "integer")
+  cases <- list(ranked = list(labels[c(1, 2, 700), ], db, f, "full-siblings", top = 6),
+                dropout = list(labels[c(1, 2, 700), ], as_profiles(labels, "missing"), f,
+                               "full-siblings", top = 6))
+  expect_same_searches(cases, kinship_search)
+})
+
 test_that("paternity searches of a read database are the blocked search's", {
   fx <- coded_fixture()
   dropout <- coded_fixture(one_allele = "missing")
