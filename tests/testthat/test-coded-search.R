@@ -192,3 +192,48 @@ test_that("bad alleles of a read database are the blocked search's errors", {
                   error = conditionMessage)
   expect_match(got, "'targets' profile 'S0449' against 'db' profile '1' is Inf", fixed = TRUE)
 })
+
+test_that("a search of a read database can be interrupted, and the next one works", {
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  mark <- function(name) file.path(dir, name)
+  script <- mark("child.R")
+  # 1000 targets against 1.2 million profiles on one thread: many seconds
+  writeLines(c(
+    "suppressMessages(library(Tavrolin))",
+    "data(str_db); data(str_freqs)",
+    "db <- as_profiles(str_db)[rep(seq_len(nrow(str_db)), 400), ]",
+    sprintf("dir <- '%s'", dir),
+    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
+    "writeLines('', file.path(dir, 'go'))",
+    "took <- system.time(a <- tryCatch(kinship_search(str_db[1:1000, ], db, str_freqs,",
+    "                                                 progress = TRUE, threads = 1),",
+    "                                  interrupt = function(e) 'interrupted'))[['elapsed']]",
+    "b <- kinship_search(str_db[1:2, ], db[1:3000, ], str_freqs, top = 1)",
+    "saveRDS(list(a = a, b = b, took = took), file.path(dir, 'result.rds'))"), script)
+  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
+  wait_for <- function(name, seconds = 120) {
+    for (k in seq_len(seconds * 20)) {
+      if (file.exists(mark(name))) return(TRUE)
+      Sys.sleep(0.05)
+    }
+    FALSE
+  }
+  expect_true(wait_for("go"))
+  Sys.sleep(1.5)
+  tools::pskill(as.integer(readLines(mark("pid"))), tools::SIGINT)
+  expect_true(wait_for("result.rds"))
+  Sys.sleep(0.5)
+  res <- readRDS(mark("result.rds"))
+  expect_identical(res$a, "interrupted")
+  expect_identical(res$b$row, 1:2)
+  # stopped soon, part of the way: the bar (a star per 2%) is not full
+  expect_lt(res$took, 5)
+  stars <- nchar(gsub("[^*]", "", paste(readLines(mark("stderr")), collapse = "")))
+  expect_gt(stars, 0)
+  expect_lt(stars, 50)
+})
