@@ -134,6 +134,14 @@ print.missing_person_table <- function(x, ...) {
 }
 
 #' @rdname missing_person_table
+#' @details A database read once by [as_profiles()] is searched in one pass
+#'   on `threads` threads straight from the codes the set holds, with no
+#'   work per block in R and no memory per profile beyond the set's: ten
+#'   million profiles of 20 loci in about 0.3 s on 15 threads. A matrix or
+#'   data frame of labels is read and scored in blocks of `block` rows, the
+#'   reading on one thread. Profiles with a partial genotype (`one_allele =
+#'   "missing"`) are scored in R, block by block. The result is the same
+#'   either way.
 #' @param family A table from `missing_person_table()`.
 #' @param db Profiles of the database, holding the loci of the table (in any
 #'   form [kinship_search()] reads).
@@ -146,7 +154,9 @@ print.missing_person_table <- function(x, ...) {
 #'   profiles tolerated at or above the threshold, above 0.
 #' @param progress Show a progress bar when the database takes more than one
 #'   block; see [tavrolin_progress()].
-#' @param block Database rows per block.
+#' @param block Database rows per block of a database of labels (of a read
+#'   database, the blocks with a partial genotype are scored in R in blocks
+#'   of this size). The result is the same for any size.
 #' @param threads The number of threads; the default is [tavrolin_threads()].
 #'   The result is the same for any number.
 #' @param p_unrelated Give each hit `p_unrelated` and `expected_unrelated`

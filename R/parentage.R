@@ -653,12 +653,17 @@ print.exclusion_power <- function(x, ...) {
 #'
 #' The `top` men of a database with the largest paternity index for a
 #' child, given its mother (or without her), largest first: the numbers of
-#' [paternity_index()], with the same model, but the database is read and
-#' scored in blocks of `block` rows and only the best are kept, so that
-#' memory does not grow with the database. Every locus is worked out once
-#' for every genotype a man can have, so each man costs a lookup per locus,
-#' on `threads` threads: a child and mother against a million men at 20 loci
-#' take under a second on one core, most of it reading the database.
+#' [paternity_index()], with the same model, but only the best are kept, so
+#' that memory does not grow with the database. Every locus is worked out
+#' once for every genotype a man can have, so each man costs a lookup per
+#' locus, on `threads` threads. A database read once by [as_profiles()] is
+#' scored in one pass straight from the codes the set holds: a child and
+#' mother against a million men at 20 loci take about 0.3 s on one thread
+#' and under 0.1 s on 15. A matrix or data frame of labels is read and
+#' scored in blocks of `block` rows, the reading (most of the time) on one
+#' thread. Men with a partial genotype (one allele and a blank, under
+#' `one_allele = "missing"`) are scored in R, block by block. The result is
+#' the same either way.
 #'
 #' A search with the mother is what missing-person and incest cases need:
 #' the mother's alleles take their share of the child's, so that only men
@@ -676,14 +681,16 @@ print.exclusion_power <- function(x, ...) {
 #' @param db The database: profiles with every locus of `child` (a matrix,
 #'   data frame, long lab export or a set read by [as_profiles()]).
 #' @param top How many men to keep.
-#' @param block Rows of the database read and scored at a time.
+#' @param block Rows of a database of labels read and scored at a time (of
+#'   a read database, the blocks with a partial genotype are scored in R in
+#'   blocks of this size). The result is the same for any size.
 #' @param progress `TRUE` to show a progress bar over the blocks.
 #' @param min_loci `NULL` (the default: every locus the child is typed at)
 #'   or the least number of loci a man must be compared at to be ranked, a
 #'   whole number of at least 1.
-#' @param threads The number of threads that score each block and keep the
-#'   best; the default is [tavrolin_threads()]. The result is the same for
-#'   any number.
+#' @param threads The number of threads that score the database and keep
+#'   the best; the default is [tavrolin_threads()]. The result is the same
+#'   for any number.
 #' @return A data frame with one row per man kept, largest index first
 #'   (equal indices in database order): `rank`, `row` (the man's row in
 #'   `db`), `pi`, `compared` (the loci compared) and, when the database names

@@ -500,7 +500,10 @@ profile_count <- function(p) {
 #' reads nothing again; the index of the profiles against a set of allele
 #' frequencies is kept with the object after its first use, so later calls
 #' with the same frequencies do no work per profile beyond the computation
-#' itself.
+#' itself. The database searches ([kinship_search()], [paternity_search()],
+#' [missing_person_search()]) build no index at all: they score the codes
+#' the set holds in one pass on threads, through a small map per allele
+#' label, and take no memory per profile beyond the set's own.
 #'
 #' Allele labels are compared in a canonical form: numbers and numeric
 #' strings by value (`9.3`, `"9.3"` and `" 9.30"` are one allele; `10`,

@@ -1,7 +1,9 @@
 # Familial search: for every target profile, the database profiles with the
-# largest kinship indices. The database is read, indexed and scored in
-# blocks of rows, and only the running best of each target is kept, so that
-# memory grows with targets x top + block and never with targets x database.
+# largest kinship indices. A database of labels is read, indexed and scored
+# in blocks of rows; one read whole (a profile set) is scored in one native
+# pass over its codes (see coded_search()). Either way only the running
+# best of each target is kept, so that memory grows with targets x top +
+# block and never with targets x database.
 
 # Rows per block. A block costs its kinship indices (rows x targets doubles:
 # 26 MB for 100 targets) and its allele labels and indices (about 3 x rows x
@@ -19,10 +21,21 @@ search_block_rows <- 32768L
 #' of [kinship_index()]; a locus at which either profile has no allele
 #' contributes no factor, and one with an allele dropped out that of its
 #' partial genotype). The numbers are those of
-#' [kinship_index_matrix()], but the database is scored in blocks of `block`
-#' rows and only the best of every target is kept, so that a search of
-#' millions of profiles needs memory for the targets times `top` and one
-#' block, not for the whole matrix of indices.
+#' [kinship_index_matrix()], but only the best of every target is kept, so
+#' that a search of millions of profiles needs memory for the targets times
+#' `top`, not for the whole matrix of indices.
+#'
+#' Speed: a database read once by [as_profiles()] (or [read_profiles()]) is
+#' scored in one pass on `threads` threads straight from the codes the set
+#' holds, with no work per block in R and nothing stored per profile: 100
+#' targets against a million profiles of 20 loci take about 1.3 s on one
+#' thread and 0.2 s on 15. A database given as a matrix or data frame
+#' of labels is read, indexed and scored in blocks of `block` rows, the
+#' reading on one thread; read it with [as_profiles()] first when it is
+#' searched more than once. The results are the same either way. Database
+#' profiles with a partial genotype (one allele and a blank, under
+#' `one_allele = "missing"`) are scored in R, block by block, and so are all
+#' profiles for targets with one.
 #'
 #' Parent or child: under mutation the index is not symmetric (see
 #' [kinship_index()]). By default every target is the alleged **parent** and
@@ -54,8 +67,8 @@ search_block_rows <- 32768L
 #' every row is scored, so a target that also stands in `db` finds its own
 #' row (and any duplicate of it) near the top.
 #'
-#' The search can be interrupted between blocks; it then stops with R's
-#' interrupt and returns nothing.
+#' The search can be interrupted (between blocks, or at once in a pass over a
+#' read database); it then stops with R's interrupt and returns nothing.
 #'
 #' @section Thresholds from the size of the database:
 #' A hit's index is weighed against the persons unrelated to its target
@@ -112,7 +125,9 @@ search_block_rows <- 32768L
 #'   either way.
 #' @param progress Show a progress bar (on the error console) when the
 #'   database takes more than one block; see [tavrolin_progress()].
-#' @param block Database rows per block.
+#' @param block Database rows per block of a database of labels (of a read
+#'   database, the profiles with a partial genotype are scored in R in
+#'   blocks of this size). The result is the same for any size.
 #' @param mutation The mutation rate per meiosis for `"parent-child"` (see
 #'   [kinship_index()]); 0 for none. Leave out when `tables` is given.
 #' @param min_freq,normalise A minimum frequency for alleles absent from
@@ -138,9 +153,8 @@ search_block_rows <- 32768L
 #'   `expected_unrelated` (always so with `threshold = "auto"`).
 #' @param max_events The largest number of combinations of the exact tail of
 #'   one target (see [tail_prob()]).
-#' @param threads The number of threads that score each block of the
-#'   database; the default is [tavrolin_threads()]. The result is the same for
-#'   any number.
+#' @param threads The number of threads that score the database; the
+#'   default is [tavrolin_threads()]. The result is the same for any number.
 #' @param min_loci `NULL` (the default: every locus each target is typed at)
 #'   or the least number of loci a database profile must be compared at to be
 #'   ranked, a whole number of at least 1.
@@ -745,17 +759,17 @@ coded_search <- function(db, s, score_block, report_bad = NULL) {
                  s$progress && db$n > s$block, s$threads)
   }
   bad_block <- if (!is.null(res) && res$bad$row > 0L) (res$bad$row - 1) %/% s$block + 1 else Inf
-  raise <- function() {
-    if (is.finite(bad_block) && !is.null(report_bad)) report_bad(res$bad)
-    bad_block <<- Inf
-  }
+  raise <- function() if (is.finite(bad_block) && !is.null(report_bad)) report_bad(res$bad)
   partial_blocks <- which(skip)
   bar <- if (s$progress && length(partial_blocks) > 1L)
     utils::txtProgressBar(min = 0, max = length(partial_blocks), style = 3, file = stderr())
   if (!is.null(bar)) on.exit(close(bar))
   for (k in seq_along(partial_blocks)) {
     b <- partial_blocks[k]
-    if (b > bad_block) raise()
+    if (b > bad_block) {
+      raise()
+      bad_block <- Inf
+    }
     first <- (b - 1) * s$block + 1
     score_block(seq.int(first, min(db$n, first - 1 + s$block)), acc)
     if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
