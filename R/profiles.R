@@ -938,8 +938,15 @@ check_allele_words <- function(sets, locus, labels = NULL, arg = NULL) {
   invisible(NULL)
 }
 
+# The loci found clean are noted with the set (its labels never change), so
+# that a database searched again and again is checked once; only loci of the
+# alias table can hold a value that is not an allele.
 check_profile_words <- function(p, arg, loci = p$loci) {
-  for (locus in intersect(loci, p$loci)) check_allele_words(list(p), locus, arg = arg)
+  loci <- intersect(loci, p$loci)
+  cache <- .subset2(p, "cache")
+  if (is.environment(cache)) loci <- setdiff(loci, cache$clean_loci)
+  for (locus in loci[is_known_locus(loci)]) check_allele_words(list(p), locus, arg = arg)
+  if (is.environment(cache)) cache$clean_loci <- union(cache$clean_loci, loci)
   invisible(NULL)
 }
 

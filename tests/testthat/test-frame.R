@@ -90,7 +90,8 @@ test_that("every routine is registered with its argument count", {
               Zstl_nth_element = 2, Zsumprodxy = 2, Zallfinitepos = 3, tail_probs = 6,
               tail_meet = 9, simulate_pairs = 10, Zcolumncodes = 1, Zrecodecolumns = 5,
               Zsearchdatabase = 14, ZsearchKItargetrowsdb = 12, Zsearchbest = 10,
-              Zsharedmoments = 4, Zpedigreeloci = 7, Zcodefingerprint = 1)
+              Zsharedmoments = 4, Zpedigreeloci = 7, Zcodefingerprint = 1, Zcodedscan = 9,
+              Zcodedsearch = 16)
   reg <- getDLLRegisteredRoutines("Tavrolin")$.Call
   got <- vapply(reg, function(r) r$numParameters, integer(1))
   names(got) <- sub("^Tavrolin_", "", vapply(reg, function(r) r$name, ""))
