@@ -24,7 +24,13 @@
 # run. The functions are called through their documented arguments only, so
 # that the script runs on every version of them; a row whose function fails
 # prints the failure and the run goes on. The load average of the machine is
-# printed with each row: other processes skew the figures. The familial and
+# printed with each row: other processes skew the figures.
+#
+# 2027-01-05, familial and paternity with the database read once (load
+# average 4-5): familial 1.12 s on 1 thread, 0.19 s on 15; paternity 0.18 s
+# on 1 thread, 0.05 s on 15 (the blocked search of the same read set, before
+# the native pass over its codes: 1.45 s / 0.44 s and 0.76 s / 0.24 s at a
+# load average of 2). The familial and
 # paternity rows search a database read once by as_profiles() (outside the
 # timing), as a search service holds it. The package is loaded from .Rlib,
 # or from the library named by TAVROLIN_LIB.

@@ -22,6 +22,13 @@
 #               of both sexes) on 15 threads, the missing persons planted
 #               among the remains; dvi-large the same for 10^4 remains
 #               against 10^3 families.
+# search, 2027-01-05 (load average 7-8 from other work on the 15 cores): a
+# read database of 10^6 profiles 0.165 s on 1 thread, 0.031 s on 15; of 10^7
+# 1.54 s on 1 thread, 0.24-0.26 s on 15, with no memory above the read set
+# (741 MB). The blocked search of the same read sets, before the native
+# pass over their codes (load average 2-4): 0.73 s and 0.28 s for 10^6;
+# 9.3 s and 2.3-3.0 s for 10^7, with a peak of 4,226 MB (the set's codes
+# worked out whole as integers, 1.6 GB, and the blocks' indices).
 # Run by hand: Rscript bench/pedigree.R [deficiency|tables|search|dvi|dvi-large ...]
 # (after the package is installed into .Rlib, or the library named by
 # TAVROLIN_LIB).
