@@ -542,6 +542,10 @@ genotype_factor_rows <- function(case) {
   })
 }
 
+bad_score <- function(row, value) {
+  stop2(sprintf("the paternity index of 'db' row %d is %s", row, format(value)))
+}
+
 # Rows of an index matrix (two columns per locus) with one allele of a locus
 # and not the other.
 partial_rows <- function(ix) {
@@ -649,12 +653,17 @@ print.exclusion_power <- function(x, ...) {
 #'
 #' The `top` men of a database with the largest paternity index for a
 #' child, given its mother (or without her), largest first: the numbers of
-#' [paternity_index()], with the same model, but the database is read and
-#' scored in blocks of `block` rows and only the best are kept, so that
-#' memory does not grow with the database. Every locus is worked out once
-#' for every genotype a man can have, so each man costs a lookup per locus,
-#' on `threads` threads: a child and mother against a million men at 20 loci
-#' take under a second on one core, most of it reading the database.
+#' [paternity_index()], with the same model, but only the best are kept, so
+#' that memory does not grow with the database. Every locus is worked out
+#' once for every genotype a man can have, so each man costs a lookup per
+#' locus, on `threads` threads. A database read once by [as_profiles()] is
+#' scored in one pass straight from the codes the set holds: a child and
+#' mother against a million men at 20 loci take about 0.3 s on one thread
+#' and under 0.1 s on 15. A matrix or data frame of labels is read and
+#' scored in blocks of `block` rows, the reading (most of the time) on one
+#' thread. Men with a partial genotype (one allele and a blank, under
+#' `one_allele = "missing"`) are scored in R, block by block. The result is
+#' the same either way.
 #'
 #' A search with the mother is what missing-person and incest cases need:
 #' the mother's alleles take their share of the child's, so that only men
@@ -672,14 +681,16 @@ print.exclusion_power <- function(x, ...) {
 #' @param db The database: profiles with every locus of `child` (a matrix,
 #'   data frame, long lab export or a set read by [as_profiles()]).
 #' @param top How many men to keep.
-#' @param block Rows of the database read and scored at a time.
+#' @param block Rows of a database of labels read and scored at a time (of
+#'   a read database, the blocks with a partial genotype are scored in R in
+#'   blocks of this size). The result is the same for any size.
 #' @param progress `TRUE` to show a progress bar over the blocks.
 #' @param min_loci `NULL` (the default: every locus the child is typed at)
 #'   or the least number of loci a man must be compared at to be ranked, a
 #'   whole number of at least 1.
-#' @param threads The number of threads that score each block and keep the
-#'   best; the default is [tavrolin_threads()]. The result is the same for
-#'   any number.
+#' @param threads The number of threads that score the database and keep
+#'   the best; the default is [tavrolin_threads()]. The result is the same
+#'   for any number.
 #' @return A data frame with one row per man kept, largest index first
 #'   (equal indices in database order): `rank`, `row` (the man's row in
 #'   `db`), `pi`, `compared` (the loci compared) and, when the database names
@@ -729,12 +740,7 @@ paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutatio
     index_profiles(p, case$freqs, case$loci, "db", "the loci of 'child'", extra_ok = TRUE)
   }
   rows_of_child <- genotype_factor_rows(case)
-  starts <- if (source$n > 0L) seq(1L, source$n, by = block) else integer(0)
-  bar <- if (progress && length(starts) > 1L)
-    utils::txtProgressBar(min = 0, max = source$n, style = 3, file = stderr())
-  if (!is.null(bar)) on.exit(close(bar))
-  for (j0 in starts) {
-    rows <- seq.int(j0, min(source$n, j0 - 1 + as.double(block)))
+  score_block <- function(rows, acc) {
     men <- index_men(source$read(rows))
     if (keep > 0L) {
       scores <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_child, 1L, men, threads)
@@ -743,12 +749,24 @@ paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutatio
       partial <- if (anyNA(men)) partial_rows(men) else integer(0)
       if (length(partial))
         scores[partial] <- paternity_scores(case, men[partial, , drop = FALSE], FALSE)
-      bad <- fold_best(best, scores, rows, compared_loci(men, typed), least, FALSE, threads)
-      if (bad > 0)
-        stop2(sprintf("the paternity index of 'db' row %d is %s", rows[bad], format(scores[bad])))
+      bad <- fold_best(acc, scores, rows, compared_loci(men, typed), least, FALSE, threads)
+      if (bad > 0) bad_score(rows[bad], scores[bad])
     }
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
+    invisible(acc)
   }
+  # A database read whole is searched through its codes natively.
+  coded <- coded_database(source, case$loci, function(p) {
+    check_profile_words(p, "db", case$loci)
+    frequency_maps(p, case$freqs, case$loci, "db", "the loci of 'child'", extra_ok = TRUE)
+  })
+  searched <- !is.null(coded)
+  if (searched && keep > 0L) {
+    best <- coded_search(coded, list(rows = rows_of_child, typed = typed, least = least,
+                                     self = FALSE, keep = keep, bounds = NULL, auto = FALSE,
+                                     block = block, progress = progress, threads = threads),
+                         score_block, function(bad) bad_score(bad$row, bad$value))
+  }
+  if (!searched) blocked_search(source$n, block, progress, function(rows) score_block(rows, best))
   n <- best$filled[1L]
   out <- data.frame(rank = seq_len(n), row = best$row[seq_len(n), 1L],
                     pi = best$value[seq_len(n), 1L])

@@ -268,9 +268,17 @@ subset_profiles <- function(p, rows = NULL, cols = NULL) {
   if (is.null(cols)) cols <- seq_along(rep(p$loci, each = 2L))
   loci <- p$loci[cols[seq(2L, length(cols), by = 2L)] %/% 2L]
   coded <- pending_codes(p)
-  if (!is.null(coded) && identical(rows, seq_len(profile_count(p)))) {
-    return(new_coded_profiles(coded$codes, coded$columns[cols], coded$maps[cols], coded$fill,
-                              p$alleles[loci], loci, p$ids, p$one_allele))
+  if (!is.null(coded)) {
+    # The reader's codes of the rows only: the codes of a large set are not
+    # worked out whole for a few of its rows.
+    reader <- coded$codes
+    ids <- p$ids
+    if (!identical(rows, seq_len(profile_count(p)))) {
+      reader <- reader[rows, , drop = FALSE]
+      if (!is.null(ids)) ids <- ids[rows]
+    }
+    return(new_coded_profiles(reader, coded$columns[cols], coded$maps[cols], coded$fill,
+                              p$alleles[loci], loci, ids, p$one_allele))
   }
   codes <- p$codes
   filled <- p$filled
@@ -492,7 +500,10 @@ profile_count <- function(p) {
 #' reads nothing again; the index of the profiles against a set of allele
 #' frequencies is kept with the object after its first use, so later calls
 #' with the same frequencies do no work per profile beyond the computation
-#' itself.
+#' itself. The database searches ([kinship_search()], [paternity_search()],
+#' [missing_person_search()]) build no index at all: they score the codes
+#' the set holds in one pass on threads, through a small map per allele
+#' label, and take no memory per profile beyond the set's own.
 #'
 #' Allele labels are compared in a canonical form: numbers and numeric
 #' strings by value (`9.3`, `"9.3"` and `" 9.30"` are one allele; `10`,
@@ -805,13 +816,37 @@ max_cached_indices <- 4L
 # read.
 index_profiles <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies",
                            allow_zero = FALSE, extra_ok = FALSE) {
+  fm <- frequency_maps(p, freqs, loci, arg, against, allow_zero, extra_ok)
+  cached_index(p, loci, fm$maps, fm$cols)
+}
+
+# The checks of index_profiles() and what they give: the columns of p that
+# hold `loci`, and per locus the position of each of its labels among the
+# labels of its frequencies.
+frequency_maps <- function(p, freqs, loci, arg, against = "the loci of the allele frequencies",
+                           allow_zero = FALSE, extra_ok = FALSE) {
   cols <- locus_columns(p, loci, arg, against, extra_ok)
   alleles <- p$alleles[match(loci, p$loci)]
   maps <- lapply(seq_along(loci), function(l) match(alleles[[l]], names(freqs[[loci[l]]])))
   if (anyNA(unlist(maps))) report_unknown_alleles(p, maps, loci, cols, arg)
-  idx <- cached_index(p, loci, maps, cols)
   if (!allow_zero) check_zero_frequencies(p, maps, freqs, loci, cols, arg)
-  idx
+  list(cols = cols, maps = maps)
+}
+
+# The code matrix a profile set holds and, for its columns `cols`, the maps
+# from its codes to frequency positions (`maps`, one per locus of `cols`,
+# from frequency_maps()): the set's own codes through the maps, or the
+# reader's codes of a set read by profile_set() through both its maps and
+# these at once. Filling after the frequency map gives what filling before
+# it gives, as every allele present has a position among the frequencies by
+# now. What recode() or the native searches read.
+frequency_codes <- function(p, cols, maps) {
+  to_index <- rep(maps, each = 2L)
+  coded <- pending_codes(p)
+  if (is.null(coded)) return(list(codes = p$codes, columns = cols, maps = to_index, fill = FALSE))
+  list(codes = coded$codes, columns = coded$columns[cols],
+       maps = lapply(seq_along(cols), function(k) to_index[[k]][coded$maps[[cols[k]]]]),
+       fill = coded$fill)
 }
 
 cached_index <- function(p, loci, maps, cols) {
@@ -819,31 +854,56 @@ cached_index <- function(p, loci, maps, cols) {
   for (entry in cache$index) {
     if (identical(entry$loci, loci) && identical(entry$maps, maps)) return(entry$index)
   }
-  to_index <- rep(maps, each = 2L)
   dn <- list(p$ids, locus_column_names_of(p$loci)[cols])
-  coded <- pending_codes(p)
-  if (is.null(coded)) {
-    idx <- recode(p$codes, cols, to_index, dimnames = dn)
-  } else {
-    # The reader's codes through both maps at once. Filling after the
-    # frequency map gives what filling before it gives, as every allele
-    # present has a position among the frequencies by now.
-    through <- lapply(seq_along(cols), function(k) to_index[[k]][coded$maps[[cols[k]]]])
-    idx <- recode(coded$codes, coded$columns[cols], through,
-                  if (coded$fill) "unrecorded" else "none", dn)
-  }
+  fc <- frequency_codes(p, cols, maps)
+  idx <- recode(fc$codes, fc$columns, fc$maps, if (fc$fill) "unrecorded" else "none", dn)
   entry <- list(loci = loci, maps = maps, index = idx)
   cache$index <- utils::head(c(list(entry), cache$index), max_cached_indices)
   idx
 }
 
+# Rows read at a time when a profile set whose codes wait in the reader's
+# form is searched for the profiles a message names: 2^16 rows of a pair of
+# columns are 0.5 MB of codes.
+carrying_slice <- 65536L
+
+# The first rows (at most `limit`) whose code in column j of a profile set
+# is one for which `bad` is TRUE, and those codes. The codes a set read by
+# profile_set() keeps in the reader's form are worked out a slice of rows of
+# the column's locus at a time, so that no message works out the codes of a
+# whole database.
+carrying_rows <- function(p, bad, j, limit) {
+  coded <- pending_codes(p)
+  if (is.null(coded)) {
+    code <- p$codes[, j]
+    rows <- utils::head(which(bad[code]), limit)
+    return(list(rows = rows, codes = code[rows]))
+  }
+  pair <- if (j %% 2L == 1L) c(j, j + 1L) else c(j - 1L, j)
+  side <- match(j, pair)
+  n <- profile_count(p)
+  rows <- integer(0)
+  codes <- integer(0)
+  for (start in seq(1L, length.out = (n + carrying_slice - 1L) %/% carrying_slice,
+                    by = carrying_slice)) {
+    slice <- seq.int(start, min(n, start + carrying_slice - 1L))
+    reader <- coded$codes[slice, coded$columns[pair], drop = FALSE]
+    code <- recode(reader, 1:2, coded$maps[pair], if (coded$fill) "unrecorded" else "none")[, side]
+    at <- which(bad[code])
+    rows <- c(rows, slice[at])
+    codes <- c(codes, code[at])
+    if (length(rows) >= limit) break
+  }
+  list(rows = utils::head(rows, limit), codes = utils::head(codes, limit))
+}
+
 # The first profiles (at most five) that carry an allele of a locus for
 # which `bad` is TRUE among the locus' labels, one message each.
 profiles_carrying <- function(p, bad, l, locus, j, limit = 5L) {
-  code <- p$codes[, j]
-  rows <- utils::head(which(bad[code]), limit)
-  vapply(rows, function(i) {
-    sprintf("%s, locus '%s': allele '%s'", profile_name(p, i), locus, p$alleles[[locus]][code[i]])
+  found <- carrying_rows(p, bad, j, limit)
+  vapply(seq_along(found$rows), function(k) {
+    sprintf("%s, locus '%s': allele '%s'", profile_name(p, found$rows[k]), locus,
+            p$alleles[[locus]][found$codes[k]])
   }, character(1))
 }
 
@@ -878,11 +938,15 @@ check_allele_words <- function(sets, locus, labels = NULL, arg = NULL) {
   invisible(NULL)
 }
 
-# All loci's labels are screened in one pass, as a database is checked on
-# every call; only a locus with a label that is no allele is looked at
-# closely, for the profiles to name.
+# The loci found clean are noted with the set (its labels never change), so
+# that a database searched again and again is checked once; only loci of the
+# alias table can hold a value that is not an allele. Their labels are
+# screened in one pass, and only a locus with a label that is no allele is
+# looked at closely, for the profiles to name.
 check_profile_words <- function(p, arg, loci = p$loci) {
   loci <- intersect(loci, p$loci)
+  cache <- .subset2(p, "cache")
+  if (is.environment(cache)) loci <- setdiff(loci, cache$clean_loci)
   known <- loci[is_known_locus(loci)]
   labels <- p$alleles[known]
   counts <- lengths(labels)
@@ -890,6 +954,7 @@ check_profile_words <- function(p, arg, loci = p$loci) {
   ok <- is.na(x) | is_allele(x, rep(repeat_length(known), counts))
   for (locus in known[unique(rep(seq_along(known), counts)[!ok])])
     check_allele_words(list(p), locus, arg = arg)
+  if (is.environment(cache)) cache$clean_loci <- union(cache$clean_loci, loci)
   invisible(NULL)
 }
 

@@ -1,7 +1,9 @@
 # Familial search: for every target profile, the database profiles with the
-# largest kinship indices. The database is read, indexed and scored in
-# blocks of rows, and only the running best of each target is kept, so that
-# memory grows with targets x top + block and never with targets x database.
+# largest kinship indices. A database of labels is read, indexed and scored
+# in blocks of rows; one read whole (a profile set) is scored in one native
+# pass over its codes (see coded_search()). Either way only the running
+# best of each target is kept, so that memory grows with targets x top +
+# block and never with targets x database.
 
 # Rows per block. A block costs its kinship indices (rows x targets doubles:
 # 26 MB for 100 targets) and its allele labels and indices (about 3 x rows x
@@ -19,10 +21,21 @@ search_block_rows <- 32768L
 #' of [kinship_index()]; a locus at which either profile has no allele
 #' contributes no factor, and one with an allele dropped out that of its
 #' partial genotype). The numbers are those of
-#' [kinship_index_matrix()], but the database is scored in blocks of `block`
-#' rows and only the best of every target is kept, so that a search of
-#' millions of profiles needs memory for the targets times `top` and one
-#' block, not for the whole matrix of indices.
+#' [kinship_index_matrix()], but only the best of every target is kept, so
+#' that a search of millions of profiles needs memory for the targets times
+#' `top`, not for the whole matrix of indices.
+#'
+#' Speed: a database read once by [as_profiles()] (or [read_profiles()]) is
+#' scored in one pass on `threads` threads straight from the codes the set
+#' holds, with no work per block in R and nothing stored per profile: 100
+#' targets against a million profiles of 20 loci take about 1.3 s on one
+#' thread and 0.2 s on 15. A database given as a matrix or data frame
+#' of labels is read, indexed and scored in blocks of `block` rows, the
+#' reading on one thread; read it with [as_profiles()] first when it is
+#' searched more than once. The results are the same either way. Database
+#' profiles with a partial genotype (one allele and a blank, under
+#' `one_allele = "missing"`) are scored in R, block by block, and so are all
+#' profiles for targets with one.
 #'
 #' Parent or child: under mutation the index is not symmetric (see
 #' [kinship_index()]). By default every target is the alleged **parent** and
@@ -54,8 +67,8 @@ search_block_rows <- 32768L
 #' every row is scored, so a target that also stands in `db` finds its own
 #' row (and any duplicate of it) near the top.
 #'
-#' The search can be interrupted between blocks; it then stops with R's
-#' interrupt and returns nothing.
+#' The search can be interrupted (between blocks, or at once in a pass over a
+#' read database); it then stops with R's interrupt and returns nothing.
 #'
 #' @section Thresholds from the size of the database:
 #' A hit's index is weighed against the persons unrelated to its target
@@ -112,7 +125,9 @@ search_block_rows <- 32768L
 #'   either way.
 #' @param progress Show a progress bar (on the error console) when the
 #'   database takes more than one block; see [tavrolin_progress()].
-#' @param block Database rows per block.
+#' @param block Database rows per block of a database of labels (of a read
+#'   database, the profiles with a partial genotype are scored in R in
+#'   blocks of this size). The result is the same for any size.
 #' @param mutation The mutation rate per meiosis for `"parent-child"` (see
 #'   [kinship_index()]); 0 for none. Leave out when `tables` is given.
 #' @param min_freq,normalise A minimum frequency for alleles absent from
@@ -138,9 +153,8 @@ search_block_rows <- 32768L
 #'   `expected_unrelated` (always so with `threshold = "auto"`).
 #' @param max_events The largest number of combinations of the exact tail of
 #'   one target (see [tail_prob()]).
-#' @param threads The number of threads that score each block of the
-#'   database; the default is [tavrolin_threads()]. The result is the same for
-#'   any number.
+#' @param threads The number of threads that score the database; the
+#'   default is [tavrolin_threads()]. The result is the same for any number.
 #' @param min_loci `NULL` (the default: every locus each target is typed at)
 #'   or the least number of loci a database profile must be compared at to be
 #'   ranked, a whole number of at least 1.
@@ -244,12 +258,9 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'",
                    extra_ok = !is.null(selected))
   }
-  starts <- if (nd > 0L) seq(1L, nd, by = block) else integer(0)
-  bar <- if (progress && length(starts) > 1L)
-    utils::txtProgressBar(min = 0, max = nd, style = 3, file = stderr())
-  if (!is.null(bar)) on.exit(close(bar))
-  for (j0 in starts) {
-    rows <- seq.int(j0, min(nd, j0 - 1 + as.double(block)))
+  # One block of the blocked search, its indices folded into `acc` (the
+  # best, or the passing hits).
+  score_block <- function(rows, acc) {
     # Every block is indexed, even when no target needs it, so that a bad
     # database row is reported wherever it stands.
     p <- source$read(rows)
@@ -261,7 +272,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
       partial <- (anyNA(ix) || anyNA(iy)) && (has_partial(ix) || has_partial(iy))
       if (is.null(bounds) && !partial) {
         # scored and folded into the best in one pass
-        bad <- fold_best(best, NULL, rows, cmp, least, self, threads, rows_of_targets, iy)
+        bad <- fold_best(acc, NULL, rows, cmp, least, self, threads, rows_of_targets, iy)
         if (bad > 0) {
           check_finite_ki(.Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt, iy, threads),
                           pt, p)
@@ -271,16 +282,41 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
         if (partial)
           m <- with_partial_model(m, ix, iy, loci, tables, cross = TRUE, child_first = child_first)
         if (is.null(bounds)) {
-          if (fold_best(best, m, rows, cmp, least, self, threads) > 0) check_finite_ki(m, pt, p)
+          if (fold_best(acc, m, rows, cmp, least, self, threads) > 0) check_finite_ki(m, pt, p)
         } else {
           check_finite_ki(m, pt, p)
           if (self) m <- drop_own_rows(m, rows)
-          merge_passing(best, drop_below_least(m, cmp, least), rows, bounds(cmp), cmp)
+          merge_passing(acc, drop_below_least(m, cmp, least), rows, bounds(cmp), cmp)
         }
       }
     }
-    next_block(bar, rows)
+    invisible(acc)
   }
+  # A database read whole is searched through its codes natively; targets
+  # with a partial genotype, whose factors are worked out in R for every
+  # database row, keep the blocked search.
+  coded <- if (!has_partial(ix)) {
+    coded_database(source, loci, function(p) {
+      check_profile_words(p, "db", loci)
+      frequency_maps(p, tables$freqs, loci, "db", "the loci of 'targets'",
+                     extra_ok = !is.null(selected))
+    })
+  }
+  searched <- !is.null(coded)
+  if (searched && nt > 0L && keep > 0L) {
+    found <- coded_search(coded, list(rows = rows_of_targets, typed = typed, least = least,
+                                      self = self, keep = keep, bounds = bounds,
+                                      auto = identical(threshold, "auto"), block = block,
+                                      progress = progress, threads = threads),
+                          score_block, function(bad) {
+                            p <- source$read(bad$row)
+                            m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt,
+                                       index_block(p), threads)
+                            check_finite_ki(m, pt, p)
+                          })
+    if (is.null(found)) searched <- FALSE else best <- found
+  }
+  if (!searched) blocked_search(nd, block, progress, function(rows) score_block(rows, best))
   hits <- if (is.null(bounds)) best_hits(best) else passing_hits(best, Inf)
   cmp <- hit_compared(hits, typed, function(rows) index_block(source$read(rows)))
   hits$compared <- cmp$counts
@@ -522,7 +558,10 @@ profile_rows <- function(x, rows, number) {
 }
 
 # The database as blocks of read profiles: its size, whether it names its
-# profiles, a reader of rows and the names of given rows.
+# profiles, a reader of rows and the names of given rows; for a database
+# read whole, also the set (`set`) and a function giving the set as
+# messages name its profiles (by row number when it has no ids), for a
+# search of its codes.
 db_blocks <- function(db, loci_hint, one_allele) {
   read <- function(x) profile_set(x, "db", loci_hint, one_allele)
   if (!is.data.frame(db) && !is.matrix(db)) {
@@ -530,11 +569,19 @@ db_blocks <- function(db, loci_hint, one_allele) {
     # refuses)
     whole <- read(db)
     n <- profile_count(whole)
-    numbered <- if (is.null(whole$ids)) as.character(seq_len(n)) else whole$ids
-    return(list(n = n, named = !is.null(whole$ids), ids = function(rows) whole$ids[rows],
+    named <- !is.null(whole$ids)
+    # Row numbers as ids of the rows asked for only: strings for every row
+    # of a large database would take more memory than its codes.
+    numbered <- function(rows) if (named) whole$ids[rows] else as.character(as.integer(rows))
+    return(list(n = n, named = named, ids = function(rows) whole$ids[rows],
                 read = function(rows) {
                   p <- subset_profiles(whole, rows = rows)
-                  p$ids <- numbered[rows]
+                  p$ids <- numbered(rows)
+                  p
+                }, set = whole,
+                named_set = function() {
+                  p <- whole
+                  p$ids <- numbered(seq_len(n))
                   p
                 }))
   }
@@ -620,6 +667,149 @@ fold_best <- function(best, m, rows, cmp, least, self, threads, target_rows = NU
 
 next_block <- function(bar, rows) {
   if (!is.null(bar)) utils::setTxtProgressBar(bar, rows[length(rows)])
+}
+
+# The blocked search: `score(rows)` for every block of `block` rows of a
+# database of nd, in order, with a progress bar when there is more than one
+# block. The search can be interrupted between blocks.
+blocked_search <- function(nd, block, progress, score) {
+  starts <- if (nd > 0L) seq(1L, nd, by = block) else integer(0)
+  bar <- if (progress && length(starts) > 1L)
+    utils::txtProgressBar(min = 0, max = nd, style = 3, file = stderr())
+  if (!is.null(bar)) on.exit(close(bar))
+  for (j0 in starts) {
+    rows <- seq.int(j0, min(nd, j0 - 1 + as.double(block)))
+    score(rows)
+    next_block(bar, rows)
+  }
+  invisible()
+}
+
+# A search of a database read whole goes through its codes natively (see
+# coded_database() and coded_search()) unless it scores more loci than a
+# row's typing mask holds, or (with automatic thresholds) its rows fall
+# into more typing patterns than are priced one by one: each pattern's
+# threshold is the exact tail of every target over its loci, so a database
+# of more patterns is searched in blocks as before.
+coded_search_loci <- 64L
+coded_search_patterns <- 4096L
+
+# Whether a database read whole is searched through its codes (the
+# default); option Tavrolin.coded_search = FALSE keeps every search
+# blocked, as the tests that compare the two paths do.
+coded_search_enabled <- function() !isFALSE(getOption("Tavrolin.coded_search"))
+
+# The database of a search (from db_blocks()) as its codes are searched
+# natively, or NULL when it is searched in blocks: the code matrix of the
+# set, its columns of `loci` and their maps to frequency positions (see
+# frequency_codes()), and its size. `maps_of(p)` makes the checks a block
+# of the blocked search makes (the words, the loci, alleles missing from
+# the frequencies or of frequency 0), here once on the whole set, whose
+# profiles messages name as the blocks name them, and returns its
+# frequency_maps().
+coded_database <- function(source, loci, maps_of) {
+  if (!coded_search_enabled() || is.null(source$set) || source$n == 0L ||
+        length(loci) > coded_search_loci)
+    return(NULL)
+  fm <- maps_of(source$named_set())
+  c(frequency_codes(source$set, fm$cols, fm$maps), list(n = source$n))
+}
+
+# A search of a database's codes (from coded_database()) for targets given
+# by `s`: their factor rows (`rows`), loci typed (`typed`, targets by loci)
+# and least loci compared, whether the database is the targets (`self`),
+# the best kept per target (`keep`) or the bounds of passing hits
+# (`bounds`, a function of the typing patterns as compared_loci() gives
+# them, which depend on the patterns when `auto`), and `block`, `progress`,
+# `threads`. Every block of `block` rows is scored natively, but for the
+# blocks with a partial genotype, which `score_block(rows, acc)` scores as
+# the blocked search does, into the best or hits `acc`; the first score
+# that is not a finite number is passed to `report_bad(bad)` (its row,
+# target and value) where the blocked search would meet it, after the
+# blocks before it. Returns the best (new_best()) or the passing hits
+# (new_passing()), as the blocked search leaves them, or NULL when the
+# database has too many typing patterns to search so.
+coded_search <- function(db, s, score_block, report_bad = NULL) {
+  nt <- nrow(s$typed)
+  nblocks <- ceiling(db$n / s$block)
+  # a blank beside an allele is a partial genotype unless it is filled
+  partial <- !db$fill
+  scan <- NULL
+  if (partial || s$auto) {
+    scan <- .Call(Tavrolin_Zcodedscan, db$codes, db$columns, db$maps, db$fill, s$block, partial,
+                  s$auto, coded_search_patterns, s$threads)
+    if (is.null(scan$partial)) return(NULL)
+  }
+  skip <- if (partial) scan$partial else logical(nblocks)
+  bound_rows <- NULL
+  patterns <- NULL
+  if (!is.null(s$bounds)) {
+    nl <- ncol(s$typed)
+    typing <- if (s$auto) scan$patterns else matrix(TRUE, 1L, nl)
+    counts <- tcrossprod(typing + 0, s$typed + 0)
+    storage.mode(counts) <- "integer"
+    bound_rows <- s$bounds(list(typed = typing, counts = counts))
+    if (s$auto) patterns <- typing
+  }
+  acc <- if (is.null(s$bounds)) new_best(nt, s$keep) else new_passing(nt)
+  res <- NULL
+  if (!all(skip)) {
+    res <- .Call(Tavrolin_Zcodedsearch, db$codes, db$columns, db$maps, db$fill, s$rows, nt,
+                 s$typed, s$least, s$self, s$keep, bound_rows, patterns, s$block, skip,
+                 s$progress && db$n > s$block, s$threads)
+  }
+  bad_block <- if (!is.null(res) && res$bad$row > 0L) (res$bad$row - 1) %/% s$block + 1 else Inf
+  raise <- function() if (is.finite(bad_block) && !is.null(report_bad)) report_bad(res$bad)
+  partial_blocks <- which(skip)
+  bar <- if (s$progress && length(partial_blocks) > 1L)
+    utils::txtProgressBar(min = 0, max = length(partial_blocks), style = 3, file = stderr())
+  if (!is.null(bar)) on.exit(close(bar))
+  for (k in seq_along(partial_blocks)) {
+    b <- partial_blocks[k]
+    if (b > bad_block) {
+      raise()
+      bad_block <- Inf
+    }
+    first <- (b - 1) * s$block + 1
+    score_block(seq.int(first, min(db$n, first - 1 + s$block)), acc)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
+  }
+  raise()
+  if (is.null(res)) return(acc)
+  if (is.null(s$bounds)) return(merged_best(native_best(res, s$keep), acc))
+  n <- length(acc$row) + 1L
+  acc$target[[n]] <- res$target
+  acc$row[[n]] <- res$row
+  acc$value[[n]] <- res$value
+  acc
+}
+
+# The best from Zcodedsearch() as new_best() holds it.
+native_best <- function(res, keep) {
+  best <- new_best(length(res$filled), keep)
+  best$value <- res$value
+  best$row <- res$row
+  best$filled <- res$filled
+  best
+}
+
+# The best of two searches of disjoint rows of one database: every target's
+# `keep` best of both, by index and then row, as one search of all their
+# rows keeps them.
+merged_best <- function(a, b) {
+  if (!any(b$filled > 0L)) return(a)
+  if (!any(a$filled > 0L)) return(b)
+  nt <- length(a$filled)
+  hits <- rbind(best_hits(a), best_hits(b))
+  hits <- hits[order(hits$target, -hits$ki, hits$row), , drop = FALSE]
+  rank <- sequence(tabulate(hits$target, nt))
+  use <- rank <= a$keep
+  out <- new_best(nt, a$keep)
+  at <- cbind(rank[use], hits$target[use])
+  out$value[at] <- hits$ki[use]
+  out$row[at] <- hits$row[use]
+  out$filled <- tabulate(hits$target[use], nt)
+  out
 }
 
 # The database words check of one search, done once per set of allele

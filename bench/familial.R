@@ -11,7 +11,8 @@
 #   auto     threshold = "auto" for 10 targets against 10^5 profiles of 10
 #            loci (the exact unrelated tail of every target).
 # Run by hand: Rscript bench/familial.R [memory|matrix|threads|auto ...]
-# (after the package is installed into .Rlib). Linux only, for /proc.
+# (after the package is installed into .Rlib, or the library named by
+# TAVROLIN_LIB). Linux only, for /proc.
 
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -44,7 +45,7 @@ make_data <- function(n, ntargets, nloci, nalleles) {
 timed <- function(expr) system.time(expr)[["elapsed"]]
 
 child <- function(what) {
-  .libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
+  .libPaths(c(Sys.getenv("TAVROLIN_LIB", file.path(getwd(), ".Rlib")), .libPaths()))
   suppressPackageStartupMessages(library(Tavrolin))
   out <- switch(what,
     memory = {
@@ -130,3 +131,9 @@ if (length(args) >= 1L && args[1L] == "child") {
 #            the R thread is reading and indexing each block of the
 #            database, about 0.25 s per 10^6 profiles of 20 loci
 #   auto     0.63 s for 10 targets at 10 loci, full siblings
+# 2027-01-05, the database read once by as_profiles() searched in one native
+# pass over its codes (no index, no work per block in R), at a load average
+# of 5 to 7 from other work on the 15 cores:
+#   threads  1.18 s on 1 thread, 0.25 s on 7, 0.19-0.20 s on 15 (6.0-6.2x);
+#            at a load average of 3.7 earlier the same day 1.34 s and 0.15 s
+#            (9.0x). About 20 ms of each call is the targets' set-up in R.

@@ -25,7 +25,16 @@
 # that the script runs on every version of them; a row whose function fails
 # prints the failure and the run goes on. The load average of the machine is
 # printed with each row: other processes skew the figures.
-.libPaths(c(file.path(getwd(), ".Rlib"), .libPaths()))
+#
+# 2027-01-05, familial and paternity with the database read once (load
+# average 4-5): familial 1.12 s on 1 thread, 0.19 s on 15; paternity 0.18 s
+# on 1 thread, 0.05 s on 15 (the blocked search of the same read set, before
+# the native pass over its codes: 1.45 s / 0.44 s and 0.76 s / 0.24 s at a
+# load average of 2). The familial and
+# paternity rows search a database read once by as_profiles() (outside the
+# timing), as a search service holds it. The package is loaded from .Rlib,
+# or from the library named by TAVROLIN_LIB.
+.libPaths(c(Sys.getenv("TAVROLIN_LIB", file.path(getwd(), ".Rlib")), .libPaths()))
 suppressPackageStartupMessages(library(Tavrolin))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -72,6 +81,8 @@ scaled <- function(time, factor) {
   else sprintf("%.2f s (projected %.1f s at full size)", time, time * factor)
 }
 has_arg <- function(fun, arg) arg %in% names(formals(fun))
+# A database read once, where the package reads profiles ahead of a search.
+read_once <- function(db) if (exists("as_profiles")) as_profiles(db) else db
 
 # Profiles at `nloci` loci as integer labels, with skewed frequencies of 8
 # to 20 alleles per locus; `freqs` are the frequencies they are drawn from.
@@ -160,7 +171,7 @@ row("workers", function() {
 row("familial", function() {
   n <- sizes$db
   d <- synthetic(20L, seed = 11)
-  db <- d$draw(n)
+  db <- read_once(d$draw(n))
   targets <- d$draw(sizes$targets)
   run <- function(k) {
     elapsed(if (has_arg(kinship_search, "threads")) {
@@ -184,12 +195,18 @@ row("paternity", function() {
   child <- mother
   # One allele from the mother and one from the first man at every locus.
   child[1L, seq(2L, ncol(child), by = 2L)] <- men[1L, seq(1L, ncol(men), by = 2L)]
-  extra <- if (has_arg(paternity_search, "threads")) list(threads = threads) else list()
-  time <- elapsed(do.call(paternity_search, c(list(child[1L, ], men, mother[1L, ], d$freqs,
-                                                   progress = FALSE), extra)))
-  sprintf("a child and its mother vs %s men at 20 loci%s: %s", format(n, big.mark = ","),
-          if (length(extra)) sprintf(", %d threads", threads) else "",
-          scaled(time, 1e6 / n))
+  men <- read_once(men)
+  run <- function(k) {
+    extra <- if (has_arg(paternity_search, "threads")) list(threads = k) else list()
+    elapsed(do.call(paternity_search, c(list(child[1L, ], men, mother[1L, ], d$freqs,
+                                             progress = FALSE), extra)))
+  }
+  threaded <- has_arg(paternity_search, "threads")
+  vapply(unique(c(if (threaded) 1L, threads)), function(k) {
+    sprintf("a child and its mother vs %s men at 20 loci%s: %s", format(n, big.mark = ","),
+            if (threaded) sprintf(", %d thread%s", k, if (k > 1L) "s" else "") else "",
+            scaled(run(k), 1e6 / n))
+  }, character(1))
 })
 
 row("trios", function() {

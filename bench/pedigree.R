@@ -8,7 +8,12 @@
 #               sexes), the time per family;
 #   search      one family's table against 10^5 and 10^6 simulated profiles
 #               on 1 and 15 threads (threshold = NULL, no tails: the lookups
-#               alone), and with threshold = "auto" on 10 loci (the mother
+#               alone), from the label matrix and from a database read once
+#               by as_profiles() (outside the timing, as a search service
+#               holds it), then 10^7 profiles read once (0.4 GB of byte
+#               codes) with the peak resident memory over the searches
+#               (VmHWM) beside the memory before them, and with
+#               threshold = "auto" on 10 loci (the mother
 #               alone, without mutation: under a mutation model every genotype has
 #               an index of its own, and the exact tail of 10 loci is beyond
 #               the default max_events) and on 8 loci under mutation; and
@@ -20,12 +25,21 @@
 #               of both sexes) on 15 threads, the missing persons planted
 #               among the remains; dvi-large the same for 10^4 remains
 #               against 10^3 families.
+# search, 2027-01-05 (load average 7-8 from other work on the 15 cores): a
+# read database of 10^6 profiles 0.165 s on 1 thread, 0.031 s on 15; of 10^7
+# 1.54 s on 1 thread, 0.24-0.26 s on 15, with no memory above the read set
+# (741 MB). The blocked search of the same read sets, before the native
+# pass over their codes (load average 2-4): 0.73 s and 0.28 s for 10^6;
+# 9.3 s and 2.3-3.0 s for 10^7, with a peak of 4,226 MB (the set's codes
+# worked out whole as integers, 1.6 GB, and the blocks' indices).
 # Run by hand: Rscript bench/pedigree.R [deficiency|tables|search|dvi|dvi-large ...]
-# (after the package is installed into .Rlib).
+# (after the package is installed into .Rlib, or the library named by
+# TAVROLIN_LIB).
 
 args <- commandArgs(trailingOnly = TRUE)
 if (!length(args)) args <- c("deficiency", "tables", "search", "dvi")
-suppressPackageStartupMessages(library(Tavrolin, lib.loc = c(".Rlib", .libPaths())))
+suppressPackageStartupMessages(library(Tavrolin, lib.loc = c(Sys.getenv("TAVROLIN_LIB", ".Rlib"),
+                                                             .libPaths())))
 options(Tavrolin.progress = FALSE)
 
 nloci <- 20L
@@ -52,6 +66,28 @@ ped <- function(id, father, mother, sex) {
 }
 mutation <- list(male = mutation_model("stepwise", 0.003, 0.1),
                  female = mutation_model("stepwise", 0.001, 0.1))
+# The same profiles as a data frame of integer labels, one column at a
+# time: a character matrix of 10^7 profiles would take 3.2 GB before it is
+# read.
+draw_frame <- function(m) {
+  cols <- lapply(seq_len(nloci), function(l) {
+    f <- freqs[[l]]
+    alleles <- as.integer(names(f))
+    list(alleles[sample.int(length(f), m, TRUE, f)], alleles[sample.int(length(f), m, TRUE, f)])
+  })
+  out <- unlist(cols, recursive = FALSE)
+  names(out) <- paste0(rep(loci, each = 2L), c(".1", ".2"))
+  as.data.frame(out)
+}
+# Resident memory now (VmRSS) and at its peak (VmHWM), in MB; the peak is
+# reset by writing 5 to clear_refs (Linux), so that it can be read for the
+# searches alone.
+vm_mb <- function(field) {
+  status <- readLines("/proc/self/status")
+  line <- grep(paste0("^", field, ":"), status, value = TRUE)
+  as.numeric(sub(paste0("^", field, ":\\s*([0-9]+) kB$"), "\\1", line)) / 1024
+}
+reset_peak <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
 timed <- function(label, expr) {
   t <- system.time(expr)[["elapsed"]]
   cat(sprintf("%-58s %8.3f s\n", label, t))
@@ -109,14 +145,34 @@ if ("search" %in% args) {
   set.seed(3)
   f <- family(2L)
   tab <- missing_person_table(f$pedigree, "MP", f$refs, freqs, mutation = mutation)
+  search_of <- function(db, th) {
+    missing_person_search(tab, db, top = 10, threshold = NULL, p_unrelated = FALSE,
+                          threads = th)
+  }
   for (n in c(1e5, 1e6)) {
     db <- draw(n)
-    for (th in c(1L, 15L))
+    read <- as_profiles(db)
+    for (th in c(1L, 15L)) {
       timed(sprintf("search of %s profiles, %d thread%s", format(n, big.mark = ","), th,
-                    if (th > 1L) "s" else ""),
-            missing_person_search(tab, db, top = 10, threshold = NULL, p_unrelated = FALSE,
-                                  threads = th))
+                    if (th > 1L) "s" else ""), search_of(db, th))
+      timed(sprintf("  the same read once by as_profiles(), %d thread%s", th,
+                    if (th > 1L) "s" else ""), search_of(read, th))
+    }
   }
+  rm(db, read)
+  big <- as_profiles(draw_frame(1e7))
+  invisible(gc())
+  reset_peak()
+  data_mb <- vm_mb("VmRSS")
+  for (th in c(1L, 15L))
+    for (rep in seq_len(if (th > 1L) 3L else 1L))
+      timed(sprintf("search of 10,000,000 profiles read once, %d thread%s (run %d)", th,
+                    if (th > 1L) "s" else "", rep), search_of(big, th))
+  invisible(gc())
+  cat(sprintf(paste0("  peak resident %.0f MB over the searches, %.0f MB before them (the ",
+                     "read set); load average %s\n"),
+              vm_mb("VmHWM"), data_mb, paste(readLines("/proc/loadavg"), collapse = " ")))
+  rm(big)
   ten <- loci[1:10]
   cols <- paste0(rep(ten, each = 2), c(".1", ".2"))
   # one reference, the mother: random profiles of two relatives need not

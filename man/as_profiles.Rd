@@ -33,7 +33,10 @@ takes profiles accepts the result in place of a matrix or data frame and
 reads nothing again; the index of the profiles against a set of allele
 frequencies is kept with the object after its first use, so later calls
 with the same frequencies do no work per profile beyond the computation
-itself.
+itself. The database searches (\code{\link[=kinship_search]{kinship_search()}}, \code{\link[=paternity_search]{paternity_search()}},
+\code{\link[=missing_person_search]{missing_person_search()}}) build no index at all: they score the codes
+the set holds in one pass on threads, through a small map per allele
+label, and take no memory per profile beyond the set's own.
 }
 \details{
 Allele labels are compared in a canonical form: numbers and numeric

@@ -61,7 +61,9 @@ either way.}
 \item{progress}{Show a progress bar (on the error console) when the
 database takes more than one block; see \code{\link[=tavrolin_progress]{tavrolin_progress()}}.}
 
-\item{block}{Database rows per block.}
+\item{block}{Database rows per block of a database of labels (of a read
+database, the profiles with a partial genotype are scored in R in
+blocks of this size). The result is the same for any size.}
 
 \item{loci}{\code{NULL} for every locus of \code{targets}, or the loci to score.}
 
@@ -82,9 +84,8 @@ direction matters only with a mutation rate above 0 (passed as
 the parent's enters through its own frequency. Without mutation the
 index is the same either way.}
 
-\item{threads}{The number of threads that score each block of the
-database; the default is \code{\link[=tavrolin_threads]{tavrolin_threads()}}. The result is the same for
-any number.}
+\item{threads}{The number of threads that score the database; the
+default is \code{\link[=tavrolin_threads]{tavrolin_threads()}}. The result is the same for any number.}
 
 \item{threshold}{\code{NULL} (rank only), \code{"auto"} (the threshold of each
 target from the database size and \code{false_leads}) or a kinship index:
@@ -121,12 +122,23 @@ the loci, with the Balding-Nichols \eqn{\theta} correction (the formulas
 of \code{\link[=kinship_index]{kinship_index()}}; a locus at which either profile has no allele
 contributes no factor, and one with an allele dropped out that of its
 partial genotype). The numbers are those of
-\code{\link[=kinship_index_matrix]{kinship_index_matrix()}}, but the database is scored in blocks of \code{block}
-rows and only the best of every target is kept, so that a search of
-millions of profiles needs memory for the targets times \code{top} and one
-block, not for the whole matrix of indices.
+\code{\link[=kinship_index_matrix]{kinship_index_matrix()}}, but only the best of every target is kept, so
+that a search of millions of profiles needs memory for the targets times
+\code{top}, not for the whole matrix of indices.
 }
 \details{
+Speed: a database read once by \code{\link[=as_profiles]{as_profiles()}} (or \code{\link[=read_profiles]{read_profiles()}}) is
+scored in one pass on \code{threads} threads straight from the codes the set
+holds, with no work per block in R and nothing stored per profile: 100
+targets against a million profiles of 20 loci take about 1.3 s on one
+thread and 0.2 s on 15. A database given as a matrix or data frame
+of labels is read, indexed and scored in blocks of \code{block} rows, the
+reading on one thread; read it with \code{\link[=as_profiles]{as_profiles()}} first when it is
+searched more than once. The results are the same either way. Database
+profiles with a partial genotype (one allele and a blank, under
+\code{one_allele = "missing"}) are scored in R, block by block, and so are all
+profiles for targets with one.
+
 Parent or child: under mutation the index is not symmetric (see
 \code{\link[=kinship_index]{kinship_index()}}). By default every target is the alleged \strong{parent} and
 the database profiles the children; \code{target_is = "child"} makes the
@@ -157,8 +169,8 @@ row, and every target lists up to \code{top} other profiles. In any other case
 every row is scored, so a target that also stands in \code{db} finds its own
 row (and any duplicate of it) near the top.
 
-The search can be interrupted between blocks; it then stops with R's
-interrupt and returns nothing.
+The search can be interrupted (between blocks, or at once in a pass over a
+read database); it then stops with R's interrupt and returns nothing.
 }
 \section{Thresholds from the size of the database}{
 

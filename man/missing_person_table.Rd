@@ -83,7 +83,9 @@ profiles tolerated at or above the threshold, above 0.}
 \item{progress}{Show a progress bar when the database takes more than one
 block; see \code{\link[=tavrolin_progress]{tavrolin_progress()}}.}
 
-\item{block}{Database rows per block.}
+\item{block}{Database rows per block of a database of labels (of a read
+database, the blocks with a partial genotype are scored in R in blocks
+of this size). The result is the same for any size.}
 
 \item{p_unrelated}{Give each hit \code{p_unrelated} and \code{expected_unrelated}
 (always so with \code{threshold = "auto"}); \code{FALSE} leaves them \code{NA}.}
@@ -147,6 +149,14 @@ locus has probability \eqn{P(g)}), and \code{expected_unrelated}, that times
 the size of the database: the number of false leads expected at or above
 it. \code{threshold = "auto"} keeps the hits at which at most \code{false_leads}
 are expected.
+
+A database read once by \code{\link[=as_profiles]{as_profiles()}} is searched in one pass
+on \code{threads} threads straight from the codes the set holds, with no
+work per block in R and no memory per profile beyond the set's: ten
+million profiles of 20 loci in about 0.3 s on 15 threads. A matrix or
+data frame of labels is read and scored in blocks of \code{block} rows, the
+reading on one thread. Profiles with a partial genotype (\code{one_allele = "missing"}) are scored in R, block by block. The result is the same
+either way.
 }
 \examples{
 data(str_freqs)

@@ -56,7 +56,9 @@ father neither mutates nor is reached by a mutation (the child's and
 the mother's do), so that a man's index never depends on the other men
 of the call.}
 
-\item{block}{Rows of the database read and scored at a time.}
+\item{block}{Rows of a database of labels read and scored at a time (of
+a read database, the blocks with a partial genotype are scored in R in
+blocks of this size). The result is the same for any size.}
 
 \item{progress}{\code{TRUE} to show a progress bar over the blocks.}
 
@@ -64,9 +66,9 @@ of the call.}
 or the least number of loci a man must be compared at to be ranked, a
 whole number of at least 1.}
 
-\item{threads}{The number of threads that score each block and keep the
-best; the default is \code{\link[=tavrolin_threads]{tavrolin_threads()}}. The result is the same for
-any number.}
+\item{threads}{The number of threads that score the database and keep
+the best; the default is \code{\link[=tavrolin_threads]{tavrolin_threads()}}. The result is the same
+for any number.}
 }
 \value{
 A data frame with one row per man kept, largest index first
@@ -77,12 +79,17 @@ its profiles, \code{profile_name}.
 \description{
 The \code{top} men of a database with the largest paternity index for a
 child, given its mother (or without her), largest first: the numbers of
-\code{\link[=paternity_index]{paternity_index()}}, with the same model, but the database is read and
-scored in blocks of \code{block} rows and only the best are kept, so that
-memory does not grow with the database. Every locus is worked out once
-for every genotype a man can have, so each man costs a lookup per locus,
-on \code{threads} threads: a child and mother against a million men at 20 loci
-take under a second on one core, most of it reading the database.
+\code{\link[=paternity_index]{paternity_index()}}, with the same model, but only the best are kept, so
+that memory does not grow with the database. Every locus is worked out
+once for every genotype a man can have, so each man costs a lookup per
+locus, on \code{threads} threads. A database read once by \code{\link[=as_profiles]{as_profiles()}} is
+scored in one pass straight from the codes the set holds: a child and
+mother against a million men at 20 loci take about 0.3 s on one thread
+and under 0.1 s on 15. A matrix or data frame of labels is read and
+scored in blocks of \code{block} rows, the reading (most of the time) on one
+thread. Men with a partial genotype (one allele and a blank, under
+\code{one_allele = "missing"}) are scored in R, block by block. The result is
+the same either way.
 }
 \details{
 A search with the mother is what missing-person and incest cases need:

@@ -32,18 +32,12 @@ namespace {
 using tavrolin::panel::Panel;
 using tavrolin::search_best::Entry;
 using tavrolin::search_best::Fold;
-using tavrolin::search_best::better;
 using tavrolin::target_rows::TargetRows;
 
-// Entries the workers' own best may hold together (16 bytes each): with
-// more targets times `keep`, fewer workers run.
-constexpr double kWorkerEntries = 1 << 22;
-
-// What one worker keeps: per target a heap of its best entries so far, the
-// worst on top, and the first cell (in column order of the block) that is
-// not a finite number.
+// What one worker keeps: per target a heap of its best entries so far, and
+// the first cell (in column order of the block) that is not a finite number.
 struct WorkerBest {
-  std::vector<std::vector<Entry>> heaps;
+  tavrolin::search_best::WorkerHeaps best;
   long long bad = LLONG_MAX;
 };
 
@@ -75,7 +69,6 @@ void offer(Search& s, WorkerBest& mine, const double* cells, int j0, int jb, int
   for (int c = 0; c < tb; ++c) {
     const int t = t0 + c;
     const double bound = s.bounds[static_cast<std::size_t>(t)];
-    std::vector<Entry>& heap = mine.heaps[static_cast<std::size_t>(t)];
     const double* v = cells + static_cast<std::ptrdiff_t>(jb) * c;
     for (int k = 0; k < jb; ++k) {
       const double x = v[k];
@@ -86,17 +79,9 @@ void offer(Search& s, WorkerBest& mine, const double* cells, int j0, int jb, int
         continue;
       }
       if (!(x > bound)) continue;
-      if (heap.size() == keep && x < heap.front().value) continue;
+      if (!mine.best.may_enter(t, keep, x)) continue;
       if (!f.eligible(j, t)) continue;
-      const Entry e{x, f.first_row + j};
-      if (heap.size() < keep) {
-        heap.push_back(e);
-        std::push_heap(heap.begin(), heap.end(), better);
-      } else if (better(e, heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), better);
-        heap.back() = e;
-        std::push_heap(heap.begin(), heap.end(), better);
-      }
+      mine.best.offer(t, keep, Entry{x, f.first_row + j});
     }
   }
 }
@@ -104,7 +89,7 @@ void offer(Search& s, WorkerBest& mine, const double* cells, int j0, int jb, int
 void work(Search& s, int worker) {
   const int nloci = static_cast<int>(s.rows.size());
   WorkerBest& mine = s.best[static_cast<std::size_t>(worker)];
-  mine.heaps.resize(static_cast<std::size_t>(s.nt));
+  mine.best.heaps.resize(static_cast<std::size_t>(s.nt));
   std::vector<std::ptrdiff_t> off(static_cast<std::size_t>(s.unit) * nloci);
   std::vector<int> used(static_cast<std::size_t>(s.unit));
   std::vector<double> cells(static_cast<std::size_t>(s.unit) * s.panels.front().width);
@@ -148,9 +133,7 @@ List ZsearchKItargetrowsdb(const List& rows, int ntargets, const IntegerMatrix& 
     const std::vector<Panel> panels = tavrolin::target_rows::build_panels(converted, ntargets);
     const int unit = tavrolin::target_rows::unit_rows(nloci, nd, threads);
     const int units = (nd + unit - 1) / unit;
-    const double per_worker = static_cast<double>(ntargets) * keep;
-    const int fit = static_cast<int>(std::max(1.0, std::min(1e9, kWorkerEntries / per_worker)));
-    const int nthreads = std::max(1, std::min({threads, units, fit}));
+    const int nthreads = tavrolin::search_best::fitting_workers(threads, units, ntargets, keep);
     best.resize(static_cast<std::size_t>(nthreads));
     Search s(converted, panels, fold, db.begin(), nd, ntargets, unit, best);
     tavrolin::dbcompare::ProgressGuard guard(static_cast<unsigned long>(nd), false);
@@ -159,15 +142,7 @@ List ZsearchKItargetrowsdb(const List& rows, int ntargets, const IntegerMatrix& 
   }
   long long first_bad = LLONG_MAX;
   for (const WorkerBest& w : best) first_bad = std::min(first_bad, w.bad);
-  std::vector<Entry> found;
-  for (int t = 0; t < ntargets; ++t) {
-    found.clear();
-    for (WorkerBest& w : best) {
-      if (w.heaps.empty()) continue;
-      std::vector<Entry>& h = w.heaps[static_cast<std::size_t>(t)];
-      found.insert(found.end(), h.begin(), h.end());
-    }
-    fold.merge(t, found);
-  }
+  tavrolin::search_best::merge_workers(
+      fold, best, [](WorkerBest& w) -> tavrolin::search_best::WorkerHeaps& { return w.best; });
   return kept.result(first_bad == LLONG_MAX ? 0 : static_cast<double>(first_bad) + 1);
 }

@@ -259,6 +259,20 @@ SEXP Tavrolin_Zsearchbest(SEXP m, SEXP pattern, SEXP counts, SEXP least, SEXP fi
                       filled, threads);
 }
 
+SEXP Tavrolin_Zcodedscan(SEXP codes, SEXP columns, SEXP maps, SEXP fill, SEXP block,
+                         SEXP partial, SEXP patterns, SEXP max_patterns, SEXP threads) {
+  return call_routine(Zcodedscan, codes, columns, maps, fill, block, partial, patterns,
+                      max_patterns, threads);
+}
+
+SEXP Tavrolin_Zcodedsearch(SEXP codes, SEXP columns, SEXP maps, SEXP fill, SEXP rows,
+                           SEXP ntargets, SEXP typed, SEXP least, SEXP self, SEXP keep,
+                           SEXP bounds, SEXP patterns, SEXP block, SEXP skip, SEXP progress,
+                           SEXP threads) {
+  return call_routine(Zcodedsearch, codes, columns, maps, fill, rows, ntargets, typed, least,
+                      self, keep, bounds, patterns, block, skip, progress, threads);
+}
+
 SEXP Tavrolin_Zdbcomparepairwise(SEXP db, SEXP nloci, SEXP showprogress) {
   return call_routine(Zdbcomparepairwise, db, nloci, showprogress);
 }
@@ -396,6 +410,8 @@ static const R_CallMethodDef call_methods[] = {
     TAVROLIN_ROUTINE(ZcompKIpairswithtable),
     TAVROLIN_ROUTINE(ZsearchKItargetrowsdb),
     TAVROLIN_ROUTINE(Zsearchbest),
+    TAVROLIN_ROUTINE(Zcodedscan),
+    TAVROLIN_ROUTINE(Zcodedsearch),
     TAVROLIN_ROUTINE(Zpedigreeloci),
     TAVROLIN_ROUTINE(Zpedigreefamilies),
     TAVROLIN_ROUTINE(Zdvipairs),

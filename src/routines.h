@@ -45,6 +45,18 @@ List ZsearchKItargetrowsdb(const List& rows, int ntargets, const IntegerMatrix& 
 List Zsearchbest(const NumericMatrix& m, const IntegerVector& pattern, const IntegerMatrix& counts,
                  const IntegerVector& least, int first_row, bool self, const NumericMatrix& value,
                  const IntegerMatrix& row, const IntegerVector& filled, int threads);
+// Searches of a profile set's codes through per-column maps to allele
+// positions (see coded_db.h): what must be known before (blocks holding
+// partial genotypes, the distinct typing patterns), and the search itself,
+// keeping every target's best (`bounds` NULL) or the hits at or above the
+// bound of their row's typing pattern.
+List Zcodedscan(const Rcpp::RObject& codes, const IntegerVector& columns, const List& maps,
+                bool fill, int block, bool partial, bool patterns, int max_patterns, int threads);
+List Zcodedsearch(const Rcpp::RObject& codes, const IntegerVector& columns, const List& maps,
+                  bool fill, const List& rows, int ntargets, const IntegerMatrix& typed,
+                  const IntegerVector& least, bool self, int keep, const Rcpp::RObject& bounds,
+                  const Rcpp::RObject& patterns, int block, const IntegerVector& skip,
+                  bool progress, int threads);
 
 // Pedigree likelihoods and missing-person tables.
 List Zpedigreeloci(const IntegerVector& father, const IntegerVector& mother, const List& loci,

@@ -99,6 +99,60 @@ struct Fold {
   }
 };
 
+// Entries the workers' own best may hold together (16 bytes each): with
+// more targets times `keep`, fewer workers run.
+constexpr double kWorkerEntries = 1 << 22;
+
+// Workers of a search that keeps `keep` entries for each of `nt` targets
+// per worker, at most `threads` and one per unit of work.
+inline int fitting_workers(int threads, int units, int nt, int keep) {
+  const double per_worker = static_cast<double>(nt) * keep;
+  const int fit = static_cast<int>(std::max(1.0, std::min(1e9, kWorkerEntries / per_worker)));
+  return std::max(1, std::min({threads, units, fit}));
+}
+
+// What one worker keeps of the rows it scored: per target a heap of its best
+// entries so far, the worst on top.
+struct WorkerHeaps {
+  std::vector<std::vector<Entry>> heaps;
+
+  // Offers entry e to target t's heap of at most `keep` entries.
+  void offer(int t, std::size_t keep, const Entry& e) {
+    std::vector<Entry>& heap = heaps[static_cast<std::size_t>(t)];
+    if (heap.size() < keep) {
+      heap.push_back(e);
+      std::push_heap(heap.begin(), heap.end(), better);
+    } else if (better(e, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      heap.back() = e;
+      std::push_heap(heap.begin(), heap.end(), better);
+    }
+  }
+
+  // Whether a score can still enter target t's full heap of `keep`.
+  bool may_enter(int t, std::size_t keep, double x) const {
+    const std::vector<Entry>& heap = heaps[static_cast<std::size_t>(t)];
+    return heap.size() < keep || !(x < heap.front().value);
+  }
+};
+
+// Every target's new best from the old one and the union of the workers'
+// heaps (the heaps of `workers` that ran at all).
+template <class Workers, class HeapsOf>
+void merge_workers(const Fold& fold, Workers& workers, HeapsOf heaps_of) {
+  std::vector<Entry> found;
+  for (int t = 0; t < fold.nt; ++t) {
+    found.clear();
+    for (auto& w : workers) {
+      WorkerHeaps& mine = heaps_of(w);
+      if (mine.heaps.empty()) continue;
+      std::vector<Entry>& h = mine.heaps[static_cast<std::size_t>(t)];
+      found.insert(found.end(), h.begin(), h.end());
+    }
+    fold.merge(t, found);
+  }
+}
+
 // The new best as R objects, and the checks of the arguments that describe
 // the block and the old best.
 struct Kept {

@@ -14,6 +14,7 @@
 
 #include "checks.h"
 #include "kinship_panel.h"
+#include "kinship_tables.h"
 
 namespace tavrolin {
 namespace target_rows {
@@ -112,8 +113,16 @@ inline std::vector<Panel> build_panels(const std::vector<TargetRows>& rows, int 
   return panels;
 }
 
-// Panel offsets of database rows j0 .. j0 + jb - 1 (every panel has the
-// same layout).
+// The panel offset of a database genotype (a, b), both present, at locus l
+// (every panel has the same layout).
+inline std::ptrdiff_t panel_offset(const std::vector<TargetRows>& rows, const Panel& layout,
+                                   int l, int a, int b) {
+  const TargetRows& r = rows[static_cast<std::size_t>(l)];
+  const std::ptrdiff_t g = a < b ? r.genotype(a, b) : r.genotype(b, a);
+  return layout.offset[static_cast<std::size_t>(l)] + g * layout.width;
+}
+
+// Panel offsets of database rows j0 .. j0 + jb - 1.
 inline void db_offsets(std::ptrdiff_t* off, int* used, const std::vector<TargetRows>& rows,
                        const Panel& layout, const int* db, int nd, int j0, int jb) {
   const int nloci = static_cast<int>(rows.size());
@@ -124,9 +133,7 @@ inline void db_offsets(std::ptrdiff_t* off, int* used, const std::vector<TargetR
     for (int k = 0; k < jb; ++k) {
       const int a = da[j0 + k], b = db_[j0 + k];
       if (a == NA_INTEGER || b == NA_INTEGER) continue;
-      const std::ptrdiff_t g = a < b ? rows[l].genotype(a, b) : rows[l].genotype(b, a);
-      off[static_cast<std::ptrdiff_t>(k) * nloci + used[k]++] =
-          layout.offset[l] + g * layout.width;
+      off[static_cast<std::ptrdiff_t>(k) * nloci + used[k]++] = panel_offset(rows, layout, l, a, b);
     }
   }
 }

@@ -30,3 +30,42 @@ search_oracle <- function(targets, db, tables, top, self = FALSE, min_loci = NUL
   if (!is.null(rownames(m))) out$profile_name <- rownames(m)[row]
   out
 }
+
+# A database for comparing the native search of a database read whole with
+# the blocked search: `n` profiles of str_db at its first `nloci` loci, read
+# with `one_allele`, with profiles repeated (equal indices, whose order is
+# the row order), a run of rows of an older kit without the last two loci,
+# a locus left blank ("") and, in three blocks of 37 rows, one allele blank
+# (a homozygote or, read as "missing", a partial genotype). `targets` are
+# complete profiles of str_db, two of them also in the database.
+coded_fixture <- function(n = 240L, nloci = 8L, one_allele = "homozygote") {
+  data(str_db, package = "Tavrolin", envir = environment())
+  data(str_freqs, package = "Tavrolin", envir = environment())
+  cols <- seq_len(2L * nloci)
+  set.seed(3)
+  pick <- sample(nrow(str_db), n + 4L)
+  labels <- str_db[pick[seq_len(n)], cols]
+  labels[c(10L, 50L, 130L), ] <- labels[c(5L, 5L, 7L), ]
+  labels[60:90, 2L * nloci - 3:0] <- NA
+  labels[150L, 5:6] <- ""
+  labels[c(3L, 100L, 200L), 2L] <- NA
+  targets <- rbind(str_db[pick[n + 1:4], cols], labels[c(5L, 120L), ])
+  list(db = as_profiles(labels, one_allele), labels = labels, targets = targets,
+       freqs = str_freqs[seq_len(nloci)])
+}
+
+# f() through the native search of the database's codes (checked to have
+# gone that way `native` times) and through the blocked search; the option
+# keeps every search blocked.
+coded_and_blocked <- function(f, native = 1L) {
+  calls <- 0L
+  count <- function(value) if (!is.null(value)) calls <<- calls + 1L
+  ns <- asNamespace("Tavrolin")
+  suppressMessages(trace("coded_search", where = ns, print = FALSE,
+                         exit = bquote(.(count)(returnValue()))))
+  coded <- tryCatch(f(), finally = suppressMessages(untrace("coded_search", where = ns)))
+  testthat::expect_identical(calls, as.integer(native))
+  old <- options(Tavrolin.coded_search = FALSE)
+  on.exit(options(old))
+  list(coded = coded, blocked = f())
+}

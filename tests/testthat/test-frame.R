@@ -92,7 +92,7 @@ test_that("every routine is registered with its argument count", {
               Zrecodecolumns = 5,
               Zsearchdatabase = 14, ZsearchKItargetrowsdb = 12, Zsearchbest = 10,
               Zsharedmoments = 4, Zpedigreeloci = 7, Zpedigreefamilies = 6, Zdvipairs = 7,
-              Zcodefingerprint = 1)
+              Zcodefingerprint = 1, Zcodedscan = 9, Zcodedsearch = 16)
   reg <- getDLLRegisteredRoutines("Tavrolin")$.Call
   got <- vapply(reg, function(r) r$numParameters, integer(1))
   names(got) <- sub("^Tavrolin_", "", vapply(reg, function(r) r$name, ""))
