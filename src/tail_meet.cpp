@@ -39,6 +39,7 @@ namespace {
 using tavrolin::tails::block_rows;
 using tavrolin::tails::build_halves_together;
 using tavrolin::tails::check_outcomes;
+using tavrolin::tails::check_split;
 using tavrolin::tails::compensated_sum;
 using tavrolin::tails::half_entries;
 using tavrolin::tails::max_half_entries;
@@ -151,10 +152,7 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
   const tavrolin::outcome_layout lay = tavrolin::checked_layout(
       values, probs, first_row, end_row, values.ncol(), "values", false);
   check_outcomes(lay);
-  if (split == NA_INTEGER || split < 0 || split > lay.nloci)
-    tavrolin::arg_error("split", "must be a whole number from 0 to the %d loci", lay.nloci);
-  if (lead == NA_INTEGER || lead < 0 || lead > split)
-    tavrolin::arg_error("lead", "must be a whole number from 0 to 'split' (%d)", split);
+  check_split(lay, lead, split);
   tavrolin::check_threads(threads);
   for (const auto& [from, to] :
        {std::pair<int, int>{0, lead}, {lead, split}, {split, lay.nloci}})

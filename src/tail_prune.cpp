@@ -67,6 +67,7 @@ namespace {
 using tavrolin::tails::block_rows;
 using tavrolin::tails::build_halves_together;
 using tavrolin::tails::check_outcomes;
+using tavrolin::tails::check_split;
 using tavrolin::tails::compensated_sum;
 using tavrolin::tails::half_entries;
 using tavrolin::tails::max_half_entries;
@@ -563,10 +564,7 @@ List tail_prune(const NumericVector& thresholds, const NumericMatrix& values,
   const tavrolin::outcome_layout lay = tavrolin::checked_layout(
       values, probs, first_row, end_row, values.ncol(), "values", false);
   check_outcomes(lay);
-  if (split == NA_INTEGER || split < 0 || split > lay.nloci)
-    tavrolin::arg_error("split", "must be a whole number from 0 to the %d loci", lay.nloci);
-  if (lead == NA_INTEGER || lead < 0 || lead > split)
-    tavrolin::arg_error("lead", "must be a whole number from 0 to 'split' (%d)", split);
+  check_split(lay, lead, split);
   if (std::isnan(max_rows) || max_rows < 0)
     tavrolin::arg_error("max_rows", "must be a number of at least 0; got %s",
                         tavrolin::r_number(max_rows));

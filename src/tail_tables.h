@@ -164,6 +164,15 @@ inline void check_outcomes(const tavrolin::outcome_layout& lay) {
   }
 }
 
+// The loci as a walk takes them: `lead` loci in front, then the halves
+// [lead, split) and [split, nloci).
+inline void check_split(const tavrolin::outcome_layout& lay, int lead, int split) {
+  if (split == NA_INTEGER || split < 0 || split > lay.nloci)
+    tavrolin::arg_error("split", "must be a whole number from 0 to the %d loci", lay.nloci);
+  if (lead == NA_INTEGER || lead < 0 || lead > split)
+    tavrolin::arg_error("lead", "must be a whole number from 0 to 'split' (%d)", split);
+}
+
 // The number of entries of loci [from, to) before pooling, as a double.
 inline double half_entries(const tavrolin::outcome_layout& lay, int from, int to) {
   double n = 1;
