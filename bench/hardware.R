@@ -26,7 +26,7 @@
 # prints the failure and the run goes on. The load average of the machine is
 # printed with each row: other processes skew the figures.
 #
-# 2027-01-05, familial and paternity with the database read once (load
+# 2027-01-04, familial and paternity with the database read once (load
 # average 4-5): familial 1.12 s on 1 thread, 0.19 s on 15; paternity 0.18 s
 # on 1 thread, 0.05 s on 15 (the blocked search of the same read set, before
 # the native pass over its codes: 1.45 s / 0.44 s and 0.76 s / 0.24 s at a
