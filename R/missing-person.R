@@ -166,7 +166,20 @@ print.missing_person_table <- function(x, ...) {
 #'   of its own (most of them small), so the exact tail of many loci can take
 #'   minutes or exceed this bound (an error of class `tavrolin_error_limit`):
 #'   a numeric `threshold` or `NULL` with `p_unrelated = FALSE` needs no
-#'   tail, and fewer loci a smaller one.
+#'   tail, fewer loci a smaller one, and `tails = "bound"` none.
+#' @param tails How `p_unrelated` is found: `"exact"` (the default), the
+#'   exact tail of [tail_prob()]; or `"bound"`, an upper bound on it, for
+#'   tables whose exact tail is out of reach (many loci under a mutation
+#'   model, where a walk of more than 10^14 rows can be needed). The bound
+#'   is the tail of the product distribution built a few loci at a time
+#'   with each group of nearby values rounded up to its largest
+#'   ([product_dist_stepwise()] with `method = "last"`, 10,000 points):
+#'   every index is rounded up, so the probability is at least the exact
+#'   one, and `expected_unrelated` at least the exact expectation. A hit
+#'   kept by `threshold = "auto"` is then kept by the exact tail too; at
+#'   20 loci under a stepwise model the bound was within a factor of 1.5
+#'   of the exact tail's lower bracket. The same rule gives every hit its
+#'   number, whatever the other hits.
 #' @param min_loci The least number of loci a profile must be compared at
 #'   (typed with at least one allele) to be listed. The default, 1, lists
 #'   degraded remains typed at a few loci too; each hit's `p_unrelated` is
@@ -183,7 +196,8 @@ missing_person_search <- function(family, db, top = 10, threshold = "auto", fals
                                   one_allele = c("homozygote", "missing"),
                                   progress = tavrolin_progress(), block = search_block_rows,
                                   threads = tavrolin_threads(), p_unrelated = TRUE,
-                                  max_events = 1e12, min_loci = 1) {
+                                  max_events = 1e12, min_loci = 1,
+                                  tails = c("exact", "bound")) {
   if (!inherits(family, "missing_person_table"))
     stop2("'family' must be a table from missing_person_table()")
   one_allele <- one_allele_setting(one_allele)
@@ -196,6 +210,7 @@ missing_person_search <- function(family, db, top = 10, threshold = "auto", fals
   block <- check_block(block)
   threads <- check_threads(threads)
   least <- as.integer(check_count(min_loci, "min_loci", min = 1))
+  tails <- check_choice(tails, c("exact", "bound"), "tails")
   loci <- family$loci
   if (is.data.frame(db) && is_long_export(db)) db <- profile_set(db, "db", NULL, one_allele)
   rows_of_family <- lapply(family$index, function(v) matrix(v, ncol = 1L))
@@ -255,7 +270,14 @@ missing_person_search <- function(family, db, top = 10, threshold = "auto", fals
   hits <- if (is.null(bounds)) best_hits(best) else passing_hits(best, Inf)
   if (p_unrelated) {
     cmp <- hit_compared(hits, typed, function(rows) index_block(source$read(rows)))
-    hits <- with_unrelated_tails(hits, list(factors), typed, cmp, nd, max_events)
+    hits <- tryCatch(
+      with_unrelated_tails(hits, list(factors), typed, cmp, nd, max_events,
+                           if (tails == "bound") upper_tail_bound),
+      tavrolin_error_limit = function(e) {
+        stop2(conditionMessage(e), "; or give tails = \"bound\" for an upper bound on ",
+              "each hit's p_unrelated", class = "tavrolin_error_limit")
+      }
+    )
     if (identical(threshold, "auto"))
       hits <- hits[hits$expected_unrelated <= false_leads, , drop = FALSE]
   } else {
@@ -301,6 +323,23 @@ with_partial_index <- function(m, iy, partial) {
     }
   }
   m
+}
+
+# Points of the running product kept by upper_tail_bound(): the bound was
+# within a factor of 1.2-1.5 of the exact tail at 10 loci (and of the lower
+# bracket at 20) under a stepwise model, in about a second for 20 loci.
+upper_tail_points <- 10000L
+
+# An upper bound on P(X >= q) for each q, where X is the product of the
+# per-locus factors: the running product keeps, for each group of nearby
+# values, the group's largest value, so every index is rounded up and the
+# tail of the result is at least the exact tail. A step multiplies the
+# running points by at least one locus, whatever its number of outcomes.
+upper_tail_bound <- function(factors, q) {
+  widest <- max(vapply(factors, function(f) length(f$value), integer(1)), 1L)
+  d <- product_dist_stepwise(factors, max_points = upper_tail_points, method = "last",
+                             max_events = max(2e7, 2 * upper_tail_points * widest))
+  pmin(1, tail_prob(d, q))
 }
 
 # Points of the running product kept by lower_auto_bound(), and the

@@ -402,14 +402,18 @@ auto_bounds <- function(factors, typed, least, db_size, false_leads, max_events)
 # compares (the hits of one target and set of loci in one walk), and the
 # number of such persons expected at or above it in a database of db_size.
 # `cmp` is the typing of the hits' rows from hit_compared().
-with_unrelated_tails <- function(hits, factors, typed, cmp, db_size, max_events) {
+# `tail_of`: NULL for the exact tail, or a function of the factors and the
+# indices giving a bound on it.
+with_unrelated_tails <- function(hits, factors, typed, cmp, db_size, max_events,
+                                 tail_of = NULL) {
+  if (is.null(tail_of)) tail_of <- function(f, q) tail_prob(f, q, max_events)
   p <- numeric(nrow(hits))
   combo <- (hits$target - 1) * nrow(cmp$typed) + cmp$hit_pattern
   for (k in unique(combo)) {
     at <- which(combo == k)
     t <- hits$target[at[1L]]
     set <- cmp$typed[cmp$hit_pattern[at[1L]], ] & typed[t, ]
-    p[at] <- pmin(1, tail_prob(factors[[t]][set], hits$ki[at], max_events))
+    p[at] <- pmin(1, tail_of(factors[[t]][set], hits$ki[at]))
   }
   hits$p_unrelated <- p
   hits$expected_unrelated <- db_size * p

@@ -30,7 +30,8 @@ missing_person_search(
   threads = tavrolin_threads(),
   p_unrelated = TRUE,
   max_events = 1e+12,
-  min_loci = 1
+  min_loci = 1,
+  tails = c("exact", "bound")
 )
 }
 \arguments{
@@ -95,7 +96,7 @@ of this size). The result is the same for any size.}
 of its own (most of them small), so the exact tail of many loci can take
 minutes or exceed this bound (an error of class \code{tavrolin_error_limit}):
 a numeric \code{threshold} or \code{NULL} with \code{p_unrelated = FALSE} needs no
-tail, and fewer loci a smaller one.}
+tail, fewer loci a smaller one, and \code{tails = "bound"} none.}
 
 \item{min_loci}{The least number of loci a profile must be compared at
 (typed with at least one allele) to be listed. The default, 1, lists
@@ -103,6 +104,20 @@ degraded remains typed at a few loci too; each hit's \code{p_unrelated} is
 the tail of the family's index over a random person typed at the loci
 that hit was compared at, so a partial profile is priced on its own
 loci, not on the family's whole table.}
+
+\item{tails}{How \code{p_unrelated} is found: \code{"exact"} (the default), the
+exact tail of \code{\link[=tail_prob]{tail_prob()}}; or \code{"bound"}, an upper bound on it, for
+tables whose exact tail is out of reach (many loci under a mutation
+model, where a walk of more than 10^14 rows can be needed). The bound
+is the tail of the product distribution built a few loci at a time
+with each group of nearby values rounded up to its largest
+(\code{\link[=product_dist_stepwise]{product_dist_stepwise()}} with \code{method = "last"}, 10,000 points):
+every index is rounded up, so the probability is at least the exact
+one, and \code{expected_unrelated} at least the exact expectation. A hit
+kept by \code{threshold = "auto"} is then kept by the exact tail too; at
+20 loci under a stepwise model the bound was within a factor of 1.5
+of the exact tail's lower bracket. The same rule gives every hit its
+number, whatever the other hits.}
 }
 \value{
 \code{missing_person_table()}: an object of class

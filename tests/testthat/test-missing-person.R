@@ -177,3 +177,62 @@ test_that("the automatic threshold's pre-filter lets every passing index through
   expect_gt(nrow(auto), 0L)
   expect_identical(auto$row, all_hits$row[all_hits$expected_unrelated <= 60])
 })
+
+test_that("tails = \"bound\" gives every hit an upper bound on its exact tail", {
+  set.seed(45)
+  fixture <- function(nloci, m) {
+    loci <- sprintf("L%02d", seq_len(nloci))
+    freqs <- stats::setNames(lapply(loci, function(l) {
+      f <- stats::rexp(6)
+      stats::setNames(f / sum(f), 10:15)
+    }), loci)
+    draw <- function(k) {
+      x <- matrix("", k, 2L * nloci,
+                  dimnames = list(NULL, paste0(rep(loci, each = 2L), c(".1", ".2"))))
+      for (l in seq_along(loci))
+        x[, 2L * l - 1:0] <- sample(names(freqs[[l]]), 2L * k, TRUE, freqs[[l]])
+      x
+    }
+    ped <- data.frame(id = c("F", "M", "MP", "S"), father = c("", "", "F", "F"),
+                      mother = c("", "", "M", "M"), sex = c("male", "female", "male", "female"))
+    family <- draw(3L)
+    rownames(family) <- c("F", "M", "S")
+    mp <- family[1L, ]
+    for (l in seq_along(loci)) {
+      mp[2L * l - 1:0] <- c(sample(family["F", 2L * l - 1:0], 1L),
+                            sample(family["M", 2L * l - 1:0], 1L))
+    }
+    mutation <- list(male = mutation_model("stepwise", 0.003, 0.1),
+                     female = mutation_model("stepwise", 0.001, 0.1))
+    list(table = missing_person_table(ped, "MP", family[c("M", "S"), ], freqs,
+                                      mutation = mutation),
+         db = rbind(mp, draw(m)))
+  }
+  # within reach of the exact tail: the bound is at least it, and close
+  small <- fixture(6L, 3000L)
+  exact <- missing_person_search(small$table, small$db, threshold = NULL, top = 50, threads = 2)
+  bound <- missing_person_search(small$table, small$db, threshold = NULL, top = 50, threads = 2,
+                                 tails = "bound")
+  expect_identical(bound[setdiff(names(bound), c("p_unrelated", "expected_unrelated"))],
+                   exact[setdiff(names(exact), c("p_unrelated", "expected_unrelated"))])
+  expect_true(all(bound$p_unrelated >= exact$p_unrelated * (1 - 1e-12)))
+  expect_true(all(bound$p_unrelated <= 2 * exact$p_unrelated))
+  expect_equal(bound$expected_unrelated, nrow(small$db) * bound$p_unrelated)
+  # a hit kept by the bound is kept by the exact tail
+  auto <- missing_person_search(small$table, small$db, threads = 2)
+  auto_bound <- missing_person_search(small$table, small$db, threads = 2, tails = "bound")
+  expect_true(all(auto_bound$row %in% auto$row))
+  # a hit's bound does not depend on the other hits
+  alone <- missing_person_search(small$table, small$db[c(1L, 2L), ], threshold = NULL,
+                                 threads = 2, tails = "bound")
+  expect_equal(alone$p_unrelated[alone$row == 1L], bound$p_unrelated[bound$row == 1L])
+
+  # out of reach: the exact tail is refused naming its bound and the way out
+  big <- fixture(24L, 500L)
+  expect_error(missing_person_search(big$table, big$db, threads = 2, max_events = 1e4),
+               "tails = \"bound\"", class = "tavrolin_error_limit")
+  hits <- missing_person_search(big$table, big$db, threads = 2, tails = "bound")
+  expect_true(1L %in% hits$row)
+  expect_true(all(hits$p_unrelated > 0 & hits$p_unrelated <= 1))
+  expect_error(missing_person_search(big$table, big$db, tails = "approximate"), "tails")
+})
