@@ -19,7 +19,8 @@
 #               the default max_events) and on 8 loci under mutation; and
 #               on 10 and 20 loci under mutation, 10^4 and 10^5 profiles with
 #               the simulated missing person planted among them (the exact
-#               tails of the hits walked with pruning);
+#               tails of the hits walked with pruning, and their upper
+#               bounds with tails = "bound");
 #   dvi         dvi_screen() of 1000 remains against 300 families (one missing
 #               person each, 1-3 typed references, 20 loci, stepwise mutation
 #               of both sexes) on 15 threads, the missing persons planted
@@ -214,6 +215,11 @@ if ("search" %in% args) {
                     nrow(hits), if (1L %in% hits$row) "among them" else "not among them",
                     hits$index[hits$row == 1L][1], hits$p_unrelated[hits$row == 1L][1]))
       }
+      timed(paste(label, "tails = \"bound\""),
+            hits <- missing_person_search(tab_k, db_k, threads = 15, tails = "bound"))
+      cat(sprintf("  %d hits; the missing person %s, index %.3g, p_unrelated at most %.3g\n",
+                  nrow(hits), if (1L %in% hits$row) "among them" else "not among them",
+                  hits$index[hits$row == 1L][1], hits$p_unrelated[hits$row == 1L][1]))
     }
   }
 }
