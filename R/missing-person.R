@@ -270,14 +270,8 @@ missing_person_search <- function(family, db, top = 10, threshold = "auto", fals
   hits <- if (is.null(bounds)) best_hits(best) else passing_hits(best, Inf)
   if (p_unrelated) {
     cmp <- hit_compared(hits, typed, function(rows) index_block(source$read(rows)))
-    hits <- tryCatch(
-      with_unrelated_tails(hits, list(factors), typed, cmp, nd, max_events,
-                           if (tails == "bound") upper_tail_bound),
-      tavrolin_error_limit = function(e) {
-        stop2(conditionMessage(e), "; or give tails = \"bound\" for an upper bound on ",
-              "each hit's p_unrelated", class = "tavrolin_error_limit")
-      }
-    )
+    hits <- with_unrelated_tails(hits, list(factors), typed, cmp, nd, max_events,
+                                 if (tails == "bound") upper_tail_bound)
     if (identical(threshold, "auto"))
       hits <- hits[hits$expected_unrelated <= false_leads, , drop = FALSE]
   } else {
@@ -323,51 +317,6 @@ with_partial_index <- function(m, iy, partial) {
     }
   }
   m
-}
-
-# Points of the running product kept by upper_tail_bound(): the bound was
-# within a factor of 1.2-1.5 of the exact tail at 10 loci (and of the lower
-# bracket at 20) under a stepwise model, in about a second for 20 loci.
-upper_tail_points <- 10000L
-
-# An upper bound on P(X >= q) for each q, where X is the product of the
-# per-locus factors: the running product keeps, for each group of nearby
-# values, the group's largest value, so every index is rounded up and the
-# tail of the result is at least the exact tail. A step multiplies the
-# running points by at least one locus, whatever its number of outcomes.
-upper_tail_bound <- function(factors, q) {
-  widest <- max(vapply(factors, function(f) length(f$value), integer(1)), 1L)
-  d <- product_dist_stepwise(factors, max_points = upper_tail_points, method = "last",
-                             max_events = max(2e7, 2 * upper_tail_points * widest))
-  pmin(1, tail_prob(d, q))
-}
-
-# Points of the running product kept by lower_auto_bound(), and the
-# enumeration of one step: a locus of 78 genotypes per step, well under a
-# second for 20 loci.
-bound_points <- 1000L
-bound_events <- 2e6
-
-# An index below which no hit can pass the automatic threshold, for a table
-# whose loci each have an index of their own per genotype (as under a
-# mutation model), where the exact tail over many loci is out of reach. The
-# running product over the loci keeps, for each group of nearby values, the
-# group's smallest value: every index is then rounded down, so the tail of
-# the product is at most the exact tail, and an index at which it is still
-# above false_leads / db_size has an exact tail above it too. Each hit's
-# p_unrelated stays the exact tail; this bound only picks the hits priced.
-lower_auto_bound <- function(factors, db_size, false_leads) {
-  alpha <- false_leads / max(db_size, 1)
-  if (alpha >= 1) return(-Inf)
-  d <- product_dist_stepwise(factors, max_points = bound_points, method = "first",
-                             max_events = bound_events)
-  x <- d$x
-  # the tail at each point, largest point first
-  tail <- rev(cumsum(rev(d$fx)))
-  # a rounding margin: the sums are of the lower tail's own points
-  above <- which(x > 0 & tail > alpha * (1 + 1e-9))
-  if (!length(above)) return(0)
-  x[max(above)]
 }
 
 # lower_auto_bound() per set of loci a block's typing patterns compare,

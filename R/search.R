@@ -152,7 +152,20 @@ search_block_rows <- 32768L
 #' @param p_unrelated `TRUE` to give each hit `p_unrelated` and
 #'   `expected_unrelated` (always so with `threshold = "auto"`).
 #' @param max_events The largest number of combinations of the exact tail of
-#'   one target (see [tail_prob()]).
+#'   one target (see [tail_prob()]). With a mutation model every genotype
+#'   can have an index of its own, and the exact tail over 18 or 20 loci
+#'   can then be out of reach (an error of class `tavrolin_error_limit`
+#'   naming `tails = "bound"`).
+#' @param tails How `p_unrelated` (and the automatic threshold) is found:
+#'   `"exact"` (the default), the exact tail of [tail_prob()]; or `"bound"`,
+#'   an upper bound on it: the tail of the product distribution built a few
+#'   loci at a time with each group of nearby values rounded up to its
+#'   largest ([product_dist_stepwise()] with `method = "last"`, 10,000
+#'   points). Every index is rounded up, so `p_unrelated` and
+#'   `expected_unrelated` are at least the exact ones, and a hit that
+#'   `threshold = "auto"` keeps is kept by the exact tail too (its
+#'   pre-filter then comes from the same distribution rounded down). The
+#'   same rule gives every hit its number, whatever the other hits.
 #' @param threads The number of threads that score the database; the
 #'   default is [tavrolin_threads()]. The result is the same for any number.
 #' @param min_loci `NULL` (the default: every locus each target is typed at)
@@ -190,7 +203,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
                            loci = NULL, min_freq = NULL, normalise = FALSE, mutation = 0,
                            target_is = c("parent", "child"), threads = tavrolin_threads(),
                            threshold = NULL, false_leads = 1, p_unrelated = FALSE,
-                           max_events = 1e12, min_loci = NULL) {
+                           max_events = 1e12, min_loci = NULL, tails = c("exact", "bound")) {
   one_allele <- one_allele_setting(one_allele)
   target_is <- check_choice(target_is, c("parent", "child"), "target_is")
   progress <- check_flag(progress, "progress")
@@ -204,6 +217,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   block <- check_block(block)
   threads <- check_threads(threads)
   min_loci <- check_min_loci(min_loci)
+  tails <- check_choice(tails, c("exact", "bound"), "tails")
   self <- identical(targets, db)
   given <- c(freqs = !missing(freqs), relationship = !missing(relationship),
              theta = !missing(theta), mutation = !missing(mutation),
@@ -244,7 +258,8 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     })
   bounds <- NULL
   if (identical(threshold, "auto")) {
-    bounds <- auto_bounds(factors, typed, least, db_size, false_leads, max_events)
+    bounds <- auto_bounds(factors, typed, least, db_size, false_leads, max_events,
+                          if (tails == "bound") function(f) lower_auto_bound(f, db_size, false_leads))
   } else if (!is.null(threshold)) {
     bounds <- function(cmp) matrix(threshold, nrow(cmp$counts), nt)
   }
@@ -321,7 +336,8 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   cmp <- hit_compared(hits, typed, function(rows) index_block(source$read(rows)))
   hits$compared <- cmp$counts
   if (p_unrelated) {
-    hits <- with_unrelated_tails(hits, factors, typed, cmp, db_size, max_events)
+    hits <- with_unrelated_tails(hits, factors, typed, cmp, db_size, max_events,
+                                 if (tails == "bound") upper_tail_bound)
     if (identical(threshold, "auto"))
       hits <- hits[hits$expected_unrelated <= false_leads, , drop = FALSE]
   }
@@ -363,6 +379,15 @@ auto_grid_points <- 128L
 # that passes lies above it). Markov's bound P(KI >= q) <= 1/q puts the
 # threshold at or below db_size / false_leads; below the smallest index
 # above 0 the tail is the probability of an index above 0.
+# The exact tail, its limit's error naming the bound a search can give
+# instead.
+exact_tail <- function(factors, q, max_events) {
+  tryCatch(tail_prob(factors, q, max_events), tavrolin_error_limit = function(e) {
+    stop2(conditionMessage(e), "; or give tails = \"bound\" for an upper bound on ",
+          "each hit's p_unrelated", class = "tavrolin_error_limit")
+  })
+}
+
 auto_bound <- function(factors, db_size, false_leads, max_events) {
   alpha <- false_leads / max(db_size, 1)
   if (alpha >= 1) return(-Inf)
@@ -370,9 +395,62 @@ auto_bound <- function(factors, db_size, false_leads, max_events) {
   highest <- max(db_size / false_leads, lowest)
   if (!is.finite(lowest) || lowest <= 0) return(0)
   grid <- exp(seq(log(lowest), log(highest), length.out = auto_grid_points))
-  above <- which(tail_prob(factors, grid, max_events) > alpha)
+  above <- which(exact_tail(factors, grid, max_events) > alpha)
   if (!length(above)) return(lowest)
   grid[max(above)]
+}
+
+# Points of the running product kept by upper_tail_bound(): the bound was
+# within 10 % of the exact tail at 10 loci under a stepwise model, and
+# within 10 % of the same construction rounded down at 18 loci, in under a
+# second.
+upper_tail_points <- 10000L
+
+# An upper bound on P(X >= q) for each q, where X is the product of the
+# per-locus factors: the running product keeps, for each group of nearby
+# values, the group's largest value, so every index is rounded up and the
+# tail of the result is at least the exact tail. A step multiplies the
+# running points by at least one locus, whatever its number of outcomes.
+upper_tail_bound <- function(factors, q) {
+  d <- product_dist_stepwise(factors, max_points = upper_tail_points, method = "last",
+                             max_events = step_events(factors, upper_tail_points))
+  pmin(1, tail_prob(d, q))
+}
+
+# The combinations a step of product_dist_stepwise() may enumerate: room for
+# the widest locus against the running points twice over, so that a step
+# takes one or two loci. Larger steps pool more points at once and are
+# slower (seconds for 18 loci) without being tighter.
+step_events <- function(factors, points) {
+  widest <- max(vapply(factors, function(f) length(f$value), integer(1)), 1L)
+  2 * points * widest
+}
+
+# Points of the running product kept by lower_auto_bound(): about 0.1 s for
+# 18 loci of 75 values each.
+bound_points <- 1000L
+
+# An index below which no hit can pass the automatic threshold, for a table
+# whose loci each have an index of their own per genotype (as under a
+# mutation model), where the exact tail over many loci is out of reach. The
+# running product over the loci keeps, for each group of nearby values, the
+# group's smallest value: every index is then rounded down, so the tail of
+# the product is at most the exact tail, and an index at which it is still
+# above false_leads / db_size has an exact tail above it too. Each hit's
+# p_unrelated is its exact tail or its upper bound; this bound only picks the
+# hits priced.
+lower_auto_bound <- function(factors, db_size, false_leads) {
+  alpha <- false_leads / max(db_size, 1)
+  if (alpha >= 1) return(-Inf)
+  d <- product_dist_stepwise(factors, max_points = bound_points, method = "first",
+                             max_events = step_events(factors, bound_points))
+  x <- d$x
+  # the tail at each point, largest point first
+  tail <- rev(cumsum(rev(d$fx)))
+  # a rounding margin: the sums are of the lower tail's own points
+  above <- which(x > 0 & tail > alpha * (1 + 1e-9))
+  if (!length(above)) return(0)
+  x[max(above)]
 }
 
 # The automatic thresholds as a function of a block's typing patterns (from
@@ -380,7 +458,11 @@ auto_bound <- function(factors, db_size, false_leads, max_events) {
 # from the tail of the target over the loci that pattern compares, worked
 # out once per target and set of loci compared (and not at all for a
 # pattern that compares too few loci to be ranked).
-auto_bounds <- function(factors, typed, least, db_size, false_leads, max_events) {
+# `bound_of`: NULL for the bound from the exact tails, or a function of a
+# target's factors giving a bound no passing index falls below.
+auto_bounds <- function(factors, typed, least, db_size, false_leads, max_events,
+                        bound_of = NULL) {
+  if (is.null(bound_of)) bound_of <- function(f) auto_bound(f, db_size, false_leads, max_events)
   cache <- new.env(parent = emptyenv())
   function(cmp) {
     out <- matrix(Inf, nrow(cmp$typed), nrow(typed))
@@ -389,7 +471,7 @@ auto_bounds <- function(factors, typed, least, db_size, false_leads, max_events)
         set <- cmp$typed[p, ] & typed[t, ]
         key <- paste(t, paste(which(set), collapse = ","))
         if (is.null(cache[[key]]))
-          cache[[key]] <- auto_bound(factors[[t]][set], db_size, false_leads, max_events)
+          cache[[key]] <- bound_of(factors[[t]][set])
         out[p, t] <- cache[[key]]
       }
     }
@@ -406,7 +488,7 @@ auto_bounds <- function(factors, typed, least, db_size, false_leads, max_events)
 # indices giving a bound on it.
 with_unrelated_tails <- function(hits, factors, typed, cmp, db_size, max_events,
                                  tail_of = NULL) {
-  if (is.null(tail_of)) tail_of <- function(f, q) tail_prob(f, q, max_events)
+  if (is.null(tail_of)) tail_of <- function(f, q) exact_tail(f, q, max_events)
   p <- numeric(nrow(hits))
   combo <- (hits$target - 1) * nrow(cmp$typed) + cmp$hit_pattern
   for (k in unique(combo)) {

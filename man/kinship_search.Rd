@@ -25,7 +25,8 @@ kinship_search(
   false_leads = 1,
   p_unrelated = FALSE,
   max_events = 1e+12,
-  min_loci = NULL
+  min_loci = NULL,
+  tails = c("exact", "bound")
 )
 }
 \arguments{
@@ -99,11 +100,25 @@ profiles tolerated at or above a target's threshold, a number above 0.}
 \code{expected_unrelated} (always so with \code{threshold = "auto"}).}
 
 \item{max_events}{The largest number of combinations of the exact tail of
-one target (see \code{\link[=tail_prob]{tail_prob()}}).}
+one target (see \code{\link[=tail_prob]{tail_prob()}}). With a mutation model every genotype
+can have an index of its own, and the exact tail over 18 or 20 loci
+can then be out of reach (an error of class \code{tavrolin_error_limit}
+naming \code{tails = "bound"}).}
 
 \item{min_loci}{\code{NULL} (the default: every locus each target is typed at)
 or the least number of loci a database profile must be compared at to be
 ranked, a whole number of at least 1.}
+
+\item{tails}{How \code{p_unrelated} (and the automatic threshold) is found:
+\code{"exact"} (the default), the exact tail of \code{\link[=tail_prob]{tail_prob()}}; or \code{"bound"},
+an upper bound on it: the tail of the product distribution built a few
+loci at a time with each group of nearby values rounded up to its
+largest (\code{\link[=product_dist_stepwise]{product_dist_stepwise()}} with \code{method = "last"}, 10,000
+points). Every index is rounded up, so \code{p_unrelated} and
+\code{expected_unrelated} are at least the exact ones, and a hit that
+\code{threshold = "auto"} keeps is kept by the exact tail too (its
+pre-filter then comes from the same distribution rounded down). The
+same rule gives every hit its number, whatever the other hits.}
 }
 \value{
 A data frame with one row per target and rank, ordered by target

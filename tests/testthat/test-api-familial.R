@@ -164,3 +164,42 @@ test_that("bad thresholds and false lead counts are refused, naming the argument
                  names(args), class = "tavrolin_error_input")
   }
 })
+
+test_that("tails = \"bound\" bounds each hit's exact tail from above, where it is out of reach too", {
+  # six loci under mutation: the exact tail is within reach
+  fx <- familial_fixture(400, 11)
+  targets <- rbind(fx$target, fx$db[5, ])
+  exact <- kinship_search(targets, fx$db, fx$freqs, top = 20, mutation = 0.005,
+                          p_unrelated = TRUE)
+  bound <- kinship_search(targets, fx$db, fx$freqs, top = 20, mutation = 0.005,
+                          p_unrelated = TRUE, tails = "bound")
+  same <- setdiff(names(exact), c("p_unrelated", "expected_unrelated"))
+  expect_identical(bound[same], exact[same])
+  expect_true(all(bound$p_unrelated >= exact$p_unrelated * (1 - 1e-12)))
+  expect_true(all(bound$p_unrelated <= 1.5 * exact$p_unrelated))
+  expect_equal(bound$expected_unrelated, 400 * bound$p_unrelated)
+  # "auto" under the bound keeps only hits the exact tail keeps
+  auto <- kinship_search(targets, fx$db, fx$freqs, mutation = 0.005, threshold = "auto")
+  auto_bound <- kinship_search(targets, fx$db, fx$freqs, mutation = 0.005, threshold = "auto",
+                               tails = "bound")
+  expect_true(nrow(auto_bound) >= 1L)
+  expect_true(all(paste(auto_bound$target, auto_bound$row) %in% paste(auto$target, auto$row)))
+  # a target's bound does not depend on the other targets
+  one <- kinship_search(targets[2, , drop = FALSE], fx$db, fx$freqs, top = 20, mutation = 0.005,
+                        p_unrelated = TRUE, tails = "bound")
+  expect_identical(one$p_unrelated, bound$p_unrelated[bound$target == 2L])
+
+  # every locus of the bundled data under mutation: refused exactly, naming
+  # the way out, and answered with the bound
+  data("str_db", package = "Tavrolin", envir = environment())
+  data("str_freqs", package = "Tavrolin", envir = environment())
+  expect_error(kinship_search(str_db[1, ], str_db[1:300, ], str_freqs, mutation = 0.002,
+                              threshold = "auto"),
+               "tails = \"bound\"", class = "tavrolin_error_limit")
+  hits <- kinship_search(str_db[1, ], str_db[1:300, ], str_freqs, mutation = 0.002,
+                         threshold = "auto", tails = "bound")
+  expect_identical(hits$row[1], 1L)
+  expect_true(all(hits$p_unrelated > 0 & hits$p_unrelated <= 1))
+  expect_true(all(hits$expected_unrelated <= 1))
+  expect_error(kinship_search(str_db[1, ], str_db[1:300, ], str_freqs, tails = "none"), "tails")
+})
