@@ -258,8 +258,9 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
     })
   bounds <- NULL
   if (identical(threshold, "auto")) {
+    rounded <- function(f) lower_auto_bound(f, db_size, false_leads)
     bounds <- auto_bounds(factors, typed, least, db_size, false_leads, max_events,
-                          if (tails == "bound") function(f) lower_auto_bound(f, db_size, false_leads))
+                          if (tails == "bound") rounded)
   } else if (!is.null(threshold)) {
     bounds <- function(cmp) matrix(threshold, nrow(cmp$counts), nt)
   }
