@@ -557,7 +557,7 @@ FamilyInput read_family(SEXP x, int element, const std::vector<LocusModel>& mode
                         element + 1, fam.ped.np);
   for (std::size_t m = 0; m < models.size(); ++m) {
     const int locus = obs_locus[static_cast<R_xlen_t>(m)] - 1;
-    if (2 * locus + 2 > obs.ncol())
+    if (locus >= obs.ncol() / 2)
       tavrolin::arg_error("obs_locus", "names locus %d; family %d is typed at %d loci",
                           locus + 1, element + 1, obs.ncol() / 2);
     fam.obs.push_back(read_observations(obs, 2 * locus, models[m].n, "families", element,
