@@ -114,3 +114,37 @@ test_pedigrees <- list(
                                    c("", "", "", "F", "F", "A"), c("", "", "", "M1", "M2", "B"),
                                    c("male", "female", "female", "male", "female", "female"))
 )
+
+# A family (father and mother of the missing person MP, and a sister S) at
+# `nloci` loci of six alleles under stepwise mutation of both sexes, the
+# mother and sister typed; and `m` unrelated profiles after MP itself (row
+# 1), whose alleles come one from each parent at every locus. Under the
+# mutation model every genotype has an index of its own (21 a locus).
+mutation_family_fixture <- function(nloci, m) {
+  loci <- sprintf("L%02d", seq_len(nloci))
+  freqs <- stats::setNames(lapply(loci, function(l) {
+    f <- stats::rexp(6)
+    stats::setNames(f / sum(f), 10:15)
+  }), loci)
+  draw <- function(k) {
+    x <- matrix("", k, 2L * nloci,
+                dimnames = list(NULL, paste0(rep(loci, each = 2L), c(".1", ".2"))))
+    for (l in seq_along(loci))
+      x[, 2L * l - 1:0] <- sample(names(freqs[[l]]), 2L * k, TRUE, freqs[[l]])
+    x
+  }
+  ped <- data.frame(id = c("F", "M", "MP", "S"), father = c("", "", "F", "F"),
+                    mother = c("", "", "M", "M"), sex = c("male", "female", "male", "female"))
+  family <- draw(3L)
+  rownames(family) <- c("F", "M", "S")
+  mp <- family[1L, ]
+  for (l in seq_along(loci)) {
+    mp[2L * l - 1:0] <- c(sample(family["F", 2L * l - 1:0], 1L),
+                          sample(family["M", 2L * l - 1:0], 1L))
+  }
+  mutation <- list(male = mutation_model("stepwise", 0.003, 0.1),
+                   female = mutation_model("stepwise", 0.001, 0.1))
+  list(table = missing_person_table(ped, "MP", family[c("M", "S"), ], freqs,
+                                    mutation = mutation),
+       db = rbind(mp, draw(m)))
+}

@@ -126,29 +126,9 @@ test_that("the walk stops where the rows it walks pass the bound", {
 
 test_that("a missing-person search under mutation at 12 loci prices its hits exactly", {
   set.seed(44)
-  loci <- sprintf("L%02d", 1:12)
-  freqs <- stats::setNames(lapply(loci, function(l) {
-    f <- stats::rexp(6)
-    stats::setNames(f / sum(f), 10:15)
-  }), loci)
-  draw <- function(m) {
-    x <- matrix("", m, 24L, dimnames = list(NULL, paste0(rep(loci, each = 2L), c(".1", ".2"))))
-    for (l in seq_along(loci))
-      x[, 2L * l - 1:0] <- sample(names(freqs[[l]]), 2L * m, TRUE, freqs[[l]])
-    x
-  }
-  ped <- data.frame(id = c("F", "M", "MP", "S"), father = c("", "", "F", "F"),
-                    mother = c("", "", "M", "M"), sex = c("male", "female", "male", "female"))
-  family <- draw(3L)
-  rownames(family) <- c("F", "M", "S")
-  # the missing person: an allele from each parent at every locus
-  mp <- family[1L, ]
-  for (l in seq_along(loci))
-    mp[2L * l - 1:0] <- c(sample(family["F", 2L * l - 1:0], 1L), sample(family["M", 2L * l - 1:0], 1L))
-  mutation <- list(male = mutation_model("stepwise", 0.003, 0.1),
-                   female = mutation_model("stepwise", 0.001, 0.1))
-  tab <- missing_person_table(ped, "MP", family[c("M", "S"), ], freqs, mutation = mutation)
-  db <- rbind(mp, draw(2000L))
+  fx <- mutation_family_fixture(12L, 2000L)
+  tab <- fx$table
+  db <- fx$db
   f <- Tavrolin:::read_factors(Tavrolin:::family_factors(tab))
   n <- vapply(f, function(l) length(l$value), 0)
   # every genotype has an index of its own, and the unpruned walk with
