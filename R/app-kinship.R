@@ -42,6 +42,8 @@ kinship_ui <- function(id) {
       shiny::numericInput(ns("false_leads"), "False leads tolerated (automatic threshold)", 1,
         min = 0.001, step = 1
       ),
+      shiny::checkboxInput(ns("bound_tails"),
+        "Upper bounds on the unrelated tails (many loci under mutation)", FALSE),
       shiny::actionButton(ns("search"), "Search the profiles"),
       shiny::h4("Power of a search"),
       shiny::numericInput(ns("db_size"), "Database size", 1e5, min = 1, step = 1000),
@@ -192,7 +194,8 @@ kinship_server <- function(id, data, threads = tavrolin_threads()) {
       kinship_search(targets, d$profiles, d$freqs, kinship_relationship(input),
         theta = input$theta, one_allele = d$one_allele, min_freq = d$min_freq,
         mutation = input$mutation, threads = threads, threshold = "auto",
-        false_leads = input$false_leads, progress = FALSE
+        false_leads = input$false_leads, progress = FALSE,
+        tails = if (isTRUE(input$bound_tails)) "bound" else "exact"
       )
     })))
     output$search_error <- shiny::renderUI(app_error_ui(search()))

@@ -42,6 +42,15 @@ test_that("the kinship screen's index, tail and search equal the direct calls", 
                      kinship_search(db[c("S0318", "S0590"), ], db[1:600, ], kit,
                                     "full-siblings", threshold = "auto", false_leads = 1,
                                     threads = 2, progress = FALSE))
+    # under mutation at every locus the tails are bounded when asked
+    session$setInputs(relationship = "parent-child", mutation = 0.002, targets = "S0590",
+                      bound_tails = TRUE)
+    session$setInputs(search = 2)
+    expect_identical(search()$value,
+                     kinship_search(db["S0590", ], db[1:600, ], kit, "parent-child",
+                                    mutation = 0.002, threshold = "auto", false_leads = 1,
+                                    threads = 2, progress = FALSE, tails = "bound"))
+    expect_true(nrow(search()$value) >= 1L)
   })
 })
 
