@@ -42,8 +42,10 @@ kinship_ui <- function(id) {
       shiny::numericInput(ns("false_leads"), "False leads tolerated (automatic threshold)", 1,
         min = 0.001, step = 1
       ),
-      shiny::checkboxInput(ns("bound_tails"),
-        "Upper bounds on the unrelated tails (many loci under mutation)", FALSE),
+      shiny::checkboxInput(
+        ns("bound_tails"), "Upper bounds on the unrelated tails (many loci under mutation)",
+        FALSE
+      ),
       shiny::actionButton(ns("search"), "Search the profiles"),
       shiny::h4("Power of a search"),
       shiny::numericInput(ns("db_size"), "Database size", 1e5, min = 1, step = 1000),
