@@ -211,8 +211,10 @@ test_that("a search of a read database can be interrupted, and the next one work
     "took <- system.time(a <- tryCatch(kinship_search(str_db[1:1000, ], db, str_freqs,",
     "                                                 progress = TRUE, threads = 1),",
     "                                  interrupt = function(e) 'interrupted'))[['elapsed']]",
+    "ended <- Sys.time()",
     "b <- kinship_search(str_db[1:2, ], db[1:3000, ], str_freqs, top = 1)",
-    "saveRDS(list(a = a, b = b, took = took), file.path(dir, 'result.rds'))"), script)
+    "saveRDS(list(a = a, b = b, took = took, ended = ended), file.path(dir, 'result.rds'))"),
+    script)
   libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
           stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
@@ -223,17 +225,26 @@ test_that("a search of a read database can be interrupted, and the next one work
     }
     FALSE
   }
+  stars <- function() {
+    if (!file.exists(mark("stderr"))) return(0L)
+    nchar(gsub("[^*]", "", paste(readLines(mark("stderr"), warn = FALSE), collapse = "")))
+  }
   expect_true(wait_for("go"))
-  Sys.sleep(1.5)
+  # the native pass under way (its bar has a star, a star per 2 %), however
+  # slow the build
+  for (k in seq_len(120 * 20)) {
+    if (stars() > 0L) break
+    Sys.sleep(0.05)
+  }
+  expect_gt(stars(), 0)
+  signalled <- Sys.time()
   tools::pskill(as.integer(readLines(mark("pid"))), tools::SIGINT)
   expect_true(wait_for("result.rds"))
   Sys.sleep(0.5)
   res <- readRDS(mark("result.rds"))
   expect_identical(res$a, "interrupted")
   expect_identical(res$b$row, 1:2)
-  # stopped soon, part of the way: the bar (a star per 2%) is not full
-  expect_lt(res$took, 5)
-  stars <- nchar(gsub("[^*]", "", paste(readLines(mark("stderr")), collapse = "")))
-  expect_gt(stars, 0)
-  expect_lt(stars, 50)
+  # stopped soon after the signal, part of the way: the bar is not full
+  expect_lt(as.numeric(difftime(res$ended, signalled, units = "secs")), 5)
+  expect_lt(stars(), 50)
 })
