@@ -17,7 +17,6 @@
 
 #include "checks.h"
 #include "coded_db.h"
-#include "dbcompare_progress.h"
 #include "routines.h"
 #include "worker_threads.h"
 
@@ -112,13 +111,9 @@ List Zcodedscan(const Rcpp::RObject& codes, const IntegerVector& columns, const 
   if (nd > 0 && (want_partial || patterns)) {
     Scan s(source, block, want_partial, patterns, static_cast<std::size_t>(max_patterns), flags,
            seen);
-    tavrolin::dbcompare::ProgressGuard guard(static_cast<unsigned long>(nd), false);
-    bool complete = true;
-    source.with_columns([&](const auto& cols) {
-      complete = tavrolin::run_workers(s.sync, nthreads,
-                                       [&s, &cols](int k) { scan_rows(s, cols, k); }, guard);
-    });
-    if (!complete) throw Rcpp::internal::InterruptedException();
+    tavrolin::coded::run_over_columns(source, s.sync, nthreads, static_cast<unsigned long>(nd),
+                                      false,
+                                      [&s](const auto& cols, int k) { scan_rows(s, cols, k); });
     // The scan stopped early, so neither answer is complete: the caller
     // takes its blocked path.
     if (s.too_many.load())

@@ -33,7 +33,6 @@
 
 #include "checks.h"
 #include "coded_db.h"
-#include "dbcompare_progress.h"
 #include "kinship_panel.h"
 #include "routines.h"
 #include "search_best.h"
@@ -453,13 +452,9 @@ List Zcodedsearch(const Rcpp::RObject& codes, const IntegerVector& columns, cons
     Job s(source, converted, panels, units, typed_masks, pattern_list, pairs, least.begin(),
           keep_best ? nullptr : bound_matrix.begin(), nbounds, ntargets, keep, block, unit, self,
           workers);
-    tavrolin::dbcompare::ProgressGuard guard(static_cast<unsigned long>(scored), progress);
-    bool complete = true;
-    source.with_columns([&](const auto& cols) {
-      complete = tavrolin::run_workers(s.sync, nthreads,
-                                       [&s, &cols](int k) { work(s, cols, k); }, guard);
-    });
-    if (!complete) throw Rcpp::internal::InterruptedException();
+    tavrolin::coded::run_over_columns(source, s.sync, nthreads,
+                                      static_cast<unsigned long>(scored), progress,
+                                      [&s](const auto& cols, int k) { work(s, cols, k); });
   }
   const Rcpp::List bad = bad_result(workers);
   if (!keep_best) {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "checks.h"
+#include "dbcompare_progress.h"
+#include "worker_threads.h"
 
 namespace tavrolin {
 namespace coded {
@@ -150,6 +152,21 @@ struct Source {
     }
   }
 };
+
+// One pass of `nthreads` workers over the set's columns, `work(cols, k)`
+// on worker k, with a bar of `total` units (shown with `display`) that the
+// workers move through `sync`. A pass the user interrupted is raised as an
+// interrupt here, on the R thread, once the workers are joined.
+template <class Work>
+void run_over_columns(const Source& source, WorkerSync& sync, int nthreads, unsigned long total,
+                      bool display, Work work) {
+  dbcompare::ProgressGuard guard(total, display);
+  bool complete = true;
+  source.with_columns([&](const auto& cols) {
+    complete = run_workers(sync, nthreads, [&work, &cols](int k) { work(cols, k); }, guard);
+  });
+  if (!complete) throw Rcpp::internal::InterruptedException();
+}
 
 }  // namespace coded
 }  // namespace tavrolin
