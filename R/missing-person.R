@@ -228,44 +228,28 @@ missing_person_search <- function(family, db, top = 10, threshold = "auto", fals
   } else if (!is.null(threshold)) {
     bounds <- function(cmp) matrix(threshold, nrow(cmp$counts), 1L)
   }
-  best <- if (is.null(bounds)) new_best(1L, keep) else new_passing(1L)
   index_block <- function(p) {
     index_profiles(p, family$freqs, loci, "db", "the loci of the family's table",
                    extra_ok = TRUE)
   }
-  score_block <- function(rows, acc) {
-    iy <- index_block(source$read(rows))
-    cmp <- compared_loci(iy, typed)
-    m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_family, 1L, iy, threads)
-    m <- with_partial_index(m, iy, partial)
-    if (is.null(bounds)) {
-      fold_best(acc, m, rows, cmp, least, FALSE, threads)
-    } else {
-      merge_passing(acc, drop_below_least(m, cmp, least), rows, bounds(cmp), cmp)
-    }
-    invisible(acc)
-  }
+  s <- list(rows = rows_of_family, typed = typed, least = least, self = FALSE, keep = keep,
+            bounds = bounds, auto = identical(threshold, "auto"), block = block,
+            progress = progress, threads = threads, index = index_block,
+            score = function(iy) {
+              m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_family, 1L, iy, threads)
+              with_partial_index(m, iy, partial)
+            },
+            report_bad = NULL)
   # A database read whole is searched through its codes natively: the
   # blocks with a partial genotype are scored as above. (With nothing to
   # keep the database is not read at all.)
-  searched <- FALSE
-  if (keep > 0L) {
-    coded <- coded_database(source, loci, function(p) {
+  best <- if (keep > 0L) {
+    search_rows(s, source, coded_database(source, loci, function(p) {
       frequency_maps(p, family$freqs, loci, "db", "the loci of the family's table",
                      extra_ok = TRUE)
-    })
-    found <- if (!is.null(coded)) {
-      coded_search(coded, list(rows = rows_of_family, typed = typed, least = least,
-                               self = FALSE, keep = keep, bounds = bounds,
-                               auto = identical(threshold, "auto"), block = block,
-                               progress = progress, threads = threads),
-                   score_block)
-    }
-    if (!is.null(found)) {
-      best <- found
-      searched <- TRUE
-    }
-    if (!searched) blocked_search(nd, block, progress, function(rows) score_block(rows, best))
+    }))
+  } else {
+    search_start(s)
   }
   hits <- if (is.null(bounds)) best_hits(best) else passing_hits(best, Inf)
   if (p_unrelated) {

@@ -731,7 +731,6 @@ paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutatio
     }
   }
   keep <- as.integer(min(top, source$n))
-  best <- new_best(1L, keep)
   typed <- typed_loci(case$child)
   least <- least_loci(min_loci, typed)
   words <- word_check(case$loci)
@@ -740,33 +739,25 @@ paternity_search <- function(child, db, mother = NULL, freqs, theta = 0, mutatio
     index_profiles(p, case$freqs, case$loci, "db", "the loci of 'child'", extra_ok = TRUE)
   }
   rows_of_child <- genotype_factor_rows(case)
-  score_block <- function(rows, acc) {
-    men <- index_men(source$read(rows))
-    if (keep > 0L) {
-      scores <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_child, 1L, men, threads)
-      # men typed at one allele of a locus (read as dropped out) get the
-      # factor of the partial genotype
-      partial <- if (anyNA(men)) partial_rows(men) else integer(0)
-      if (length(partial))
-        scores[partial] <- paternity_scores(case, men[partial, , drop = FALSE], FALSE)
-      bad <- fold_best(acc, scores, rows, compared_loci(men, typed), least, FALSE, threads)
-      if (bad > 0) bad_score(rows[bad], scores[bad])
-    }
-    invisible(acc)
-  }
+  s <- list(rows = rows_of_child, typed = typed, least = least, self = FALSE, keep = keep,
+            bounds = NULL, auto = FALSE, block = block, progress = progress, threads = threads,
+            index = index_men,
+            score = function(men) {
+              scores <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_child, 1L, men, threads)
+              # men typed at one allele of a locus (read as dropped out) get
+              # the factor of the partial genotype
+              partial <- if (anyNA(men)) partial_rows(men) else integer(0)
+              if (length(partial))
+                scores[partial] <- paternity_scores(case, men[partial, , drop = FALSE], FALSE)
+              scores
+            },
+            report_bad = function(scores, bad, p, rows) bad_score(rows[bad], scores[bad]))
   # A database read whole is searched through its codes natively.
   coded <- coded_database(source, case$loci, function(p) {
     check_profile_words(p, "db", case$loci)
     frequency_maps(p, case$freqs, case$loci, "db", "the loci of 'child'", extra_ok = TRUE)
   })
-  searched <- !is.null(coded)
-  if (searched && keep > 0L) {
-    best <- coded_search(coded, list(rows = rows_of_child, typed = typed, least = least,
-                                     self = FALSE, keep = keep, bounds = NULL, auto = FALSE,
-                                     block = block, progress = progress, threads = threads),
-                         score_block, function(bad) bad_score(bad$row, bad$value))
-  }
-  if (!searched) blocked_search(source$n, block, progress, function(rows) score_block(rows, best))
+  best <- search_rows(s, source, coded)
   n <- best$filled[1L]
   out <- data.frame(rank = seq_len(n), row = best$row[seq_len(n), 1L],
                     pi = best$value[seq_len(n), 1L])

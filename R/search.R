@@ -267,47 +267,27 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
   if (is.null(bounds) && as.double(nt) * keep > .Machine$integer.max)
     stop2(sprintf("'top' = %s for %d targets makes more than %d result rows",
                   format(top), nt, .Machine$integer.max), class = "tavrolin_error_limit")
-  best <- if (is.null(bounds)) new_best(nt, keep) else new_passing(nt)
   words <- word_check(loci)
   index_block <- function(p) {
     words(p)
     index_profiles(p, tables$freqs, loci, "db", "the loci of 'targets'",
                    extra_ok = !is.null(selected))
   }
-  # One block of the blocked search, its indices folded into `acc` (the
-  # best, or the passing hits).
-  score_block <- function(rows, acc) {
-    # Every block is indexed, even when no target needs it, so that a bad
-    # database row is reported wherever it stands.
-    p <- source$read(rows)
-    iy <- index_block(p)
-    if (nt > 0L && keep > 0L) {
-      cmp <- compared_loci(iy, typed)
-      # only a blank allele makes a partial genotype, whose factors are
-      # worked out here rather than looked up
-      partial <- (anyNA(ix) || anyNA(iy)) && (has_partial(ix) || has_partial(iy))
-      if (is.null(bounds) && !partial) {
-        # scored and folded into the best in one pass
-        bad <- fold_best(acc, NULL, rows, cmp, least, self, threads, rows_of_targets, iy)
-        if (bad > 0) {
-          check_finite_ki(.Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt, iy, threads),
-                          pt, p)
-        }
-      } else {
-        m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt, iy, threads)
-        if (partial)
-          m <- with_partial_model(m, ix, iy, loci, tables, cross = TRUE, child_first = child_first)
-        if (is.null(bounds)) {
-          if (fold_best(acc, m, rows, cmp, least, self, threads) > 0) check_finite_ki(m, pt, p)
-        } else {
-          check_finite_ki(m, pt, p)
-          if (self) m <- drop_own_rows(m, rows)
-          merge_passing(acc, drop_below_least(m, cmp, least), rows, bounds(cmp), cmp)
-        }
-      }
-    }
-    invisible(acc)
-  }
+  s <- list(rows = rows_of_targets, typed = typed, least = least, self = self, keep = keep,
+            bounds = bounds, auto = identical(threshold, "auto"), block = block,
+            progress = progress, threads = threads, index = index_block,
+            score = function(iy) {
+              # only a blank allele makes a partial genotype, whose factors
+              # are worked out here rather than looked up
+              partial <- (anyNA(ix) || anyNA(iy)) && (has_partial(ix) || has_partial(iy))
+              if (is.null(bounds) && !partial) return(NULL)
+              m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt, iy, threads)
+              if (partial)
+                m <- with_partial_model(m, ix, iy, loci, tables, cross = TRUE,
+                                        child_first = child_first)
+              m
+            },
+            report_bad = function(m, bad, p, rows) check_finite_ki(m, pt, p))
   # A database read whole is searched through its codes natively; targets
   # with a partial genotype, whose factors are worked out in R for every
   # database row, keep the blocked search.
@@ -318,21 +298,7 @@ kinship_search <- function(targets, db, freqs, relationship = "parent-child", th
                      extra_ok = !is.null(selected))
     })
   }
-  searched <- !is.null(coded)
-  if (searched && nt > 0L && keep > 0L) {
-    found <- coded_search(coded, list(rows = rows_of_targets, typed = typed, least = least,
-                                      self = self, keep = keep, bounds = bounds,
-                                      auto = identical(threshold, "auto"), block = block,
-                                      progress = progress, threads = threads),
-                          score_block, function(bad) {
-                            p <- source$read(bad$row)
-                            m <- .Call(Tavrolin_ZcompKItargetrowsdb, rows_of_targets, nt,
-                                       index_block(p), threads)
-                            check_finite_ki(m, pt, p)
-                          })
-    if (is.null(found)) searched <- FALSE else best <- found
-  }
-  if (!searched) blocked_search(nd, block, progress, function(rows) score_block(rows, best))
+  best <- search_rows(s, source, coded)
   hits <- if (is.null(bounds)) best_hits(best) else passing_hits(best, Inf)
   cmp <- hit_compared(hits, typed, function(rows) index_block(source$read(rows)))
   hits$compared <- cmp$counts
@@ -838,7 +804,7 @@ coded_search <- function(db, s, score_block, report_bad = NULL) {
     bound_rows <- s$bounds(list(typed = typing, counts = counts))
     if (s$auto) patterns <- typing
   }
-  acc <- if (is.null(s$bounds)) new_best(nt, s$keep) else new_passing(nt)
+  acc <- search_start(s)
   res <- NULL
   if (!all(skip)) {
     res <- .Call(Tavrolin_Zcodedsearch, db$codes, db$columns, db$maps, db$fill, s$rows, nt,
@@ -868,6 +834,85 @@ coded_search <- function(db, s, score_block, report_bad = NULL) {
   acc$target[[n]] <- res$target
   acc$row[[n]] <- res$row
   acc$value[[n]] <- res$value
+  acc
+}
+
+# The best (new_best()) or the passing hits (new_passing()) of a search `s`
+# (see coded_search()) before any row is scored.
+search_start <- function(s) {
+  nt <- nrow(s$typed)
+  if (is.null(s$bounds)) new_best(nt, s$keep) else new_passing(nt)
+}
+
+# The position of the first cell of `m` that is not a finite number, 0 if
+# none. (A sum of finite numbers can overflow, so a sum that is not finite
+# only sends the search through the cells.)
+first_not_finite <- function(m) {
+  if (is.finite(sum(m))) return(0L)
+  at <- which(!is.finite(m))
+  if (length(at)) at[1L] else 0L
+}
+
+# One block of database rows `rows` of the search `s` (see search_rows())
+# folded into `acc`, its best or passing hits. Every block is read and
+# indexed, even when no target needs it, so that a bad database row is
+# reported wherever it stands.
+search_block <- function(s, rows, acc) {
+  p <- s$read(rows)
+  iy <- s$index(p)
+  nt <- nrow(s$typed)
+  if (nt > 0L && s$keep > 0L) {
+    cmp <- compared_loci(iy, s$typed)
+    m <- s$score(iy)
+    if (is.null(s$bounds)) {
+      # with no scores, the block is scored and folded into the best in one pass
+      bad <- fold_best(acc, m, rows, cmp, s$least, s$self, s$threads, s$rows, iy)
+      if (bad > 0 && !is.null(s$report_bad)) {
+        if (is.null(m)) m <- .Call(Tavrolin_ZcompKItargetrowsdb, s$rows, nt, iy, s$threads)
+        s$report_bad(m, bad, p, rows)
+      }
+    } else {
+      if (!is.null(s$report_bad)) {
+        bad <- first_not_finite(m)
+        if (bad > 0) s$report_bad(m, bad, p, rows)
+      }
+      if (s$self) m <- drop_own_rows(m, rows)
+      merge_passing(acc, drop_below_least(m, cmp, s$least), rows, s$bounds(cmp), cmp)
+    }
+  }
+  invisible(acc)
+}
+
+# A search `s` of the database `source` (from db_blocks()): through its
+# codes natively where `coded` (from coded_database()) holds them, unless
+# it has too many typing patterns, else in blocks. Besides what
+# coded_search() takes, `s` says how a block is indexed (`index(p)`, the
+# index matrix of the profiles `p` read, with their checks) and scored
+# (`score(iy)`: the block's scores, database rows by targets, with partial
+# genotypes' factors worked in, or NULL where the best is folded straight
+# from the factor rows `rows`), and how a score that is not a finite number
+# is reported (`report_bad(m, bad, p, rows)`, cell `bad` of the scores `m`
+# of the profiles `p` of database rows `rows`; NULL where it is not). A
+# bad score of the native pass is reported so too, its row scored again as
+# a block of one. Returns the best or the passing hits (see search_start()).
+search_rows <- function(s, source, coded) {
+  acc <- search_start(s)
+  s$read <- source$read
+  score_block <- function(rows, acc) search_block(s, rows, acc)
+  if (!is.null(coded)) {
+    nt <- nrow(s$typed)
+    if (nt == 0L || s$keep == 0L) return(acc)
+    report <- if (!is.null(s$report_bad)) {
+      function(bad) {
+        p <- source$read(bad$row)
+        m <- .Call(Tavrolin_ZcompKItargetrowsdb, s$rows, nt, s$index(p), s$threads)
+        s$report_bad(m, bad$target, p, bad$row)
+      }
+    }
+    found <- coded_search(coded, s, score_block, report)
+    if (!is.null(found)) return(found)
+  }
+  blocked_search(source$n, s$block, s$progress, function(rows) score_block(rows, acc))
   acc
 }
 
