@@ -137,7 +137,7 @@ Rcpp::RObject Zdbcomparethreads(const IntegerMatrix& codes, int threshold, int s
   // can reach one above the number of loci.
   const bool track = listing && threshold <= nloci;
 
-  ComparePlan plan(CodeView{codes.begin(), n, nloci, true}, missing_matches, true);
+  ComparePlan plan(CodeView{codes.begin(), n, nloci, true}, missing_matches, true, threads);
   const RowSequence share(static_cast<long long>(start) - 1, stride, n);
   plan.spread_over(share.size(), threads);
   Run run(plan, share, n, track, threshold);

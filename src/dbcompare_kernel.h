@@ -29,8 +29,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -40,6 +42,7 @@
 #endif
 
 #include "kernel_choice.h"
+#include "worker_threads.h"
 
 namespace tavrolin {
 namespace dbcompare {
@@ -117,80 +120,146 @@ struct DenseDatabase {
   bool usable = false;
 };
 
-// Replaces the codes of locus `l` by ids 0 .. K-1; false when the locus has
-// more codes than the ids can hold.
-inline bool dense_locus(const CodeView& db, int l, DenseDatabase& out) {
-  const std::uint32_t n = db.n;
-  const std::size_t stride = 2 * static_cast<std::size_t>(db.nloci);
-  const std::size_t col = 2 * static_cast<std::size_t>(l);
-  constexpr std::uint32_t max_ids = 0xFFFF;
-  // Codes of a narrow range (the usual case) map through a table, others
-  // through a sorted list of the distinct codes.
-  long long lo = 0, hi = -1;
-  bool first = true;
-  for (std::uint32_t p = 0; p < n; ++p)
-    for (int k = 0; k < 2; ++k) {
-      const int c = db.at(p, col + k);
-      if (c == NA_INTEGER) continue;
-      if (first || c < lo) lo = c;
-      if (first || c > hi) hi = c;
-      first = false;
-    }
-  std::vector<std::uint32_t> id_of;  // by code - lo; NA last
+// The dense ids of one locus's codes: ids are given in the order in which
+// the codes first appear, profile by profile, when the codes span a narrow
+// range (the usual case, looked up in a table), and in sorted order
+// otherwise.
+struct LocusIds {
+  static constexpr std::uint32_t kMaxIds = 0xFFFF;
+  bool narrow = true;
+  long long lo = 0;
+  std::vector<std::uint16_t> id_of;  // by code - lo; NA last
   std::vector<int> sorted;
-  const bool narrow = hi - lo < 4LL * n + 256;
-  std::uint32_t k_ids = 0;
-  if (narrow) {
-    id_of.assign(static_cast<std::size_t>(hi - lo + 2), kNoDenseId);
-  } else {
-    sorted.reserve(2 * static_cast<std::size_t>(n));
-    for (std::uint32_t p = 0; p < n; ++p) {
-      sorted.push_back(db.at(p, col));
-      sorted.push_back(db.at(p, col + 1));
-    }
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    if (sorted.size() > max_ids) return false;
-    k_ids = static_cast<std::uint32_t>(sorted.size());
-  }
-  auto id = [&](int c) -> std::uint32_t {
+
+  std::uint32_t of(int c) const {
     if (!narrow)
       return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), c) -
                                         sorted.begin());
-    std::uint32_t& slot =
-        id_of[c == NA_INTEGER ? id_of.size() - 1 : static_cast<std::size_t>(c - lo)];
-    if (slot == kNoDenseId) slot = k_ids++;
-    return slot;
-  };
-  for (std::uint32_t p = 0; p < n; ++p) {
-    const std::uint32_t a = id(db.at(p, col));
-    const std::uint32_t b = id(db.at(p, col + 1));
-    if (k_ids > max_ids) return false;
-    out.ids[stride * p + col] = static_cast<std::uint16_t>(std::min(a, b));
-    out.ids[stride * p + col + 1] = static_cast<std::uint16_t>(std::max(a, b));
+    return id_of[c == NA_INTEGER ? id_of.size() - 1 : static_cast<std::size_t>(c - lo)];
   }
-  out.width[l] = k_ids;
-  // NA is INT_MIN, so it sorts first among the distinct codes.
-  if (narrow)
+};
+
+// Column `col` of the codes, as a pointer and a step between profiles.
+struct CodeColumn {
+  const int* x;
+  std::size_t step;
+  int operator[](std::uint32_t p) const { return x[step * p]; }
+};
+inline CodeColumn code_column(const CodeView& db, std::size_t col) {
+  if (db.by_column) return {db.data + col * db.n, 1};
+  return {db.data + col, 2 * static_cast<std::size_t>(db.nloci)};
+}
+
+// The ids of locus `l` (its width and missing id into `out`); false when
+// the locus has more codes than the ids can hold.
+inline bool locus_ids(const CodeView& db, int l, LocusIds& ids, DenseDatabase& out) {
+  const std::uint32_t n = db.n;
+  const CodeColumn first = code_column(db, 2 * static_cast<std::size_t>(l)),
+                   second = code_column(db, 2 * static_cast<std::size_t>(l) + 1);
+  // NA is INT_MIN: it never raises the largest code, and is kept out of the
+  // smallest.
+  int lo = INT_MAX, hi = NA_INTEGER;
+  // Local bounds, which the stores cannot alias with the codes read.
+  auto range = [&lo, &hi, n](const int* x, std::size_t step) {
+    int a = lo, b = hi;
+    for (std::uint32_t p = 0; p < n; ++p) {
+      const int c = x[step * p];
+      b = std::max(b, c);
+      a = std::min(a, c == NA_INTEGER ? INT_MAX : c);
+    }
+    lo = a;
+    hi = b;
+  };
+  for (const CodeColumn& x : {first, second}) {
+    // A column in place is read as one run, which the compiler vectorises.
+    if (x.step == 1)
+      range(x.x, 1);
+    else
+      range(x.x, x.step);
+  }
+  const bool none = hi == NA_INTEGER;  // every code missing
+  ids.lo = none ? 0 : lo;
+  ids.narrow = none || static_cast<long long>(hi) - lo < 4LL * n + 256;
+  if (ids.narrow) {
+    const std::size_t slots = none ? 1 : static_cast<std::size_t>(hi - lo) + 2;
+    std::vector<std::uint32_t> id_of(slots, kNoDenseId);
+    std::uint32_t* id = id_of.data();
+    const long long base = ids.lo;
+    std::uint32_t k_ids = 0;
+    for (std::uint32_t p = 0; p < n; ++p)
+      for (const CodeColumn& x : {first, second}) {
+        const int c = x[p];
+        std::uint32_t& slot = id[c == NA_INTEGER ? slots - 1 : static_cast<std::size_t>(c - base)];
+        if (slot == kNoDenseId) {
+          if (k_ids == LocusIds::kMaxIds) return false;
+          slot = k_ids++;
+        }
+      }
+    // Codes that never appear are never looked up.
+    ids.id_of.resize(slots);
+    for (std::size_t i = 0; i < slots; ++i)
+      ids.id_of[i] = static_cast<std::uint16_t>(id_of[i] == kNoDenseId ? 0 : id_of[i]);
+    out.width[l] = k_ids;
     out.na_id[l] = id_of.back();
-  else if (!sorted.empty() && sorted.front() == NA_INTEGER)
-    out.na_id[l] = 0;
+  } else {
+    ids.sorted.reserve(2 * static_cast<std::size_t>(n));
+    for (std::uint32_t p = 0; p < n; ++p) {
+      ids.sorted.push_back(first[p]);
+      ids.sorted.push_back(second[p]);
+    }
+    std::sort(ids.sorted.begin(), ids.sorted.end());
+    ids.sorted.erase(std::unique(ids.sorted.begin(), ids.sorted.end()), ids.sorted.end());
+    if (ids.sorted.size() > LocusIds::kMaxIds) return false;
+    ids.sorted.shrink_to_fit();  // kept for every locus until the ids are written
+    out.width[l] = static_cast<std::uint32_t>(ids.sorted.size());
+    // NA is INT_MIN, so it sorts first among the distinct codes.
+    if (!ids.sorted.empty() && ids.sorted.front() == NA_INTEGER) out.na_id[l] = 0;
+  }
   return true;
 }
 
-inline DenseDatabase dense_database(const CodeView& db) {
+// Profiles whose ids are written by one task, locus by locus: their rows of
+// ids (4 bytes a locus) stay in the first-level cache, and tasks write
+// disjoint rows.
+constexpr std::uint32_t kDenseRowBlock = 256;
+// Codes per thread at least in building the ids: a thread's start costs
+// some tens of microseconds, the codes about 3 ns each.
+constexpr std::size_t kDenseCodesPerThread = 100000;
+
+// The dense ids of `db`, built on up to `threads` threads: loci's ids are
+// numbered locus by locus, then written in blocks of profiles.
+inline DenseDatabase dense_database(const CodeView& db, int threads = 1) {
   DenseDatabase out;
   const int nloci = db.nloci;
-  out.ids.resize(2 * static_cast<std::size_t>(nloci) * db.n);
+  const std::size_t stride = 2 * static_cast<std::size_t>(nloci);
+  const int helpers = static_cast<int>(std::max<std::size_t>(
+      1, std::min<std::size_t>(threads, stride * db.n / kDenseCodesPerThread)));
   out.width.resize(nloci);
   out.na_id.assign(nloci, kNoDenseId);
-  for (int l = 0; l < nloci; ++l)
-    if (!dense_locus(db, l, out)) {
-      // Nothing of the failed layout is kept: the plain comparison needs
-      // the memory more.
-      out = DenseDatabase();
-      return out;
+  std::vector<LocusIds> ids(nloci);
+  std::vector<char> numbered(nloci, 0);
+  run_short_tasks(helpers, static_cast<std::size_t>(nloci), [&](std::size_t l) {
+    numbered[l] = locus_ids(db, static_cast<int>(l), ids[l], out);
+  });
+  // Nothing of a failed layout is kept: the plain comparison needs the
+  // memory more.
+  if (std::find(numbered.begin(), numbered.end(), 0) != numbered.end()) return DenseDatabase();
+  out.ids.resize(stride * db.n);
+  const std::size_t blocks = (db.n + kDenseRowBlock - 1) / kDenseRowBlock;
+  run_short_tasks(helpers, blocks, [&](std::size_t block) {
+    const std::uint32_t p0 = static_cast<std::uint32_t>(block * kDenseRowBlock);
+    const std::uint32_t p1 = std::min(db.n, p0 + kDenseRowBlock);
+    for (int l = 0; l < nloci; ++l) {
+      const std::size_t col = 2 * static_cast<std::size_t>(l);
+      const LocusIds& map = ids[l];
+      const CodeColumn first = code_column(db, col), second = code_column(db, col + 1);
+      for (std::uint32_t p = p0; p < p1; ++p) {
+        const std::uint32_t a = map.of(first[p]), b = map.of(second[p]);
+        out.ids[stride * p + col] = static_cast<std::uint16_t>(std::min(a, b));
+        out.ids[stride * p + col + 1] = static_cast<std::uint16_t>(std::max(a, b));
+      }
     }
+  });
   out.usable = true;
   return out;
 }
@@ -291,13 +360,14 @@ class ComparePlan {
   // `missing_matches`: whether a missing code equals another missing code
   // (the routines' rule) or nothing at all. `long_tiles`: tiles of twice the
   // work, for runs that stop mid-tile on request rather than between tiles.
-  ComparePlan(const CodeView& db, bool missing_matches, bool long_tiles = false)
+  // `threads`: the threads that may build the dense ids.
+  ComparePlan(const CodeView& db, bool missing_matches, bool long_tiles = false, int threads = 1)
       : nloci_(db.nloci), n_(db.n), missing_matches_(missing_matches), side_(db.nloci + 1) {
 #ifdef TAVROLIN_DBCOMPARE_BITSLICED
     planes_ = 0;
     while ((1 << planes_) <= nloci_ && planes_ <= kMaxPlanes) ++planes_;
     if (planes_ <= kMaxPlanes) {
-      dense_ = dense_database(db);
+      dense_ = dense_database(db, threads);
       std::uint32_t entries = 0;
       base_.resize(nloci_);
       for (int l = 0; l < nloci_ && dense_.usable; ++l) {

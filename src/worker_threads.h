@@ -6,6 +6,7 @@
 #ifndef TAVROLIN_WORKER_THREADS_H
 #define TAVROLIN_WORKER_THREADS_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +139,38 @@ bool run_workers(WorkerSync& sync, int nthreads, Body body, Bar& bar,
   }
   if (complete && sync.failure) std::rethrow_exception(sync.failure);
   return complete;
+}
+
+// Runs task(i) for i = 0, ..., tasks - 1 on up to `nthreads` threads, the
+// calling thread among them, and rethrows the first failure once all have
+// finished. For set-up work of milliseconds only: nothing polls for an
+// interrupt or moves a bar. Threads that cannot be started leave their
+// tasks to the others.
+template <class Task>
+void run_short_tasks(int nthreads, std::size_t tasks, Task task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  auto body = [&]() noexcept {
+    try {
+      for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < tasks;) task(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      failed.store(true);
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::size_t extra = std::min<std::size_t>(nthreads > 1 ? nthreads - 1 : 0, tasks);
+  try {
+    threads.reserve(extra);
+    for (std::size_t k = 1; k < extra + 1 && k < tasks; ++k) threads.emplace_back(body);
+  } catch (...) {
+  }
+  body();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tavrolin

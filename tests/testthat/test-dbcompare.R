@@ -452,6 +452,28 @@ test_that("every thread count gives the single-thread result, counts and hits in
       expect_identical(got, want, info = sprintf("case %d, %d threads", k, threads))
     }
   }
+  # Databases large enough that the dense ids are built on several threads:
+  # codes of a narrow and of a wide range with NA, and a locus with more
+  # distinct codes than the ids hold, which leaves the comparison to the
+  # plain path. (Shares keep the pairs few.)
+  n <- test_size(4300L, 300L)
+  wide <- c(NA, seq(-1e9, 1e9, length.out = 40))
+  many <- matrix(random_db(test_size(40000L, 300L), 3, 1:3), ncol = 6, byrow = TRUE)
+  many[, 1:2] <- seq_along(many[, 1:2])
+  built <- list(list(db = as.integer(random_db(n, 24, c(1:5, NA), 1)), nloci = 24L, threshold = 9L),
+                list(db = as.integer(random_db(n, 20, wide)), nloci = 20L, threshold = 2L,
+                     stride = 5L),
+                list(db = as.vector(t(many)), nloci = 3L, threshold = 2L,
+                     stride = nrow(many) %/% 8L))
+  for (k in seq_along(built)) {
+    cs <- built[[k]]
+    stride <- if (is.null(cs$stride)) 1L else cs$stride
+    want <- compare_general(cs$db, cs$nloci, cs$threshold, stride = stride)
+    for (threads in c(1L, 4L))
+      expect_identical(compare_threads(cs$db, cs$nloci, cs$threshold, stride = stride,
+                                       threads = threads), want,
+                       info = sprintf("built case %d, %d threads", k, threads))
+  }
   # The fixture with both rules for missing codes, against the plain pairs.
   db <- random_db(300, 4, c(1:3, NA))
   for (missing in c(FALSE, TRUE)) {
