@@ -258,54 +258,27 @@ test_that("a second comparison is refused while a monitor is active, and the slo
 })
 
 test_that("a user interrupt returns empty results without an error, and the next call works", {
-  skip_on_os("windows")
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  mark <- function(name) file.path(dir, name)
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    "suppressMessages(library(Tavrolin))",
-    "run <- function(name, ...) .Call(paste0('Tavrolin_', name), ..., PACKAGE = 'Tavrolin')",
-    "set.seed(1)",
-    "db <- sample.int(6L, 2L * 16L * 400000L, replace = TRUE)",
-    sprintf("dir <- '%s'", dir),
-    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
-    "writeLines('', file.path(dir, 'go1'))",
-    "a <- run('Zdbcomparepairwise', db, 16L, TRUE)",
-    "writeLines('', file.path(dir, 'go2'))",
-    "b <- run('Zdbcomparepairwisetrackhits', db, 16L, 14L, FALSE)",
-    "c <- run('Zdbcomparepairwisetrackhits', db[1:320], 16L, 1L, FALSE)",
-    "saveRDS(list(a = a, b = b, c = c), file.path(dir, 'result.rds'))"), script)
-  # The child loads the package from the library this process uses.
-  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
-  wait_for <- function(name, seconds = 60) {
-    for (k in seq_len(seconds * 20)) {
-      if (file.exists(mark(name))) return(TRUE)
-      Sys.sleep(0.05)
-    }
-    FALSE
-  }
-  expect_true(wait_for("go1"))
-  pid <- as.integer(readLines(mark("pid")))
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for("go2"))
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for("result.rds"))
-  Sys.sleep(0.5)
-  res <- readRDS(mark("result.rds"))
+  # The first pass shows its bar and is signalled at its first star; the
+  # second, quiet, is signalled just after the child reaches it.
+  got <- interrupt_child(function(mark) {
+    run <- function(name, ...) .Call(paste0("Tavrolin_", name), ..., PACKAGE = "Tavrolin")
+    set.seed(1)
+    db <- sample.int(6L, 2L * 16L * 400000L, replace = TRUE)
+    a <- run("Zdbcomparepairwise", db, 16L, TRUE)
+    mark("quiet")
+    b <- tryCatch(run("Zdbcomparepairwisetrackhits", db, 16L, 14L, FALSE),
+                  interrupt = function(e) "the interrupt reached R")
+    c <- run("Zdbcomparepairwisetrackhits", db[1:320], 16L, 1L, FALSE)
+    list(a = a, b = b, c = c)
+  }, ready = list(ready_stars(), ready_mark("quiet")))
+  res <- got$result
   expect_identical(res$a, matrix(numeric(), 0, 0))
   expect_identical(res$b, list())
   expect_identical(names(res$c), c("M", "hits"))
   expect_identical(sum(res$c$M), 45)
   # The bar was left as it stood: no closing mark.
-  err <- paste(readLines(mark("stderr")), collapse = "\n")
-  expect_match(err, "[----|", fixed = TRUE)
-  expect_false(grepl("|", sub(".*\\[----[-|]*\\|\n?", "", err), fixed = TRUE))
+  expect_match(got$err, "[----|", fixed = TRUE)
+  expect_false(grepl("|", sub(".*\\[----[-|]*\\|\n?", "", got$err), fixed = TRUE))
 })
 
 # ---- the general entry point ------------------------------------------------
