@@ -546,30 +546,18 @@ test_that("every kernel counts every class at 1 to 33 loci as the portable one d
   # alleles of skewed frequencies fill the classes of many full matches.
   loci <- test_size(1:33, c(1:5, 8L, 15:18, 31:33))
   n <- test_size(600L, 300L)
-  kernels <- setdiff(child_kernels()$available, "portable")
   results <- function() {
     suppressPackageStartupMessages(library(Tavrolin))
     set.seed(65)
     lapply(loci, function(nloci) {
       x <- matrix(sample(c(1:3, NA), 2 * nloci * n, TRUE, prob = c(8, 3, 1, 0.3)), n)
-      t <- max(1L, nloci %/% 2L)
-      list(.Call("Tavrolin_Zdbcomparethreads", x, t, 1L, 1L, FALSE, FALSE, 2L, 1e7,
-                 PACKAGE = "Tavrolin"),
-           .Call("Tavrolin_Zdbcomparethreads", x, t, 3L, 2L, FALSE, TRUE, 1L, 1e7,
-                 PACKAGE = "Tavrolin"))
+      classes(x, nloci, threads = 2L)
     })
   }
-  # The child sees only the function itself: the sizes go into its body.
-  body(results) <- do.call(substitute, list(body(results), list(loci = loci, n = n)))
-  want <- in_child_process(results, env = "TAVROLIN_SIMD=portable")
-  expect_false(inherits(want, "child_failed"), label = child_label(want))
+  got <- kernel_results(results, list(loci = loci, n = n, classes = thread_classes))
   # The classes of many full matches and many shared loci are all reached.
-  expect_gt(max(which(rowSums(want[[length(loci)]][[1]]$M) > 0)), 20)
-  for (k in kernels) {
-    got <- in_child_process(results, env = paste0("TAVROLIN_SIMD=", k))
-    expect_false(inherits(got, "child_failed"), label = child_label(got))
-    for (i in seq_along(loci)) expect_identical(got[[i]], want[[i]], info = paste(k, loci[i]))
-  }
+  expect_gt(max(which(rowSums(got$portable[[length(loci)]][[1]]$M) > 0)), 20)
+  expect_like_portable(got, loci)
 })
 
 test_that("the class counting gives the portable result when a tile's classes shift", {
@@ -583,7 +571,6 @@ test_that("the class counting gives the portable result when a tile's classes sh
   # widest byte classes.
   loci <- c(12L, 16L, 24L, 31L)
   n <- test_size(1400L, 700L)
-  kernels <- setdiff(child_kernels()$available, "portable")
   results <- function() {
     suppressPackageStartupMessages(library(Tavrolin))
     set.seed(67)
@@ -601,27 +588,17 @@ test_that("the class counting gives the portable result when a tile's classes sh
         x[p, 2 * l] <- x[p, 2 * l] + 20L
       }
       x[sample(length(x), n %/% 20)] <- NA
-      t <- max(1L, nloci %/% 2L)
-      list(.Call("Tavrolin_Zdbcomparethreads", x, t, 1L, 1L, FALSE, FALSE, 1L, 1e7,
-                 PACKAGE = "Tavrolin"),
-           .Call("Tavrolin_Zdbcomparethreads", x, t, 3L, 2L, FALSE, TRUE, 1L, 1e7,
-                 PACKAGE = "Tavrolin"))
+      classes(x, nloci, threads = 1L)
     })
   }
-  body(results) <- do.call(substitute, list(body(results), list(loci = loci, n = n)))
-  want <- in_child_process(results, env = "TAVROLIN_SIMD=portable")
-  expect_false(inherits(want, "child_failed"), label = child_label(want))
+  got <- kernel_results(results, list(loci = loci, n = n, classes = thread_classes))
   for (i in seq_along(loci)) {
-    M <- want[[i]][[1]]$M
+    M <- got$portable[[i]][[1]]$M
     expect_identical(sum(M), n * (n - 1) / 2)
     # The copies reach the classes of many full matches.
     expect_gt(max(which(rowSums(M) > 0)), loci[i] %/% 2)
   }
-  for (k in kernels) {
-    got <- in_child_process(results, env = paste0("TAVROLIN_SIMD=", k))
-    expect_false(inherits(got, "child_failed"), label = child_label(got))
-    for (i in seq_along(loci)) expect_identical(got[[i]], want[[i]], info = paste(k, loci[i]))
-  }
+  expect_like_portable(got, loci)
 })
 
 test_that("a kernel that cannot run is an error at load naming the variable and the CPU", {
