@@ -174,7 +174,6 @@ dvi_server <- function(id, data, threads = tavrolin_threads()) {
     output$csv <- app_csv_download("dvi-identifications", ids_table)
     output$plot <- shiny::renderPlot({
       shiny::req(screen()$value)
-      graphics::par(mar = c(7, 12, 3, 1))
       plot(screen()$value)
     })
     shiny::exportTestValues(
