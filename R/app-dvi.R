@@ -92,13 +92,9 @@ dvi_ui <- function(id) {
   shiny::sidebarLayout(
     shiny::sidebarPanel(
       case_inputs_ui(ns, "remains and families of the Data screen's profiles"),
-      shiny::conditionalPanel(
-        "input.source == 'typed'",
-        ns = ns,
-        shiny::textAreaInput(ns("table"), "Families: family, id, father, mother, sex, missing",
-          dvi_table_example,
-          rows = 7
-        ),
+      typed_case_ui(ns, "Families: family, id, father, mother, sex, missing",
+        dvi_table_example,
+        rows = 7,
         shiny::helpText(
           "A family's typed persons are the profiles of the Data screen with",
           "their ids."
@@ -178,7 +174,6 @@ dvi_server <- function(id, data, threads = tavrolin_threads()) {
     output$csv <- app_csv_download("dvi-identifications", ids_table)
     output$plot <- shiny::renderPlot({
       shiny::req(screen()$value)
-      graphics::par(mar = c(7, 12, 3, 1))
       plot(screen()$value)
     })
     shiny::exportTestValues(

@@ -55,6 +55,18 @@ case_inputs_ui <- function(ns, typed_label) {
   )
 }
 
+# The case typed on the Pedigree or DVI screen, shown while the case is
+# typed: its table (input "table", a `rows`-line box holding `example`)
+# and the screen's other inputs of it (`...`).
+typed_case_ui <- function(ns, label, example, rows, ...) {
+  shiny::conditionalPanel(
+    "input.source == 'typed'",
+    ns = ns,
+    shiny::textAreaInput(ns("table"), label, example, rows = rows),
+    ...
+  )
+}
+
 # A case file uploaded on a screen, read by read_fam() (its refusal, naming
 # the line, is the screen's error). Shiny keeps uploads under a number; the
 # file is read under the name it was uploaded with, so that the reader's
@@ -218,13 +230,9 @@ pedigree_ui <- function(id) {
   shiny::sidebarLayout(
     shiny::sidebarPanel(
       case_inputs_ui(ns, "pedigrees typed in a table"),
-      shiny::conditionalPanel(
-        "input.source == 'typed'",
-        ns = ns,
-        shiny::textAreaInput(ns("table"), "Pedigrees: hypothesis, id, father, mother, sex",
-          pedigree_table_example,
-          rows = 9
-        ),
+      typed_case_ui(ns, "Pedigrees: hypothesis, id, father, mother, sex",
+        pedigree_table_example,
+        rows = 9,
         shiny::selectizeInput(ns("persons"), "Typed persons (Data screen's profiles)",
           character(0),
           multiple = TRUE

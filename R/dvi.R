@@ -854,18 +854,70 @@ plot.dvi_screen <- function(x, ...) {
   back <- ifelse(same_sex, 0, NA)
   nr <- nrow(m)
   nc <- ncol(m)
-  graphics::image(seq_len(nc), seq_len(nr), t(back), xlab = "remain", ylab = "missing person",
-                  main = "log10 index", sub = "grey: below 1 or excluded; white: other sexes",
-                  axes = FALSE, col = "grey85", zlim = c(0, 1), ...)
+  lay <- dvi_plot_layout(rownames(m), colnames(m))
+  old <- graphics::par(mai = lay$mai)
+  on.exit(graphics::par(old))
+  graphics::image(seq_len(nc), seq_len(nr), t(back), xlab = "", ylab = "",
+                  main = "log10 index", axes = FALSE, col = "grey85", zlim = c(0, 1), ...)
   if (any(!is.na(v))) {
     graphics::image(seq_len(nc), seq_len(nr), t(v), add = TRUE,
                     col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...)
   }
-  graphics::axis(1, seq_len(nc), colnames(m), las = 2, cex.axis = 0.6)
-  graphics::axis(2, seq_len(nr), rownames(m), las = 1, cex.axis = 0.6)
+  # the frame shows where the pairs of other sexes (white) are
+  graphics::box(col = "grey40")
+  graphics::axis(1, seq_len(nc), colnames(m), las = lay$x_las, cex.axis = lay$x_cex,
+                 mgp = c(0, dvi_plot_gaps[["label"]], 0), tcl = -dvi_plot_gaps[["tick"]])
+  graphics::axis(2, seq_len(nr), rownames(m), las = 1, cex.axis = lay$y_cex,
+                 mgp = c(0, dvi_plot_gaps[["label"]], 0), tcl = -dvi_plot_gaps[["tick"]])
+  graphics::title(xlab = "remain", line = lay$x_line)
+  graphics::title(ylab = "missing person", line = lay$y_line)
+  graphics::title(sub = "grey: below 1 or excluded; white: other sexes", line = lay$sub_line)
   id <- x$identified
   if (nrow(id))
     graphics::points(match(id$remain, x$remains$id),
                      match(paste(id$family, id$missing, sep = ": "), rownames(m)), pch = 4)
   invisible(x)
+}
+
+# The DVI plot's spacing, in lines of text: from an axis to its labels,
+# the ticks, between the labels and the axis title, and at the outer edges.
+dvi_plot_gaps <- c(label = 0.5, tick = 0.3, title = 0.6, edge = 0.4)
+
+# The label sizes (as cex) and margins (inches) of the DVI plot of `rows`
+# missing persons by `cols` remains on the current device. Labels are
+# `cex` high where a row or column has room for them, smaller where it has
+# not, but no smaller than `min_cex` (axis() then leaves out labels that
+# would overlap); the remains' labels are horizontal when every one fits
+# its column. A margin takes at most `max_margin` of the figure, so that a
+# small device still has a plot.
+dvi_plot_layout <- function(rows, cols, cex = 0.9, min_cex = 0.6, max_margin = 0.4) {
+  csi <- graphics::par("csi")
+  fin <- graphics::par("fin")
+  g <- dvi_plot_gaps * csi
+  widest <- function(labels, k) max(graphics::strwidth(labels, "inches", cex = k), 0)
+  # a label's height and the space between neighbours, as a share of a line
+  fit <- function(room) min(cex, max(min_cex, room / (1.3 * csi)))
+  # a main title above, and the tallest of one line of text at the right
+  top <- 3 * csi
+  right <- g[["edge"]] + 0.5 * csi
+  left_for <- function(k) {
+    min(max_margin * fin[1], g[["label"]] + widest(rows, k) + g[["title"]] + csi + g[["edge"]])
+  }
+  # the remains' labels and the bottom margin, beside a left one
+  columns <- function(left) {
+    room <- (fin[1] - left - right) / max(length(cols), 1L)
+    flat <- widest(cols, cex) + 0.5 * cex * csi <= room
+    k <- if (flat) cex else fit(room)
+    # the axis title below the labels, then the legend line
+    line <- (g[["label"]] + (if (flat) k * csi else widest(cols, k)) + g[["title"]]) / csi + 0.2
+    list(las = if (flat) 1L else 2L, cex = k, line = line,
+         bottom = min(max_margin * fin[2], (line + 2.2) * csi + g[["edge"]]))
+  }
+  # The persons' labels are sized for the rows' room under the remains'
+  # labels beside the widest left margin; a narrower one leaves as much.
+  y_cex <- fit((fin[2] - top - columns(left_for(cex))$bottom) / max(length(rows), 1L))
+  left <- left_for(y_cex)
+  x <- columns(left)
+  list(mai = c(x$bottom, left, top, right), x_las = x$las, x_cex = x$cex, y_cex = y_cex,
+       x_line = x$line, y_line = (left - g[["edge"]]) / csi - 1, sub_line = x$line + 1.2)
 }

@@ -142,6 +142,47 @@ child_kernels <- function() {
   got
 }
 
+# The value of `fun` (as in_child_process takes it) in a child under each
+# kernel a child runs, by kernel, the portable one first. The child sees
+# only the function itself, so `values` (names for values, such as the
+# sizes or a function of the child's) are put into its body. A child that
+# fails is a test failure.
+kernel_results <- function(fun, values = list()) {
+  # a function put in is sent without the environment it was made in
+  values <- lapply(values, function(v) {
+    if (is.function(v)) environment(v) <- globalenv()
+    v
+  })
+  body(fun) <- do.call(substitute, list(body(fun), values))
+  kernels <- union("portable", child_kernels()$available)
+  lapply(stats::setNames(kernels, kernels), function(k) {
+    got <- in_child_process(fun, env = paste0("TAVROLIN_SIMD=", k))
+    testthat::expect_false(inherits(got, "child_failed"), label = child_label(got))
+    got
+  })
+}
+
+# The threaded comparison's counts and its hits at half the loci, for a
+# kernel test's child: of every row of the code matrix `x` on `threads`
+# threads, and of every third row from the second, with missing codes
+# matching, on one.
+thread_classes <- function(x, nloci, threads) {
+  t <- max(1L, nloci %/% 2L)
+  list(.Call("Tavrolin_Zdbcomparethreads", x, t, 1L, 1L, FALSE, FALSE, threads, 1e7,
+             PACKAGE = "Tavrolin"),
+       .Call("Tavrolin_Zdbcomparethreads", x, t, 3L, 2L, FALSE, TRUE, 1L, 1e7,
+             PACKAGE = "Tavrolin"))
+}
+
+# Every kernel's results, lists of one element a case (`cases` labels
+# them), are those of the portable one.
+expect_like_portable <- function(results, cases) {
+  for (k in setdiff(names(results), "portable"))
+    for (i in seq_along(cases))
+      testthat::expect_identical(results[[k]][[i]], results$portable[[i]],
+                                 info = paste(k, cases[i]))
+}
+
 # A label for a child's result: its error text when it failed. (A label is
 # formatted on every expectation, so the result itself must not be one.)
 child_label <- function(res) {

@@ -253,45 +253,20 @@ test_that("an allele of frequency 0 is refused, not ranked", {
 })
 
 test_that("a search can be interrupted between blocks, and the next one works", {
-  skip_on_os("windows")
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  mark <- function(name) file.path(dir, name)
-  script <- mark("child.R")
-  writeLines(c(
-    "suppressMessages(library(Tavrolin))",
-    "data(str_db); data(str_freqs)",
-    "db <- str_db[rep(seq_len(nrow(str_db)), 200), ]",
-    sprintf("dir <- '%s'", dir),
-    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
-    "writeLines('', file.path(dir, 'go'))",
-    "a <- tryCatch(kinship_search(str_db[1:50, ], db, str_freqs, block = 2000, progress = TRUE),",
-    "              interrupt = function(e) 'interrupted')",
-    "b <- kinship_search(str_db[1:2, ], str_db, str_freqs, top = 1)",
-    "saveRDS(list(a = a, b = b), file.path(dir, 'result.rds'))"), script)
-  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
-  wait_for <- function(name, seconds = 120) {
-    for (k in seq_len(seconds * 20)) {
-      if (file.exists(mark(name))) return(TRUE)
-      Sys.sleep(0.05)
-    }
-    FALSE
-  }
-  expect_true(wait_for("go"))
-  Sys.sleep(1)
-  tools::pskill(as.integer(readLines(mark("pid"))), tools::SIGINT)
-  expect_true(wait_for("result.rds"))
-  Sys.sleep(0.5)
-  res <- readRDS(mark("result.rds"))
-  expect_identical(res$a, "interrupted")
-  expect_identical(res$b$row, 1:2)
+  # 300 blocks, several seconds in all; signalled once its bar has moved
+  got <- interrupt_child(function(mark) {
+    data(str_db)
+    data(str_freqs)
+    db <- str_db[rep(seq_len(nrow(str_db)), 200), ]
+    a <- tryCatch(kinship_search(str_db[1:50, ], db, str_freqs, block = 2000, progress = TRUE),
+                  interrupt = function(e) "interrupted")
+    b <- kinship_search(str_db[1:2, ], str_db, str_freqs, top = 1)
+    list(a = a, b = b)
+  }, ready = list(ready_percent()))
+  expect_identical(got$result$a, "interrupted")
+  expect_identical(got$result$b$row, 1:2)
   # stopped part of the way (the whole search takes several seconds)
-  bar <- paste(readLines(mark("stderr")), collapse = "")
-  expect_match(bar, "%")
-  expect_no_match(bar, "100%")
+  expect_no_match(got$err, "100%")
 })
 
 test_that("any number of threads gives the one-thread result", {

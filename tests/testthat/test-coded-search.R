@@ -194,57 +194,23 @@ test_that("bad alleles of a read database are the blocked search's errors", {
 })
 
 test_that("a search of a read database can be interrupted, and the next one works", {
-  skip_on_os("windows")
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  mark <- function(name) file.path(dir, name)
-  script <- mark("child.R")
-  # 1000 targets against 1.2 million profiles on one thread: many seconds
-  writeLines(c(
-    "suppressMessages(library(Tavrolin))",
-    "data(str_db); data(str_freqs)",
-    "db <- as_profiles(str_db)[rep(seq_len(nrow(str_db)), 400), ]",
-    sprintf("dir <- '%s'", dir),
-    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
-    "writeLines('', file.path(dir, 'go'))",
-    "took <- system.time(a <- tryCatch(kinship_search(str_db[1:1000, ], db, str_freqs,",
-    "                                                 progress = TRUE, threads = 1),",
-    "                                  interrupt = function(e) 'interrupted'))[['elapsed']]",
-    "ended <- Sys.time()",
-    "b <- kinship_search(str_db[1:2, ], db[1:3000, ], str_freqs, top = 1)",
-    "saveRDS(list(a = a, b = b, took = took, ended = ended), file.path(dir, 'result.rds'))"),
-    script)
-  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
-  wait_for <- function(name, seconds = 120) {
-    for (k in seq_len(seconds * 20)) {
-      if (file.exists(mark(name))) return(TRUE)
-      Sys.sleep(0.05)
-    }
-    FALSE
-  }
-  stars <- function() {
-    if (!file.exists(mark("stderr"))) return(0L)
-    nchar(gsub("[^*]", "", paste(readLines(mark("stderr"), warn = FALSE), collapse = "")))
-  }
-  expect_true(wait_for("go"))
-  # the native pass under way (its bar has a star, a star per 2 %), however
-  # slow the build
-  for (k in seq_len(120 * 20)) {
-    if (stars() > 0L) break
-    Sys.sleep(0.05)
-  }
-  expect_gt(stars(), 0)
-  signalled <- Sys.time()
-  tools::pskill(as.integer(readLines(mark("pid"))), tools::SIGINT)
-  expect_true(wait_for("result.rds"))
-  Sys.sleep(0.5)
-  res <- readRDS(mark("result.rds"))
+  # 1000 targets against 1.2 million profiles on one thread: many seconds;
+  # signalled once the native pass is under way (its bar has a star)
+  got <- interrupt_child(function(mark) {
+    data(str_db)
+    data(str_freqs)
+    db <- as_profiles(str_db)[rep(seq_len(nrow(str_db)), 400), ]
+    took <- system.time(a <- tryCatch(kinship_search(str_db[1:1000, ], db, str_freqs,
+                                                     progress = TRUE, threads = 1),
+                                      interrupt = function(e) "interrupted"))[["elapsed"]]
+    ended <- Sys.time()
+    b <- kinship_search(str_db[1:2, ], db[1:3000, ], str_freqs, top = 1)
+    list(a = a, b = b, took = took, ended = ended)
+  }, ready = list(ready_stars()))
+  res <- got$result
   expect_identical(res$a, "interrupted")
   expect_identical(res$b$row, 1:2)
   # stopped soon after the signal, part of the way: the bar is not full
-  expect_lt(as.numeric(difftime(res$ended, signalled, units = "secs")), 5)
-  expect_lt(stars(), 50)
+  expect_lt(as.numeric(difftime(res$ended, got$signalled, units = "secs")), 5)
+  expect_lt(progress_stars(got$err), 50)
 })

@@ -258,54 +258,27 @@ test_that("a second comparison is refused while a monitor is active, and the slo
 })
 
 test_that("a user interrupt returns empty results without an error, and the next call works", {
-  skip_on_os("windows")
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  mark <- function(name) file.path(dir, name)
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    "suppressMessages(library(Tavrolin))",
-    "run <- function(name, ...) .Call(paste0('Tavrolin_', name), ..., PACKAGE = 'Tavrolin')",
-    "set.seed(1)",
-    "db <- sample.int(6L, 2L * 16L * 400000L, replace = TRUE)",
-    sprintf("dir <- '%s'", dir),
-    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
-    "writeLines('', file.path(dir, 'go1'))",
-    "a <- run('Zdbcomparepairwise', db, 16L, TRUE)",
-    "writeLines('', file.path(dir, 'go2'))",
-    "b <- run('Zdbcomparepairwisetrackhits', db, 16L, 14L, FALSE)",
-    "c <- run('Zdbcomparepairwisetrackhits', db[1:320], 16L, 1L, FALSE)",
-    "saveRDS(list(a = a, b = b, c = c), file.path(dir, 'result.rds'))"), script)
-  # The child loads the package from the library this process uses.
-  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          stdout = FALSE, stderr = mark("stderr"), wait = FALSE, env = libs)
-  wait_for <- function(name, seconds = 60) {
-    for (k in seq_len(seconds * 20)) {
-      if (file.exists(mark(name))) return(TRUE)
-      Sys.sleep(0.05)
-    }
-    FALSE
-  }
-  expect_true(wait_for("go1"))
-  pid <- as.integer(readLines(mark("pid")))
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for("go2"))
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for("result.rds"))
-  Sys.sleep(0.5)
-  res <- readRDS(mark("result.rds"))
+  # The first pass shows its bar and is signalled at its first star; the
+  # second, quiet, is signalled just after the child reaches it.
+  got <- interrupt_child(function(mark) {
+    run <- function(name, ...) .Call(paste0("Tavrolin_", name), ..., PACKAGE = "Tavrolin")
+    set.seed(1)
+    db <- sample.int(6L, 2L * 16L * 400000L, replace = TRUE)
+    a <- run("Zdbcomparepairwise", db, 16L, TRUE)
+    mark("quiet")
+    b <- tryCatch(run("Zdbcomparepairwisetrackhits", db, 16L, 14L, FALSE),
+                  interrupt = function(e) "the interrupt reached R")
+    c <- run("Zdbcomparepairwisetrackhits", db[1:320], 16L, 1L, FALSE)
+    list(a = a, b = b, c = c)
+  }, ready = list(ready_stars(), ready_mark("quiet")))
+  res <- got$result
   expect_identical(res$a, matrix(numeric(), 0, 0))
   expect_identical(res$b, list())
   expect_identical(names(res$c), c("M", "hits"))
   expect_identical(sum(res$c$M), 45)
   # The bar was left as it stood: no closing mark.
-  err <- paste(readLines(mark("stderr")), collapse = "\n")
-  expect_match(err, "[----|", fixed = TRUE)
-  expect_false(grepl("|", sub(".*\\[----[-|]*\\|\n?", "", err), fixed = TRUE))
+  expect_match(got$err, "[----|", fixed = TRUE)
+  expect_false(grepl("|", sub(".*\\[----[-|]*\\|\n?", "", got$err), fixed = TRUE))
 })
 
 # ---- the general entry point ------------------------------------------------
@@ -595,30 +568,18 @@ test_that("every kernel counts every class at 1 to 33 loci as the portable one d
   # alleles of skewed frequencies fill the classes of many full matches.
   loci <- test_size(1:33, c(1:5, 8L, 15:18, 31:33))
   n <- test_size(600L, 300L)
-  kernels <- setdiff(child_kernels()$available, "portable")
   results <- function() {
     suppressPackageStartupMessages(library(Tavrolin))
     set.seed(65)
     lapply(loci, function(nloci) {
       x <- matrix(sample(c(1:3, NA), 2 * nloci * n, TRUE, prob = c(8, 3, 1, 0.3)), n)
-      t <- max(1L, nloci %/% 2L)
-      list(.Call("Tavrolin_Zdbcomparethreads", x, t, 1L, 1L, FALSE, FALSE, 2L, 1e7,
-                 PACKAGE = "Tavrolin"),
-           .Call("Tavrolin_Zdbcomparethreads", x, t, 3L, 2L, FALSE, TRUE, 1L, 1e7,
-                 PACKAGE = "Tavrolin"))
+      classes(x, nloci, threads = 2L)
     })
   }
-  # The child sees only the function itself: the sizes go into its body.
-  body(results) <- do.call(substitute, list(body(results), list(loci = loci, n = n)))
-  want <- in_child_process(results, env = "TAVROLIN_SIMD=portable")
-  expect_false(inherits(want, "child_failed"), label = child_label(want))
+  got <- kernel_results(results, list(loci = loci, n = n, classes = thread_classes))
   # The classes of many full matches and many shared loci are all reached.
-  expect_gt(max(which(rowSums(want[[length(loci)]][[1]]$M) > 0)), 20)
-  for (k in kernels) {
-    got <- in_child_process(results, env = paste0("TAVROLIN_SIMD=", k))
-    expect_false(inherits(got, "child_failed"), label = child_label(got))
-    for (i in seq_along(loci)) expect_identical(got[[i]], want[[i]], info = paste(k, loci[i]))
-  }
+  expect_gt(max(which(rowSums(got$portable[[length(loci)]][[1]]$M) > 0)), 20)
+  expect_like_portable(got, loci)
 })
 
 test_that("the class counting gives the portable result when a tile's classes shift", {
@@ -632,7 +593,6 @@ test_that("the class counting gives the portable result when a tile's classes sh
   # widest byte classes.
   loci <- c(12L, 16L, 24L, 31L)
   n <- test_size(1400L, 700L)
-  kernels <- setdiff(child_kernels()$available, "portable")
   results <- function() {
     suppressPackageStartupMessages(library(Tavrolin))
     set.seed(67)
@@ -650,27 +610,17 @@ test_that("the class counting gives the portable result when a tile's classes sh
         x[p, 2 * l] <- x[p, 2 * l] + 20L
       }
       x[sample(length(x), n %/% 20)] <- NA
-      t <- max(1L, nloci %/% 2L)
-      list(.Call("Tavrolin_Zdbcomparethreads", x, t, 1L, 1L, FALSE, FALSE, 1L, 1e7,
-                 PACKAGE = "Tavrolin"),
-           .Call("Tavrolin_Zdbcomparethreads", x, t, 3L, 2L, FALSE, TRUE, 1L, 1e7,
-                 PACKAGE = "Tavrolin"))
+      classes(x, nloci, threads = 1L)
     })
   }
-  body(results) <- do.call(substitute, list(body(results), list(loci = loci, n = n)))
-  want <- in_child_process(results, env = "TAVROLIN_SIMD=portable")
-  expect_false(inherits(want, "child_failed"), label = child_label(want))
+  got <- kernel_results(results, list(loci = loci, n = n, classes = thread_classes))
   for (i in seq_along(loci)) {
-    M <- want[[i]][[1]]$M
+    M <- got$portable[[i]][[1]]$M
     expect_identical(sum(M), n * (n - 1) / 2)
     # The copies reach the classes of many full matches.
     expect_gt(max(which(rowSums(M) > 0)), loci[i] %/% 2)
   }
-  for (k in kernels) {
-    got <- in_child_process(results, env = paste0("TAVROLIN_SIMD=", k))
-    expect_false(inherits(got, "child_failed"), label = child_label(got))
-    for (i in seq_along(loci)) expect_identical(got[[i]], want[[i]], info = paste(k, loci[i]))
-  }
+  expect_like_portable(got, loci)
 })
 
 test_that("a kernel that cannot run is an error at load naming the variable and the CPU", {

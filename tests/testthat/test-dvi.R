@@ -283,6 +283,51 @@ test_that("the screen's conclusions are those of a dense screen of every pair", 
   expect_silent(plot(screens$joint))
 })
 
+test_that("the plot's labels fit its margins, and lie flat where they fit their columns", {
+  # device width and height (inches), persons' and remains' labels, whether
+  # the remains' labels lie flat, and their sizes where the room decides them
+  cases <- list(
+    small = list(c(7, 5), c("smith: S", "jones: B1", "jones: B2"), paste0("R", 1:4), TRUE,
+                 c(x = 0.9, y = 0.9)),
+    app = list(c(10.5, 5.8), sprintf("family-%02d: daughter", 1:18), sprintf("BODY-%03d", 1:34),
+               FALSE, NULL),
+    crowded = list(c(10.5, 5.8), sprintf("a long family name %02d: child", 1:60),
+                   sprintf("R%04d", 1:300), FALSE, c(x = 0.6, y = 0.6)),
+    tiny = list(c(2, 1.6), sprintf("a long family name %02d: child", 1:9), paste0("R", 1:3),
+                TRUE, NULL))
+  for (name in names(cases)) {
+    case <- stats::setNames(cases[[name]], c("size", "rows", "cols", "flat", "cex"))
+    grDevices::pdf(NULL, case$size[1], case$size[2])
+    lay <- Tavrolin:::dvi_plot_layout(case$rows, case$cols)
+    fin <- graphics::par("fin")
+    widest <- function(labels, k) max(graphics::strwidth(labels, "inches", cex = k))
+    rows_label <- widest(case$rows, lay$y_cex)
+    cols_label <- widest(case$cols, lay$x_cex)
+    grDevices::dev.off()
+    expect_identical(lay$x_las == 1L, case$flat, info = name)
+    if (!is.null(case$cex)) expect_equal(c(x = lay$x_cex, y = lay$y_cex), case$cex, info = name)
+    expect_true(all(c(lay$x_cex, lay$y_cex) >= 0.6 & c(lay$x_cex, lay$y_cex) <= 0.9), info = name)
+    # the margins hold the labels unless they would crowd out the plot
+    bottom_room <- if (case$flat) 0 else cols_label
+    expect_true(lay$mai[2] > rows_label || lay$mai[2] == 0.4 * fin[1], info = name)
+    expect_true(lay$mai[1] > bottom_room || lay$mai[1] == 0.4 * fin[2], info = name)
+    expect_true(all(lay$mai[1:2] <= 0.4 * fin[2:1]), info = name)
+    # flat labels each fit their column
+    if (case$flat)
+      expect_lt(cols_label, (fin[1] - lay$mai[2] - lay$mai[4]) / length(case$cols))
+  }
+  # the tiny device's persons are too long for its margin, which stops at 40 %
+  expect_equal(lay$mai[2], 0.4 * 2)
+  # the plot leaves the device's margins as it found them
+  case <- dvi_case()
+  screen <- dvi_screen(case$families, case$remains, dvi_freqs, threshold = 2)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  before <- graphics::par("mai")
+  plot(screen)
+  expect_identical(graphics::par("mai"), before)
+})
+
 test_that("families peeled together on threads are peeled as one at a time", {
   bro <- dvi_brothers()
   mut <- Tavrolin:::resolve_mutation(0.005, str_freqs, names(str_freqs)[1:6])
