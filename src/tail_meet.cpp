@@ -24,38 +24,25 @@
 #include <Rcpp.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "checks.h"
 #include "productdist.h"
 #include "routines.h"
 #include "tail_tables.h"
-#include "worker_threads.h"
+#include "tail_tasks.h"
 
 namespace {
 
-using tavrolin::tails::block_rows;
-using tavrolin::tails::build_halves_together;
-using tavrolin::tails::check_outcomes;
-using tavrolin::tails::check_split;
-using tavrolin::tails::compensated_sum;
-using tavrolin::tails::half_entries;
-using tavrolin::tails::max_half_entries;
-using tavrolin::tails::multiply_out;
-using tavrolin::tails::point;
-using tavrolin::tails::points;
-using tavrolin::tails::poll_interval;
-using tavrolin::tails::ProgressGuard;
-using tavrolin::tails::tasks_for;
-using tavrolin::tails::to_suffix_sums;
+using namespace tavrolin::tails;
 
 // The fixed work of the walk, shared read-only by the threads. The
 // combinations are those of a lead row, an outer row and an inner row; the
-// walk is cut into units (a lead row and a block of outer rows) and the
-// units into a fixed number of tasks, each summed on its own, so that the
-// sums do not depend on which thread took which task.
+// walk is cut into units, a lead row and a block of outer rows, which
+// tail_tasks.h deals out as tasks.
 struct walk_plan {
   const point* lead;   // values and probabilities
   std::size_t n_lead;
@@ -66,8 +53,6 @@ struct walk_plan {
   const long double* t;  // ascending thresholds
   int k;
   std::size_t outer_blocks;  // blocks of block_rows outer rows
-  std::size_t units;         // n_lead * outer_blocks
-  std::size_t tasks;
 };
 
 // Adds to acc[0 .. k) the mass above each threshold of the combinations of
@@ -111,36 +96,6 @@ void walk_units(const walk_plan& w, std::size_t u0, std::size_t u1, compensated_
   }
 }
 
-// The state the threads share: the next task to take, and the tasks' sums.
-struct walk_run {
-  explicit walk_run(const walk_plan& p) : plan(p) {}
-  const walk_plan& plan;
-  std::vector<long double> partial;  // tasks x k, task-major
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  tavrolin::WorkerSync sync{stop};  // the bar counts tasks
-};
-
-// A worker's loop over tasks (run by run_worker(), which keeps its failures
-// for the R thread).
-void work(walk_run& run) {
-  const walk_plan& w = run.plan;
-  std::vector<compensated_sum> acc(static_cast<std::size_t>(w.k));
-  for (;;) {
-    if (run.stop.load()) break;
-    const std::size_t task = run.next.fetch_add(1);
-    if (task >= w.tasks) break;
-    std::fill(acc.begin(), acc.end(), compensated_sum());
-    // The units of a task are consecutive and of fixed extent.
-    const std::size_t u0 = task * w.units / w.tasks;
-    const std::size_t u1 = (task + 1) * w.units / w.tasks;
-    walk_units(w, u0, u1, acc.data());
-    long double* out = run.partial.data() + task * static_cast<std::size_t>(w.k);
-    for (int m = 0; m < w.k; ++m) out[m] = acc[static_cast<std::size_t>(m)].value();
-    run.sync.report(1);
-  }
-}
-
 }  // namespace
 
 NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& values,
@@ -149,17 +104,12 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
                         bool progress) {
   const std::vector<long double> t = tavrolin::checked_thresholds(thresholds);
   const int k = static_cast<int>(t.size());
-  const tavrolin::outcome_layout lay = tavrolin::checked_layout(
-      values, probs, first_row, end_row, values.ncol(), "values", false);
-  check_outcomes(lay);
-  check_split(lay, lead, split);
+  const tavrolin::outcome_layout lay =
+      checked_walk_layout(values, probs, first_row, end_row, lead, split);
   tavrolin::check_threads(threads);
   for (const auto& [from, to] :
        {std::pair<int, int>{0, lead}, {lead, split}, {split, lay.nloci}})
-    if (half_entries(lay, from, to) > max_half_entries)
-      tavrolin::arg_error(from == 0 ? "lead" : "split",
-                          "leaves loci %d to %d with more than %.0f (2^28) combinations",
-                          from + 1, to, max_half_entries);
+    check_table_size(lay, from, to, from == 0 ? "lead" : "split");
 
   NumericVector out = tavrolin::alloc_numeric(k);
   if (k == 0) return out;
@@ -169,48 +119,28 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
   // the most tasks the walk can have.
   const double lead_bound = half_entries(lay, 0, lead);
   const double blocks_bound = std::ceil(half_entries(lay, lead, split) / block_rows);
-  const std::size_t tasks_bound =
-      tasks_for(static_cast<std::size_t>(std::min(lead_bound * blocks_bound, max_half_entries)), k);
+  const std::size_t tasks_bound = tasks_bound_for(lead_bound * blocks_bound, k);
   ProgressGuard guard(static_cast<unsigned long>(lay.nloci + tasks_bound), progress);
   auto poll = [&guard]() { return !guard.aborted(); };
 
   points leads;
   points outer;
   points inner;
-  if (!multiply_out(lay, 0, lead, leads, poll)) throw Rcpp::internal::InterruptedException();
-  if (threads > 1) {
-    if (!build_halves_together(lay, lead, split, outer, inner, guard))
-      throw Rcpp::internal::InterruptedException();
-  } else {
-    if (!multiply_out(lay, lead, split, outer, poll))
-      throw Rcpp::internal::InterruptedException();
-    if (!multiply_out(lay, split, lay.nloci, inner, poll))
-      throw Rcpp::internal::InterruptedException();
-  }
-  guard.add(static_cast<unsigned long>(lay.nloci));
-  to_suffix_sums(inner);
+  if (!multiply_out(lay, 0, lead, leads, poll) ||
+      !build_halves(lay, lead, split, threads, outer, inner, guard))
+    throw Rcpp::internal::InterruptedException();
 
   walk_plan plan{leads.data(), leads.size(), outer.data(), outer.size(), inner.data(),
-                 inner.size(), t.data(),     k,            0,            0,
-                 0};
+                 inner.size(), t.data(),     k,            0};
   plan.outer_blocks = (plan.n_outer + block_rows - 1) / block_rows;
-  plan.units = plan.n_lead * plan.outer_blocks;
-  plan.tasks = tasks_for(plan.units, k);
 
-  walk_run run(plan);
-  run.partial.assign(plan.tasks * static_cast<std::size_t>(k), 0.0L);
-  const int nthreads =
-      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.tasks));
-  if (!tavrolin::run_workers(run.sync, nthreads, [&run](int) { work(run); }, guard, poll_interval))
-    throw Rcpp::internal::InterruptedException();
+  task_run run(plan.n_lead * plan.outer_blocks, k);
+  auto walk = [&plan](std::size_t u0, std::size_t u1, compensated_sum* acc) {
+    walk_units(plan, u0, u1, acc);
+  };
+  if (!run_tasks(run, threads, walk, guard)) throw Rcpp::internal::InterruptedException();
   // Pooling leaves fewer tasks than the bar was sized for.
-  guard.add(static_cast<unsigned long>(tasks_bound - std::min(tasks_bound, plan.tasks)));
-
-  for (int m = 0; m < k; ++m) {
-    compensated_sum s;
-    for (std::size_t task = 0; task < plan.tasks; ++task)
-      s.add(run.partial[task * static_cast<std::size_t>(k) + m]);
-    out[m] = static_cast<double>(s.value());
-  }
+  guard.add(static_cast<unsigned long>(tasks_bound - std::min(tasks_bound, run.tasks)));
+  add_tasks(run, out.begin());
   return out;
 }

@@ -54,30 +54,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "checks.h"
 #include "productdist.h"
 #include "routines.h"
 #include "tail_tables.h"
-#include "worker_threads.h"
+#include "tail_tasks.h"
 
 namespace {
 
-using tavrolin::tails::block_rows;
-using tavrolin::tails::build_halves_together;
-using tavrolin::tails::check_outcomes;
-using tavrolin::tails::check_split;
-using tavrolin::tails::compensated_sum;
-using tavrolin::tails::half_entries;
-using tavrolin::tails::max_half_entries;
-using tavrolin::tails::multiply_out;
-using tavrolin::tails::point;
-using tavrolin::tails::points;
-using tavrolin::tails::poll_interval;
-using tavrolin::tails::ProgressGuard;
-using tavrolin::tails::tasks_for;
-using tavrolin::tails::to_suffix_sums;
+using namespace tavrolin::tails;
 
 // Units wanted before the lead loci in front are split no further: enough
 // for threads to share uneven subtrees, few enough that the partial
@@ -221,23 +209,16 @@ struct prune_plan {
   int prefix;                 // lead loci whose combinations make the units
   std::size_t prefix_units;   // their combinations
   std::size_t blocks;         // outer blocks per unit: 1, or all of them where prefix = lead
-  std::size_t units;
-  std::size_t tasks;
 };
 
-// What the threads share: the next task, the tasks' sums and the count of
-// rows walked.
-struct prune_run {
-  prune_run(const prune_plan& p, double limit)
-      : plan(p), max_rows(limit), rows(static_cast<std::size_t>(p.k)) {}
+// What the threads share: the tasks and the count of rows walked.
+struct prune_run : task_run {
+  prune_run(const prune_plan& p, std::size_t units, double limit)
+      : task_run(units, p.k), plan(p), max_rows(limit), rows(static_cast<std::size_t>(p.k)) {}
   const prune_plan& plan;
   const double max_rows;
-  std::vector<long double> partial;  // tasks x k, task-major
-  std::atomic<std::size_t> next{0};
   std::vector<std::atomic<std::uint64_t>> rows;  // per threshold
   std::atomic<bool> over{false};     // some threshold's count passed max_rows
-  std::atomic<bool> stop{false};
-  tavrolin::WorkerSync sync{stop};   // the bar counts tasks
 };
 
 // One worker's walk of one task.
@@ -456,27 +437,10 @@ class walker {
   std::uint64_t pending_ = 0;
 };
 
-// A worker's loop over tasks (run by run_worker(), which keeps its failures
-// for the R thread).
-void prune_work(prune_run& run) {
-  const prune_plan& w = run.plan;
-  std::vector<compensated_sum> acc(static_cast<std::size_t>(w.k));
-  for (;;) {
-    if (run.stop.load()) break;
-    const std::size_t task = run.next.fetch_add(1);
-    if (task >= w.tasks) break;
-    std::fill(acc.begin(), acc.end(), compensated_sum());
-    {
-      walker walk(run, acc.data());
-      const std::size_t u0 = task * w.units / w.tasks;
-      const std::size_t u1 = (task + 1) * w.units / w.tasks;
-      for (std::size_t u = u0; u < u1 && !run.stop.load(std::memory_order_relaxed); ++u)
-        walk.unit(u);
-    }
-    long double* out = run.partial.data() + task * static_cast<std::size_t>(w.k);
-    for (int m = 0; m < w.k; ++m) out[m] = acc[static_cast<std::size_t>(m)].value();
-    run.sync.report(1);
-  }
+// The units [u0, u1) of one task into acc, walked by one worker.
+void prune_units(prune_run& run, std::size_t u0, std::size_t u1, compensated_sum* acc) {
+  walker walk(run, acc);
+  for (std::size_t u = u0; u < u1 && !run.stop.load(std::memory_order_relaxed); ++u) walk.unit(u);
 }
 
 // The number of combinations of the lead whose sum of per-locus cells (one
@@ -561,19 +525,14 @@ List tail_prune(const NumericVector& thresholds, const NumericMatrix& values,
                 bool progress) {
   const std::vector<long double> t = tavrolin::checked_thresholds(thresholds);
   const int k = static_cast<int>(t.size());
-  const tavrolin::outcome_layout lay = tavrolin::checked_layout(
-      values, probs, first_row, end_row, values.ncol(), "values", false);
-  check_outcomes(lay);
-  check_split(lay, lead, split);
+  const tavrolin::outcome_layout lay =
+      checked_walk_layout(values, probs, first_row, end_row, lead, split);
   if (std::isnan(max_rows) || max_rows < 0)
     tavrolin::arg_error("max_rows", "must be a number of at least 0; got %s",
                         tavrolin::r_number(max_rows));
   tavrolin::check_threads(threads);
   for (const auto& [from, to] : {std::pair<int, int>{lead, split}, {split, lay.nloci}})
-    if (half_entries(lay, from, to) > max_half_entries)
-      tavrolin::arg_error(from == lead ? "lead" : "split",
-                          "leaves loci %d to %d with more than %.0f (2^28) combinations",
-                          from + 1, to, max_half_entries);
+    check_table_size(lay, from, to, from == lead ? "lead" : "split");
 
   NumericVector out = tavrolin::alloc_numeric(k);
   auto result = [&out](const std::vector<double>& rows, bool complete) {
@@ -597,54 +556,32 @@ List tail_prune(const NumericVector& thresholds, const NumericMatrix& values,
   const double outer_bound = half_entries(lay, lead, split);
   const double blocks_bound =
       prefix_units < unit_target ? std::ceil(outer_bound / block_rows) : 1.0;
-  const std::size_t tasks_bound = tasks_for(
-      static_cast<std::size_t>(std::min(static_cast<double>(prefix_units) * blocks_bound,
-                                        max_half_entries)),
-      k);
+  const std::size_t tasks_bound =
+      tasks_bound_for(static_cast<double>(prefix_units) * blocks_bound, k);
   ProgressGuard guard(static_cast<unsigned long>(lay.nloci + tasks_bound), progress);
-  auto poll = [&guard]() { return !guard.aborted(); };
 
   points outer;
   points inner;
-  if (threads > 1) {
-    if (!build_halves_together(lay, lead, split, outer, inner, guard))
-      throw Rcpp::internal::InterruptedException();
-  } else {
-    if (!multiply_out(lay, lead, split, outer, poll)) throw Rcpp::internal::InterruptedException();
-    if (!multiply_out(lay, split, lay.nloci, inner, poll))
-      throw Rcpp::internal::InterruptedException();
-  }
-  guard.add(static_cast<unsigned long>(lay.nloci));
-  to_suffix_sums(inner);
+  if (!build_halves(lay, lead, split, threads, outer, inner, guard))
+    throw Rcpp::internal::InterruptedException();
   const granule_sums granules = granules_of(outer);
 
   const long double margin = static_cast<long double>(roundings_per_locus) * (lay.nloci + 1) *
                              std::numeric_limits<long double>::epsilon();
   prune_plan plan{&leads,       lead,         &rest,        1 + margin,   1 - margin,
                   outer.data(), outer.size(), &granules,    inner.data(), inner.size(),
-                  t.data(),     k,            prefix,       prefix_units, 1,
-                  0,            0};
+                  t.data(),     k,            prefix,       prefix_units, 1};
   if (prefix_units < unit_target) plan.blocks = (plan.n_outer + block_rows - 1) / block_rows;
-  plan.units = plan.prefix_units * plan.blocks;
-  plan.tasks = tasks_for(plan.units, k);
 
-  prune_run run(plan, max_rows);
-  run.partial.assign(plan.tasks * static_cast<std::size_t>(k), 0.0L);
-  const int nthreads = static_cast<int>(
-      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(threads), plan.tasks)));
-  if (!tavrolin::run_workers(run.sync, nthreads, [&run](int) { prune_work(run); }, guard,
-                             poll_interval))
-    throw Rcpp::internal::InterruptedException();
+  prune_run run(plan, plan.prefix_units * plan.blocks, max_rows);
+  auto walk = [&run](std::size_t u0, std::size_t u1, compensated_sum* acc) {
+    prune_units(run, u0, u1, acc);
+  };
+  if (!run_tasks(run, threads, walk, guard)) throw Rcpp::internal::InterruptedException();
   std::vector<double> walked(static_cast<std::size_t>(k));
   for (int m = 0; m < k; ++m) walked[m] = static_cast<double>(run.rows[m].load());
   if (run.over.load()) return result(walked, false);
-  guard.add(static_cast<unsigned long>(tasks_bound - std::min(tasks_bound, plan.tasks)));
-
-  for (int m = 0; m < k; ++m) {
-    compensated_sum s;
-    for (std::size_t task = 0; task < plan.tasks; ++task)
-      s.add(run.partial[task * static_cast<std::size_t>(k) + m]);
-    out[m] = static_cast<double>(s.value());
-  }
+  guard.add(static_cast<unsigned long>(tasks_bound - std::min(tasks_bound, run.tasks)));
+  add_tasks(run, out.begin());
   return result(walked, true);
 }

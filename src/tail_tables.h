@@ -1,7 +1,8 @@
 // The tables of the exact upper tails by meeting in the middle (tail_meet.cpp,
 // tail_prune.cpp): loci multiplied out into sorted, pooled tables of
 // extended-precision points, the compensated sums the walks add with, the
-// checks of their outcomes and the threads that build the two halves.
+// checks of their outcomes and the building of the two halves, on a thread
+// of their own where the call may take more than one.
 #ifndef TAVROLIN_TAIL_TABLES_H
 #define TAVROLIN_TAIL_TABLES_H
 
@@ -32,9 +33,6 @@ using tavrolin::dbcompare::ProgressGuard;
 // negligible beside its walk, small enough that threads share the work
 // evenly and an interrupt is answered within milliseconds.
 constexpr std::size_t block_rows = std::size_t{1} << 14;
-// The partial sums kept (tasks times thresholds) are bounded by this.
-constexpr std::size_t partial_sums_budget = std::size_t{1} << 22;
-constexpr std::size_t min_tasks = 16;
 // The most entries one table may have before pooling (8 GB of points while
 // it is built): a table beyond it would exhaust the memory of most
 // machines before any of it could be used. The R layer keeps halves far
@@ -173,6 +171,20 @@ inline void check_split(const tavrolin::outcome_layout& lay, int lead, int split
     tavrolin::arg_error("lead", "must be a whole number from 0 to 'split' (%d)", split);
 }
 
+// The loci of a walk as both routines take them: their layout, their
+// outcomes and the split into lead and halves, checked in that order.
+inline tavrolin::outcome_layout checked_walk_layout(const Rcpp::NumericMatrix& values,
+                                                    const Rcpp::NumericMatrix& probs,
+                                                    const Rcpp::IntegerVector& first_row,
+                                                    const Rcpp::IntegerVector& end_row, int lead,
+                                                    int split) {
+  tavrolin::outcome_layout lay = tavrolin::checked_layout(values, probs, first_row, end_row,
+                                                          values.ncol(), "values", false);
+  check_outcomes(lay);
+  check_split(lay, lead, split);
+  return lay;
+}
+
 // The number of entries of loci [from, to) before pooling, as a double.
 inline double half_entries(const tavrolin::outcome_layout& lay, int from, int to) {
   double n = 1;
@@ -180,13 +192,13 @@ inline double half_entries(const tavrolin::outcome_layout& lay, int from, int to
   return n;
 }
 
-// The number of tasks: enough for the threads to share the work evenly,
-// few enough that a call with very many thresholds does not hold a sum
-// for every unit of each.
-inline std::size_t tasks_for(std::size_t units, int k) {
-  const std::size_t max_tasks =
-      std::max(min_tasks, partial_sums_budget / static_cast<std::size_t>(std::max(k, 1)));
-  return std::min(units, max_tasks);
+// Loci [from, to), placed by the argument `arg`, within the most entries
+// one table may have.
+inline void check_table_size(const tavrolin::outcome_layout& lay, int from, int to,
+                             const char* arg) {
+  if (half_entries(lay, from, to) > max_half_entries)
+    tavrolin::arg_error(arg, "leaves loci %d to %d with more than %.0f (2^28) combinations",
+                        from + 1, to, max_half_entries);
 }
 
 // The inner half built on a thread of its own while the R thread builds the
@@ -238,6 +250,24 @@ inline bool build_halves_together(const tavrolin::outcome_layout& lay, int lead,
   if (!complete) builder.stop();
   builder.finish();
   return complete;
+}
+
+// The outer table of loci [lead, split) and the inner one of [split,
+// nloci), the inner probabilities turned into suffix sums; the two at once
+// where the call may take more than one thread. The bar then counts every
+// locus as multiplied out. False after an interrupt.
+inline bool build_halves(const tavrolin::outcome_layout& lay, int lead, int split, int threads,
+                         points& outer, points& inner, ProgressGuard& guard) {
+  if (threads > 1) {
+    if (!build_halves_together(lay, lead, split, outer, inner, guard)) return false;
+  } else {
+    auto poll = [&guard]() { return !guard.aborted(); };
+    if (!multiply_out(lay, lead, split, outer, poll)) return false;
+    if (!multiply_out(lay, split, lay.nloci, inner, poll)) return false;
+  }
+  guard.add(static_cast<unsigned long>(lay.nloci));
+  to_suffix_sums(inner);
+  return true;
 }
 
 }  // namespace tails

@@ -57,6 +57,27 @@ random_layout <- function(nloci, maxout, dyadic = FALSE) {
   list(values = values, probs = probs, first = first, end = end)
 }
 
+# Case `case` of the tail walks' tests: a random layout of a number of loci
+# drawn from `nloci`, of up to `maxout` outcomes each, dyadic in the even
+# cases, with an outcome of probability 0 at locus j in the cases that
+# zero[j] divides. Its thresholds lie below the least product, between
+# products, above the largest and at the extremes, and where the products
+# are dyadic also at each product and one step of a double below it, which
+# are decided exactly: the product is not above the first and is above the
+# second. `plain` is the plain-R mass strictly above each threshold.
+tail_case <- function(case, nloci, maxout, zero = integer()) {
+  dyadic <- case %% 2 == 0
+  lay <- random_layout(nloci[sample.int(length(nloci), 1)], maxout, dyadic = dyadic)
+  for (j in seq_along(zero)) if (case %% zero[j] == 0) lay$probs[lay$first[j] + 1, j] <- 0
+  ev <- product_events_r(lay$values, lay$probs, lay$first, lay$end)
+  x <- sort(unique(ev$v))
+  t <- c(-Inf, -1, 0, min(x) / 2, (x[-1] + x[-length(x)]) / 2, max(x) * 2, Inf)
+  if (dyadic) t <- c(t, x, x * (1 - 2^-53))
+  t <- sort(unique(t))
+  list(lay = lay, dyadic = dyadic, t = t,
+       plain = vapply(t, function(ti) sum(ev$p[ev$v > ti]), 0))
+}
+
 # ---- the full walk over every combination, in pieces ----------------------
 # tail_prob() once walked every combination this way; it stays here as the
 # reference that the split walk must agree with.

@@ -24,27 +24,17 @@ wide_layout <- function(nloci, n, sd = 3) {
 test_that("the pruned walk gives the mass strictly above each threshold, for every plan", {
   set.seed(41)
   for (case in 1:12) {
-    dyadic <- case %% 2 == 0
-    lay <- random_layout(sample(3:5, 1), 5, dyadic = dyadic)
-    if (case %% 3 == 0) lay$probs[lay$first[1] + 1, 1] <- 0   # an outcome of probability 0
-    if (case %% 4 == 0) lay$probs[lay$first[2] + 1, 2] <- 0
-    ev <- product_events_r(lay$values, lay$probs, lay$first, lay$end)
-    x <- sort(unique(ev$v))
-    # below the least product, between products, at them (decided exactly
-    # where the products are dyadic), above the largest, and the extremes
-    t <- c(-Inf, -1, 0, min(x) / 2, (x[-1] + x[-length(x)]) / 2, max(x) * 2, Inf)
-    if (dyadic) t <- c(t, x, x * (1 - 2^-53))
-    t <- sort(unique(t))
-    plain <- vapply(t, function(ti) sum(ev$p[ev$v > ti]), 0)
+    tc <- tail_case(case, 3:5, 5, zero = c(3, 4))
+    lay <- tc$lay
     g <- length(lay$first)
     for (split in 1:g) {
       for (lead in unique(c(0L, 1L, split - 1L, split))) {
         if (lead > split) next
-        got <- prune_tail(t, lay, lead, split)
+        got <- prune_tail(tc$t, lay, lead, split)
         label <- sprintf("case %d, lead %d, split %d", case, lead, split)
         expect_true(got$complete, label = label)
-        expect_equal(got$tail, plain, tolerance = 1e-14, label = label)
-        expect_equal(got$tail, meet_tail_old(t, lay, lead, split), tolerance = 1e-14,
+        expect_equal(got$tail, tc$plain, tolerance = 1e-14, label = label)
+        expect_equal(got$tail, meet_tail_old(tc$t, lay, lead, split), tolerance = 1e-14,
                      label = label)
       }
     }

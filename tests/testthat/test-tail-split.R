@@ -10,25 +10,14 @@ split_tail <- function(t, lay, split, threads = 1L, lead = 0L) {
 test_that("the split walk gives the mass strictly above each threshold, for every split", {
   set.seed(31)
   for (case in 1:16) {
-    dyadic <- case %% 2 == 0
-    lay <- random_layout(sample(1:4, 1), 6, dyadic = dyadic)
-    if (case %% 4 == 0) lay$probs[lay$first[1] + 1, 1] <- 0   # an outcome of probability 0
-    ev <- product_events_r(lay$values, lay$probs, lay$first, lay$end)
-    x <- sort(unique(ev$v))
-    # Dyadic products are exact, so thresholds at a product and one step of
-    # a double below it are decided exactly: the product is not above the
-    # first and is above the second. Elsewhere thresholds lie between values.
-    t <- c(-1, 0, (x[-1] + x[-length(x)]) / 2, max(x) * 2)
-    if (dyadic) t <- c(t, x, x * (1 - 2^-53))
-    t <- sort(unique(t))
-    plain <- vapply(t, function(ti) sum(ev$p[ev$v > ti]), 0)
+    tc <- tail_case(case, 1:4, 6, zero = 4)
     # every split, with and without lead loci walked in front
-    for (split in 0:length(lay$first)) {
+    for (split in 0:length(tc$lay$first)) {
       for (lead in unique(c(0L, split %/% 2L, split))) {
-        got <- split_tail(t, lay, split, lead = lead)
+        got <- split_tail(tc$t, tc$lay, split, lead = lead)
         label <- sprintf("case %d, lead %d, split %d", case, lead, split)
-        if (dyadic) expect_identical(got, plain, label = label)
-        else expect_equal(got, plain, tolerance = 1e-14, label = label)
+        if (tc$dyadic) expect_identical(got, tc$plain, label = label)
+        else expect_equal(got, tc$plain, tolerance = 1e-14, label = label)
       }
     }
   }
