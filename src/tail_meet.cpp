@@ -107,9 +107,11 @@ NumericVector tail_meet(const NumericVector& thresholds, const NumericMatrix& va
   const tavrolin::outcome_layout lay =
       checked_walk_layout(values, probs, first_row, end_row, lead, split);
   tavrolin::check_threads(threads);
-  for (const auto& [from, to] :
-       {std::pair<int, int>{0, lead}, {lead, split}, {split, lay.nloci}})
-    check_table_size(lay, from, to, from == 0 ? "lead" : "split");
+  // Each range named by the argument that sets its size; with no lead
+  // loci the first half starts at 0 and is still the split's.
+  check_table_size(lay, 0, lead, "lead");
+  check_table_size(lay, lead, split, "split");
+  check_table_size(lay, split, lay.nloci, "split");
 
   NumericVector out = tavrolin::alloc_numeric(k);
   if (k == 0) return out;

@@ -531,11 +531,16 @@ List tail_prune(const NumericVector& thresholds, const NumericMatrix& values,
     tavrolin::arg_error("max_rows", "must be a number of at least 0; got %s",
                         tavrolin::r_number(max_rows));
   tavrolin::check_threads(threads);
-  for (const auto& [from, to] : {std::pair<int, int>{lead, split}, {split, lay.nloci}})
-    check_table_size(lay, from, to, from == lead ? "lead" : "split");
+  // The outer half is what the lead loci leave before the split; the inner
+  // one is the split's alone, even when no loci lie between them.
+  check_table_size(lay, lead, split, "lead");
+  check_table_size(lay, split, lay.nloci, "split");
 
   NumericVector out = tavrolin::alloc_numeric(k);
+  // An incomplete walk has no tails: they read NA rather than whatever the
+  // vector held.
   auto result = [&out](const std::vector<double>& rows, bool complete) {
+    if (!complete) std::fill(out.begin(), out.end(), NA_REAL);
     return List::create(Rcpp::Named("tail") = out,
                         Rcpp::Named("rows") = NumericVector(rows.begin(), rows.end()),
                         Rcpp::Named("complete") = complete);

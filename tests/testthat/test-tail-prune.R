@@ -98,6 +98,7 @@ test_that("the walk stops where the rows it walks pass the bound", {
     expect_identical(prune_tail(t, lay, 7L, 9L, threads = th, max_rows = max(rows)), full)
     over <- prune_tail(t, lay, 7L, 9L, threads = th, max_rows = max(rows) - 1)
     expect_false(over$complete)
+    expect_true(all(is.na(over$tail)))
     expect_gte(max(over$rows), max(rows) - 1)
   }
   # The same loci with a lower threshold alone: its count does not depend
@@ -112,6 +113,19 @@ test_that("the walk stops where the rows it walks pass the bound", {
                "need a walk of at least .* rows .*'max_events' \\(10,000\\)",
                class = "tavrolin_error_limit")
   expect_error(prune_tail(1, lay, 7L, 9L, max_rows = NaN), "'max_rows' must be a number")
+})
+
+test_that("a half beyond 2^28 combinations names the argument that sets its size", {
+  # 5^13 combinations in loci 1 to 13 or 3 to 15 of 15 loci
+  lay <- wide_layout(15, 5)
+  cases <- list(list(walk = meet_tail_old, lead = 0L, split = 13L, arg = "split", loci = "1 to 13"),
+                list(walk = meet_tail_old, lead = 2L, split = 2L, arg = "split", loci = "3 to 15"),
+                list(walk = prune_tail, lead = 0L, split = 13L, arg = "lead", loci = "1 to 13"),
+                list(walk = prune_tail, lead = 2L, split = 2L, arg = "split", loci = "3 to 15"))
+  for (cs in cases)
+    expect_error(cs$walk(1, lay, cs$lead, cs$split),
+                 sprintf("'%s' leaves loci %s with more than", cs$arg, cs$loci),
+                 info = paste(cs$arg, cs$lead, cs$split))
 })
 
 test_that("a missing-person search under mutation at 12 loci prices its hits exactly", {
