@@ -102,8 +102,9 @@ incompatible_mark <- 0.5
 #'   `as.matrix()` gives the dense index matrix of missing persons by remains
 #'   (for a small screen), as first screened or at each person's last
 #'   scoring: the pairs not kept, and the pairs of other sexes, are `NA`.
-#'   `plot()` draws it, the pairs not kept and the exclusions as "below 1 or
-#'   excluded"; `print()` and `as.data.frame()` list the conclusions.
+#'   `plot()` draws it as colours of the log10 index with a key, the pairs not
+#'   kept and the exclusions as "below 1 or excluded"; `print()` and
+#'   `as.data.frame()` list the conclusions.
 #' @examples
 #' data(str_db)
 #' data(str_freqs)
@@ -860,8 +861,12 @@ plot.dvi_screen <- function(x, ...) {
   graphics::image(seq_len(nc), seq_len(nr), t(back), xlab = "", ylab = "",
                   main = "log10 index", axes = FALSE, col = "grey85", zlim = c(0, 1), ...)
   if (any(!is.na(v))) {
-    graphics::image(seq_len(nc), seq_len(nr), t(v), add = TRUE,
-                    col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE), ...)
+    # one index alone still gets a key of some width
+    zlim <- range(v, na.rm = TRUE)
+    if (zlim[1] == zlim[2]) zlim <- zlim + c(-0.5, 0.5)
+    col <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
+    graphics::image(seq_len(nc), seq_len(nr), t(v), add = TRUE, col = col, zlim = zlim, ...)
+    if (lay$key) dvi_colour_key(zlim, col)
   }
   # the frame shows where the pairs of other sexes (white) are
   graphics::box(col = "grey40")
@@ -883,6 +888,30 @@ plot.dvi_screen <- function(x, ...) {
 # the ticks, between the labels and the axis title, and at the outer edges.
 dvi_plot_gaps <- c(label = 0.5, tick = 0.3, title = 0.6, edge = 0.4)
 
+# The colour key beside the plot, in inches: the gap to the plot, the bar,
+# the gap to its labels; and the labels' size.
+dvi_key_size <- c(gap = 0.12, bar = 0.15, label = 0.06)
+dvi_key_cex <- 0.75
+
+# The colour key of the log10 indices `zlim` in `col`, in the right margin
+# over the plot's height.
+dvi_colour_key <- function(zlim, col) {
+  usr <- graphics::par("usr")
+  per_inch <- diff(usr[1:2]) / graphics::par("pin")[1]
+  x0 <- usr[2] + dvi_key_size[["gap"]] * per_inch
+  x1 <- x0 + dvi_key_size[["bar"]] * per_inch
+  y <- seq(usr[3], usr[4], length.out = length(col) + 1L)
+  graphics::rect(x0, y[-length(y)], x1, y[-1L], col = col, border = NA, xpd = NA)
+  graphics::rect(x0, usr[3], x1, usr[4], border = "grey40", xpd = NA)
+  at <- pretty(zlim)
+  at <- at[at >= zlim[1] & at <= zlim[2]]
+  if (!length(at)) at <- zlim
+  pos <- usr[3] + (at - zlim[1]) / diff(zlim) * diff(usr[3:4])
+  graphics::segments(x1, pos, x1 + 0.3 * dvi_key_size[["label"]] * per_inch, pos, xpd = NA)
+  graphics::text(x1 + dvi_key_size[["label"]] * per_inch, pos, format(at), adj = c(0, 0.5),
+                 cex = dvi_key_cex, xpd = NA)
+}
+
 # The label sizes (as cex) and margins (inches) of the DVI plot of `rows`
 # missing persons by `cols` remains on the current device. Labels are
 # `cex` high where a row or column has room for them, smaller where it has
@@ -897,9 +926,13 @@ dvi_plot_layout <- function(rows, cols, cex = 0.9, min_cex = 0.6, max_margin = 0
   widest <- function(labels, k) max(graphics::strwidth(labels, "inches", cex = k), 0)
   # a label's height and the space between neighbours, as a share of a line
   fit <- function(room) min(cex, max(min_cex, room / (1.3 * csi)))
-  # a main title above, and the tallest of one line of text at the right
+  # a main title above; at the right the colour key and its labels, unless
+  # they would take more than half the largest margin (a tiny device)
   top <- 3 * csi
-  right <- g[["edge"]] + 0.5 * csi
+  right <- g[["edge"]] + sum(dvi_key_size) +
+    graphics::strwidth("-00.0", "inches", cex = dvi_key_cex)
+  key <- right <= max_margin / 2 * fin[1]
+  if (!key) right <- g[["edge"]] + 0.5 * csi
   left_for <- function(k) {
     min(max_margin * fin[1], g[["label"]] + widest(rows, k) + g[["title"]] + csi + g[["edge"]])
   }
@@ -918,6 +951,6 @@ dvi_plot_layout <- function(rows, cols, cex = 0.9, min_cex = 0.6, max_margin = 0
   y_cex <- fit((fin[2] - top - columns(left_for(cex))$bottom) / max(length(rows), 1L))
   left <- left_for(y_cex)
   x <- columns(left)
-  list(mai = c(x$bottom, left, top, right), x_las = x$las, x_cex = x$cex, y_cex = y_cex,
+  list(mai = c(x$bottom, left, top, right), key = key, x_las = x$las, x_cex = x$cex, y_cex = y_cex,
        x_line = x$line, y_line = (left - g[["edge"]]) / csi - 1, sub_line = x$line + 1.2)
 }

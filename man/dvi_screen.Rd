@@ -110,8 +110,9 @@ family analysed jointly, its ratio \code{lr} and the next one's \code{next_lr}),
 \code{as.matrix()} gives the dense index matrix of missing persons by remains
 (for a small screen), as first screened or at each person's last
 scoring: the pairs not kept, and the pairs of other sexes, are \code{NA}.
-\code{plot()} draws it, the pairs not kept and the exclusions as "below 1 or
-excluded"; \code{print()} and \code{as.data.frame()} list the conclusions.
+\code{plot()} draws it as colours of the log10 index with a key, the pairs not
+kept and the exclusions as "below 1 or excluded"; \code{print()} and
+\code{as.data.frame()} list the conclusions.
 }
 \description{
 Scores every missing person of every family against every remain, as

@@ -305,6 +305,8 @@ test_that("the plot's labels fit its margins, and lie flat where they fit their 
     cols_label <- widest(case$cols, lay$x_cex)
     grDevices::dev.off()
     expect_identical(lay$x_las == 1L, case$flat, info = name)
+    # the colour key beside the plot, but not on a device too small for it
+    expect_identical(lay$key, name != "tiny", info = name)
     if (!is.null(case$cex)) expect_equal(c(x = lay$x_cex, y = lay$y_cex), case$cex, info = name)
     expect_true(all(c(lay$x_cex, lay$y_cex) >= 0.6 & c(lay$x_cex, lay$y_cex) <= 0.9), info = name)
     # the margins hold the labels unless they would crowd out the plot
