@@ -685,17 +685,17 @@ struct Bitsliced {
         // Only the slots a <= b < side can hold a lane (a pair shares every
         // locus it matches fully at, and no more loci than there are).
         const Low row = split_row(mh);
-        if (G * h + G <= side) {
-          // A whole group: which slots can hold a lane is known here.
-#pragma GCC unroll 8
-          for (int r = 0; r < G; ++r)
-            if (G * h + r >= a) add_class(cc.acc[a][G * h + r], row, low[r]);
-        } else {
-          const int r_end = side - G * h;
+        auto count_slots = [&](int r_end) __attribute__((always_inline)) {
 #pragma GCC unroll 8
           for (int r = 0; r < G; ++r)
             if (G * h + r >= a && r < r_end) add_class(cc.acc[a][G * h + r], row, low[r]);
-        }
+        };
+        // A whole group's slots are known here, with no test against the
+        // loci; only the last group's are cut at them.
+        if (G * h + G <= side)
+          count_slots(G);
+        else
+          count_slots(side - G * h);
       }
     }
   }

@@ -159,48 +159,35 @@ inline bool locus_ids(const CodeView& db, int l, LocusIds& ids, DenseDatabase& o
   // NA is INT_MIN: it never raises the largest code, and is kept out of the
   // smallest.
   int lo = INT_MAX, hi = NA_INTEGER;
-  // Local bounds, which the stores cannot alias with the codes read.
-  auto range = [&lo, &hi, n](const int* x, std::size_t step) {
-    int a = lo, b = hi;
+  for (const CodeColumn& x : {first, second})
     for (std::uint32_t p = 0; p < n; ++p) {
-      const int c = x[step * p];
-      b = std::max(b, c);
-      a = std::min(a, c == NA_INTEGER ? INT_MAX : c);
+      const int c = x[p];
+      hi = std::max(hi, c);
+      lo = std::min(lo, c == NA_INTEGER ? INT_MAX : c);
     }
-    lo = a;
-    hi = b;
-  };
-  for (const CodeColumn& x : {first, second}) {
-    // A column in place is read as one run, which the compiler vectorises.
-    if (x.step == 1)
-      range(x.x, 1);
-    else
-      range(x.x, x.step);
-  }
   const bool none = hi == NA_INTEGER;  // every code missing
   ids.lo = none ? 0 : lo;
   ids.narrow = none || static_cast<long long>(hi) - lo < 4LL * n + 256;
   if (ids.narrow) {
     const std::size_t slots = none ? 1 : static_cast<std::size_t>(hi - lo) + 2;
-    std::vector<std::uint32_t> id_of(slots, kNoDenseId);
-    std::uint32_t* id = id_of.data();
+    // Ids run below kMaxIds, so that value marks a code not seen; codes
+    // never seen are never looked up.
+    constexpr std::uint16_t unseen = LocusIds::kMaxIds;
+    ids.id_of.assign(slots, unseen);
+    std::uint16_t* id = ids.id_of.data();
     const long long base = ids.lo;
     std::uint32_t k_ids = 0;
     for (std::uint32_t p = 0; p < n; ++p)
       for (const CodeColumn& x : {first, second}) {
         const int c = x[p];
-        std::uint32_t& slot = id[c == NA_INTEGER ? slots - 1 : static_cast<std::size_t>(c - base)];
-        if (slot == kNoDenseId) {
+        std::uint16_t& slot = id[c == NA_INTEGER ? slots - 1 : static_cast<std::size_t>(c - base)];
+        if (slot == unseen) {
           if (k_ids == LocusIds::kMaxIds) return false;
-          slot = k_ids++;
+          slot = static_cast<std::uint16_t>(k_ids++);
         }
       }
-    // Codes that never appear are never looked up.
-    ids.id_of.resize(slots);
-    for (std::size_t i = 0; i < slots; ++i)
-      ids.id_of[i] = static_cast<std::uint16_t>(id_of[i] == kNoDenseId ? 0 : id_of[i]);
     out.width[l] = k_ids;
-    out.na_id[l] = id_of.back();
+    if (id[slots - 1] != unseen) out.na_id[l] = id[slots - 1];
   } else {
     ids.sorted.reserve(2 * static_cast<std::size_t>(n));
     for (std::uint32_t p = 0; p < n; ++p) {

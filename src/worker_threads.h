@@ -162,10 +162,12 @@ void run_short_tasks(int nthreads, std::size_t tasks, Task task) {
     }
   };
   std::vector<std::thread> threads;
-  const std::size_t extra = std::min<std::size_t>(nthreads > 1 ? nthreads - 1 : 0, tasks);
+  // Threads besides this one, no more than there are tasks for.
+  const std::size_t extra =
+      tasks ? std::min<std::size_t>(nthreads > 1 ? nthreads - 1 : 0, tasks - 1) : 0;
   try {
     threads.reserve(extra);
-    for (std::size_t k = 1; k < extra + 1 && k < tasks; ++k) threads.emplace_back(body);
+    for (std::size_t k = 0; k < extra; ++k) threads.emplace_back(body);
   } catch (...) {
   }
   body();
